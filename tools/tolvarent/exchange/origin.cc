@@ -1,0 +1,10 @@
+#include "tolvarent/exchange/exchange.h"
+
+namespace tolvarent {
+
+const std::string& defaultOrigin() {
+  static const std::string origin = TOLVARENT_OKX_ORIGIN;
+  return origin;
+}
+
+}  // namespace tolvarent

@@ -1,0 +1,1 @@
+#include "tolvarent/indicators/indicators.h"

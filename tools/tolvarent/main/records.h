@@ -1,0 +1,54 @@
+// The records that leave the program and their exact encodings: Row lines of
+// the result file, Trade lines of the trade file (compact JSON, one line per
+// record) and the run Summary (indented JSON on standard output).
+//
+// Contract: an encoder returns the whole text of one record, or nullopt when
+// the record holds a NaN or infinite float and so cannot be written at all.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "tolvarent/common/types.h"
+
+namespace tolvarent {
+
+inline constexpr const char* kProvider = "okx_public";
+
+struct Row {
+  std::string RunAt;
+  std::string Host;
+  std::string Provider = kProvider;
+  std::string InstID;
+  std::string Interval;
+  std::string Strategy;
+  double Threshold = 0;
+  int64_t Candles = 0;
+  Metrics Metrics;
+  std::string Error;  // left out of the line when empty
+};
+
+struct Summary {
+  std::string RunAt;
+  std::string Host;
+  int64_t Shard = 0;
+  int64_t Shards = 0;
+  int64_t Symbols = 0;
+  int64_t Combos = 0;
+  int64_t Failed = 0;
+  int64_t Trades = 0;
+  int64_t Wins = 0;
+  int64_t Losses = 0;
+  double RealizedROI = 0;
+  std::string Output;
+};
+
+// Compact JSON object followed by "\n".
+std::optional<std::string> encodeLine(const Row& r);
+std::optional<std::string> encodeLine(const Trade& t);
+
+// Indented JSON object, fourteen lines, without a final newline.
+std::optional<std::string> encodeIndented(const Summary& s);
+
+}  // namespace tolvarent

@@ -1,0 +1,1 @@
+#include "tolvarent/sim/sim.h"

@@ -1,10 +1,20 @@
 // Indicator series over closing prices: RSI with Wilder's smoothing, EMA
 // started from a simple mean, EMA started at the first number, and MACD.
 //
-// Contract: every function is pure; each series it returns is new and has
-// exactly its input's length; NaN marks "no value at this bar". Every
-// operation is rounded on its own, in the operand order of the formulas in
-// indicators.cc, so results are reproducible to the last bit.
+// Contract:
+// - Every function is pure: it reads only its arguments, never modifies its
+//   input, and returns new series of exactly the input's length.
+// - NaN marks "no value at this bar". An output is NaN wherever its
+//   indicator is not yet defined (rsi before index period, ema before
+//   period - 1, the MACD signal and histogram before
+//   max(fast, slow) + sigp - 2) and wherever a NaN input has reached it.
+// - Every operation is rounded on its own, in the operand order written in
+//   indicators.cc, so the results are reproducible to the last bit. Building
+//   with floating-point contraction or -ffast-math breaks this.
+// - A period below 1 defines no value: the series comes back all NaN. macd
+//   applies this to each of its steps, so a fast or slow period below 1
+//   leaves all three series NaN and a signal period below 1 leaves the line
+//   intact but the signal and histogram NaN.
 #pragma once
 
 #include <cstdint>
@@ -14,15 +24,25 @@ namespace tolvarent {
 
 using series = std::vector<double>;
 
+// RSI over `period` bars, first value at index `period`.
 series rsi(const series& v, int64_t period);
+
+// RSI of an average gain g and average loss l: 100 when l == 0 (g unused),
+// otherwise 100 - 100 / (1 + g / l).
 double rsiVal(double g, double l);
+
+// EMA seeded with the mean of the first `period` inputs at index period - 1.
+// Inputs are not tested for NaN: one propagates to every later output.
 series ema(const series& vals, int64_t period);
+
+// As ema, but seeded at the first input that is a number. A NaN input after
+// the seeding window leaves its own output NaN and every later one too.
 series emaSkipNaN(const series& vals, int64_t period);
 
 struct MACD {
-  series line;
-  series sig;
-  series hist;
+  series line;  // ema(fast) - ema(slow) where both are numbers
+  series sig;   // emaSkipNaN(line, sigp)
+  series hist;  // line - sig where both are numbers
 };
 MACD macd(const series& vals, int64_t fast, int64_t slow, int64_t sigp);
 

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(g++ cmake ninja-build pkg-config ca-certificates
+packages=(g++ cmake ninja-build pkg-config ca-certificates tzdata
           libcurl4-openssl-dev nlohmann-json3-dev libcpp-httplib-dev
           libgtest-dev libgmock-dev libbenchmark-dev)
 

@@ -1,1 +1,25 @@
-int main() { return 2; }
+// Entry point: parse the command line, then run one sweep against the live
+// exchange with the real clock, host name, sleep and standard streams.
+#include <iostream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "tolvarent/main/driver.h"
+#include "tolvarent/main/flags.h"
+#include "tolvarent/main/okx_market.h"
+#include "tolvarent/sim/sim.h"
+
+int main(int argc, char** argv) {
+  using namespace tolvarent;
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  auto parsed = parseFlags(argc > 0 ? argv[0] : "tolvarent", args);
+  if (auto* exit = std::get_if<FlagExit>(&parsed)) {
+    std::cerr << exit->stderrText << std::flush;
+    return exit->status;
+  }
+  OkxMarket market;
+  DriverEnv env{market, simulate, systemClock(), systemHostName(), realSleeper(), std::cout,
+                std::cerr};
+  return runSweep(std::get<Options>(parsed), env);
+}

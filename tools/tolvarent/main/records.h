@@ -25,7 +25,7 @@ struct Row {
   std::string Strategy;
   double Threshold = 0;
   int64_t Candles = 0;
-  Metrics Metrics;
+  ::tolvarent::Metrics Metrics;
   std::string Error;  // left out of the line when empty
 };
 

@@ -1,0 +1,68 @@
+// The sweep driver: one run of the program after its command line has been
+// parsed. It stamps the run, fetches and selects the instrument list,
+// creates the output files, downloads every (instrument, interval) candle
+// series, simulates the sixteen (strategy, threshold) combinations on each,
+// writes every record as it is made, and prints the summary.
+//
+// Contract: runSweep() returns the exit status (0 at the normal end, also
+// when downloads failed; 2 when the instrument list cannot be had or an
+// output file cannot be created). It touches no file before the instrument
+// list has arrived. All effects on the world go through DriverEnv.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tolvarent/common/error.h"
+#include "tolvarent/common/sleeper.h"
+#include "tolvarent/common/types.h"
+#include "tolvarent/exchange/exchange.h"
+#include "tolvarent/main/flags.h"
+#include "tolvarent/main/system.h"
+#include "tolvarent/sim/sim.h"
+
+namespace tolvarent {
+
+// Candle downloads of one run, over one connection.
+class CandleSource {
+ public:
+  virtual ~CandleSource() = default;
+  virtual Result<std::vector<Candle>> fetch(const std::string& inst, const std::string& bar,
+                                            int64_t limit) = 0;
+};
+
+// What the driver needs from the exchange.
+class Market {
+ public:
+  virtual ~Market() = default;
+  virtual Result<std::vector<Instrument>> instruments() = 0;
+  // Called once per run, after the output files exist.
+  virtual std::unique_ptr<CandleSource> openCandles() = 0;
+};
+
+using SimulateFn =
+    std::function<SimResult(const std::vector<Candle>&, std::string_view strategy, double th)>;
+
+struct DriverEnv {
+  Market& market;
+  SimulateFn simulate;
+  Clock& clock;
+  HostName& host;
+  Sleeper& sleep;
+  std::ostream& out;  // the summary only
+  std::ostream& err;  // fatal messages only
+};
+
+// Keeps the live USDT swaps of this shard (positions counted over the whole
+// list), sorted byte-wise and capped.
+std::vector<std::string> selectSymbols(const std::vector<Instrument>& insts, int64_t shard,
+                                       int64_t shards, int64_t maxSymbols);
+
+int runSweep(const Options& opts, DriverEnv& env);
+
+}  // namespace tolvarent

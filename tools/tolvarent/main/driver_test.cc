@@ -1,0 +1,368 @@
+#include "tolvarent/main/driver.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace tolvarent {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+Instrument live(std::string id) { return {std::move(id), "live", "USDT", "linear"}; }
+
+std::vector<Candle> candles(size_t n) {
+  std::vector<Candle> c(n);
+  for (size_t i = 0; i < n; i++) c[i].OpenTime = static_cast<int64_t>(i);
+  return c;
+}
+
+// Everything the driver does to the world, in order.
+using Log = std::vector<std::string>;
+
+class FakeCandles final : public CandleSource {
+ public:
+  FakeCandles(Log& log, std::map<std::string, std::string>& failures)
+      : log_(log), failures_(failures) {}
+  Result<std::vector<Candle>> fetch(const std::string& inst, const std::string& bar,
+                                    int64_t limit) override {
+    log_.push_back("fetch " + inst + " " + bar + " " + std::to_string(limit));
+    auto it = failures_.find(inst + " " + bar);
+    if (it != failures_.end()) return fail(it->second);
+    return candles(100);
+  }
+
+ private:
+  Log& log_;
+  std::map<std::string, std::string>& failures_;
+};
+
+class FakeMarket final : public Market {
+ public:
+  explicit FakeMarket(Log& log) : log_(log) {}
+  Result<std::vector<Instrument>> instruments() override {
+    log_.push_back("instruments");
+    return list;
+  }
+  std::unique_ptr<CandleSource> openCandles() override {
+    log_.push_back("open candles");
+    return std::make_unique<FakeCandles>(log_, failures);
+  }
+
+  Result<std::vector<Instrument>> list;
+  std::map<std::string, std::string> failures;  // "inst bar" -> error text
+
+ private:
+  Log& log_;
+};
+
+class FixedClock final : public Clock {
+ public:
+  std::chrono::system_clock::time_point now() override {
+    return std::chrono::system_clock::time_point(std::chrono::seconds(1797307198));
+  }
+};
+
+class FixedHost final : public HostName {
+ public:
+  std::string get() override { return "box-1"; }
+};
+
+class RecordingSleeper final : public Sleeper {
+ public:
+  explicit RecordingSleeper(Log& log) : log_(log) {}
+  void sleepFor(std::chrono::nanoseconds d) override {
+    log_.push_back("sleep " + std::to_string(d.count() / 1000000) + "ms");
+  }
+
+ private:
+  Log& log_;
+};
+
+// A simulator whose outputs are easy to predict from its inputs: strategy 2
+// makes one trade more than strategy 1, and thresholds below 0.2 one more.
+SimResult fakeSimulate(Log& log, const std::vector<Candle>& c, std::string_view strategy,
+                       double th) {
+  log.push_back("simulate " + std::string(strategy) + " " + json(th).dump() + " " +
+                std::to_string(c.size()));
+  SimResult r;
+  int64_t n = (strategy == "strategy2_baseline" ? 1 : 0) + (th < 0.2 ? 1 : 0);
+  for (int64_t i = 0; i < n; i++) {
+    Trade t;
+    t.RunAt = "stale";
+    t.InstID = "stale";
+    t.Side = "LONG";
+    t.EntryIndex = i;
+    t.RealizedROI = 1.25;
+    r.trades.push_back(t);
+  }
+  r.metrics = {n, n, 0, n ? 1.0 : 0.0, 1.25 * static_cast<double>(n), 0.5};
+  return r;
+}
+
+std::vector<std::string> lines(const fs::path& p) {
+  std::ifstream in(p);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+class DriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("tolvarent-driver-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    opts_.out = (dir_ / "sweep.jsonl").string();
+    market_.list = std::vector<Instrument>{live("B-USDT-SWAP"), live("A-USDT-SWAP")};
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  int run() {
+    DriverEnv env{market_,
+                  [this](const std::vector<Candle>& c, std::string_view s, double th) {
+                    return simulate ? simulate(c, s, th) : fakeSimulate(log_, c, s, th);
+                  },
+                  clock_,
+                  host_,
+                  sleeper_,
+                  out_,
+                  err_};
+    return runSweep(opts_, env);
+  }
+
+  fs::path dir_;
+  Options opts_;
+  Log log_;
+  FakeMarket market_{log_};
+  FixedClock clock_;
+  FixedHost host_;
+  RecordingSleeper sleeper_{log_};
+  std::ostringstream out_, err_;
+  SimulateFn simulate;
+};
+
+const char* const kLabels[] = {"1m", "3m", "5m", "15m", "30m", "1h", "2h"};
+const char* const kBars[] = {"1m", "3m", "5m", "15m", "30m", "1H", "2H"};
+const double kThs[] = {0.05, 0.1, 0.15, 0.2, 0.25, 0.3, 0.4, 0.5};
+
+TEST_F(DriverTest, SweepsInOrderWithOneErrorRowPerFailureAndPausesAfterSuccessOnly) {
+  market_.failures["A-USDT-SWAP 1H"] = "okx code=51001 msg=<bad> & \"gone\"";
+  opts_.tradesOut = (dir_ / "trades.jsonl").string();
+  ASSERT_EQ(run(), 0);
+  EXPECT_EQ(err_.str(), "");
+
+  // The world in order: list, candle client, then per download 16 simulations
+  // and a pause, except after the failed download.
+  Log want = {"instruments", "open candles"};
+  for (const char* sym : {"A-USDT-SWAP", "B-USDT-SWAP"}) {
+    for (int b = 0; b < 7; b++) {
+      want.push_back(std::string("fetch ") + sym + " " + kBars[b] + " 300");
+      if (std::string(sym) == "A-USDT-SWAP" && b == 5) continue;
+      for (const char* s : {"strategy1_baseline", "strategy2_baseline"})
+        for (double th : kThs) want.push_back(std::string("simulate ") + s + " " + json(th).dump() + " 100");
+      want.push_back("sleep 80ms");
+    }
+  }
+  EXPECT_EQ(log_, want);
+
+  auto rows = lines(opts_.out);
+  ASSERT_EQ(rows.size(), 13u * 16 + 1);
+  size_t k = 0;
+  for (const char* sym : {"A-USDT-SWAP", "B-USDT-SWAP"}) {
+    for (int b = 0; b < 7; b++) {
+      if (std::string(sym) == "A-USDT-SWAP" && b == 5) {
+        json r = json::parse(rows[k++]);
+        json want = json::parse(R"({"run_at":"","host":"box-1","provider":"okx_public",
+          "inst_id":"A-USDT-SWAP","interval":"1h","strategy":"","threshold":0,"candles":0,
+          "metrics":{"trades":0,"wins":0,"losses":0,"win_rate":0,"realized_roi_pct":0,
+          "max_drawdown_pct":0},"error":"okx code=51001 msg=<bad> & \"gone\""})");
+        want["run_at"] = r["run_at"];
+        EXPECT_EQ(r, want);
+        EXPECT_TRUE(rows[k - 1].ends_with(R"(,"error":"okx code=51001 msg=\u003cbad\u003e \u0026 \"gone\""})"))
+            << rows[k - 1];
+        continue;
+      }
+      for (const char* s : {"strategy1_baseline", "strategy2_baseline"}) {
+        for (double th : kThs) {
+          json r = json::parse(rows[k++]);
+          EXPECT_EQ(r["inst_id"], sym);
+          EXPECT_EQ(r["interval"], kLabels[b]);
+          EXPECT_EQ(r["strategy"], s);
+          EXPECT_EQ(r["threshold"].get<double>(), th);
+          EXPECT_EQ(r["candles"], 100);
+          EXPECT_FALSE(r.contains("error"));
+          EXPECT_EQ(r["metrics"]["trades"], (std::string(s) == "strategy2_baseline") + (th < 0.2));
+        }
+      }
+    }
+  }
+
+  // Trades carry the run fields of their combination, never the simulator's.
+  auto trades = lines(opts_.tradesOut);
+  ASSERT_EQ(trades.size(), 13u * (8 + 2 + 2));
+  json first = json::parse(trades[0]);
+  EXPECT_EQ(first["run_at"], json::parse(rows[0])["run_at"]);
+  EXPECT_EQ(first["host"], "box-1");
+  EXPECT_EQ(first["provider"], "okx_public");
+  EXPECT_EQ(first["inst_id"], "A-USDT-SWAP");
+  EXPECT_EQ(first["interval"], "1m");
+  EXPECT_EQ(first["strategy"], "strategy1_baseline");
+  EXPECT_EQ(first["threshold"].get<double>(), 0.05);
+  json last = json::parse(trades.back());
+  EXPECT_EQ(last["inst_id"], "B-USDT-SWAP");
+  EXPECT_EQ(last["interval"], "2h");
+  EXPECT_EQ(last["strategy"], "strategy2_baseline");
+  EXPECT_EQ(last["threshold"].get<double>(), 0.5);
+
+  json sum = json::parse(out_.str());
+  EXPECT_EQ(sum["host"], "box-1");
+  EXPECT_EQ(sum["run_at"], first["run_at"]);
+  EXPECT_EQ(sum["shard"], 0);
+  EXPECT_EQ(sum["shards"], 1);
+  EXPECT_EQ(sum["symbols"], 2);
+  EXPECT_EQ(sum["combos"], 13 * 16);
+  EXPECT_EQ(sum["failed"], 1);
+  EXPECT_EQ(sum["trades"], 13 * 12);
+  EXPECT_EQ(sum["wins"], 13 * 12);
+  EXPECT_EQ(sum["losses"], 0);
+  EXPECT_EQ(sum["realized_roi_pct"].get<double>(), 13 * 12 * 1.25);
+  EXPECT_EQ(sum["output"], opts_.out);
+  EXPECT_EQ(out_.str().back(), '\n');
+}
+
+TEST_F(DriverTest, SelectsShardsSortsAndCaps) {
+  std::vector<Instrument> list = {
+      live("C-USDT-SWAP"),                           // 0
+      live("b-USDT-SWAP"),                           // 1
+      {"A-USDT-SWAP", "Live", "USDT", ""},           // 2: state differs in case
+      live("A-usdt-swap"),                           // 3: suffix differs in case
+      live("B-USDT-SWAP"),                           // 4
+      {"D-USDT-SWAP", "live", "USDC", ""},           // 5
+      live("-USDT-SWAP"),                            // 6: ten bytes, matches
+      live("USDT-SWAP"),                             // 7: too short
+      live("B-USDT-SWAP"),                           // 8: listed twice
+      live("B-USDT-SWAP-X"),                         // 9
+      live("AB-USDT-SWAP"),                          // 10
+  };
+  using V = std::vector<std::string>;
+  struct Case {
+    int64_t shard, shards, max;
+    V want;
+  } cases[] = {
+      {0, 1, 0, {"-USDT-SWAP", "AB-USDT-SWAP", "B-USDT-SWAP", "B-USDT-SWAP", "C-USDT-SWAP", "b-USDT-SWAP"}},
+      {7, 1, 0, {"-USDT-SWAP", "AB-USDT-SWAP", "B-USDT-SWAP", "B-USDT-SWAP", "C-USDT-SWAP", "b-USDT-SWAP"}},
+      {5, 0, -3, {"-USDT-SWAP", "AB-USDT-SWAP", "B-USDT-SWAP", "B-USDT-SWAP", "C-USDT-SWAP", "b-USDT-SWAP"}},
+      {-1, -4, 2, {"-USDT-SWAP", "AB-USDT-SWAP"}},
+      {1, 3, 0, {"AB-USDT-SWAP", "B-USDT-SWAP", "b-USDT-SWAP"}},  // positions 1, 4, 7, 10
+      {2, 3, 0, {"B-USDT-SWAP"}},                  // positions 2, 5, 8
+      {0, 3, 0, {"-USDT-SWAP", "C-USDT-SWAP"}},    // positions 0, 3, 6, 9
+      {0, 2, 1, {"-USDT-SWAP"}},
+      {3, 3, 0, {}},
+      {-1, 3, 0, {}},
+      {0, 1, 6, {"-USDT-SWAP", "AB-USDT-SWAP", "B-USDT-SWAP", "B-USDT-SWAP", "C-USDT-SWAP", "b-USDT-SWAP"}},
+      {0, 1, 100, {"-USDT-SWAP", "AB-USDT-SWAP", "B-USDT-SWAP", "B-USDT-SWAP", "C-USDT-SWAP", "b-USDT-SWAP"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(selectSymbols(list, c.shard, c.shards, c.max), c.want)
+        << c.shard << "/" << c.shards << " max " << c.max;
+  }
+}
+
+TEST_F(DriverTest, FailedInstrumentListTouchesNoFile) {
+  std::ofstream(opts_.out) << "earlier run\n";
+  opts_.tradesOut = (dir_ / "trades.jsonl").string();
+  market_.list = fail("Get \"https://x/api\": Could not resolve host: x");
+  EXPECT_EQ(run(), 2);
+  EXPECT_EQ(err_.str(), "fetch instruments failed: Get \"https://x/api\": Could not resolve host: x\n");
+  EXPECT_EQ(out_.str(), "");
+  EXPECT_EQ(lines(opts_.out), std::vector<std::string>{"earlier run"});
+  EXPECT_FALSE(fs::exists(opts_.tradesOut));
+  EXPECT_EQ(log_, Log{"instruments"});
+}
+
+TEST_F(DriverTest, ResultFileThatCannotBeCreatedIsFatal) {
+  opts_.out = (dir_ / "missing" / "sweep.jsonl").string();
+  opts_.tradesOut = (dir_ / "trades.jsonl").string();
+  EXPECT_EQ(run(), 2);
+  EXPECT_NE(err_.str().find("open " + opts_.out + ": No such file or directory"), std::string::npos)
+      << err_.str();
+  EXPECT_EQ(err_.str().back(), '\n');
+  EXPECT_EQ(out_.str(), "");
+  EXPECT_FALSE(fs::exists(opts_.tradesOut));
+  EXPECT_EQ(log_, Log{"instruments"});
+}
+
+TEST_F(DriverTest, TradeFileThatCannotBeCreatedLeavesAnEmptyResultFile) {
+  std::ofstream(opts_.out) << "earlier run\n";
+  opts_.tradesOut = dir_.string();  // a directory
+  EXPECT_EQ(run(), 2);
+  EXPECT_NE(err_.str().find("open " + dir_.string() + ": Is a directory"), std::string::npos);
+  EXPECT_EQ(out_.str(), "");
+  EXPECT_TRUE(fs::exists(opts_.out));
+  EXPECT_EQ(fs::file_size(opts_.out), 0u);
+}
+
+TEST_F(DriverTest, ShardOutOfRangeWritesEmptyFileAndZeroSummary) {
+  std::ofstream(opts_.out) << "earlier run\n";
+  opts_.shard = 3;
+  opts_.shards = 3;
+  ASSERT_EQ(run(), 0);
+  EXPECT_EQ(fs::file_size(opts_.out), 0u);
+  EXPECT_EQ(log_, (Log{"instruments", "open candles"}));
+  json sum = json::parse(out_.str());
+  EXPECT_EQ(sum["shard"], 3);
+  EXPECT_EQ(sum["shards"], 3);
+  for (const char* k : {"symbols", "combos", "failed", "trades", "wins", "losses", "realized_roi_pct"})
+    EXPECT_EQ(sum[k], 0) << k;
+}
+
+TEST_F(DriverTest, UnencodableRowIsCountedButNotWrittenAndNegativeZeroTotalKept) {
+  market_.list = std::vector<Instrument>{live("A-USDT-SWAP")};
+  int call = 0;
+  simulate = [&](const std::vector<Candle>&, std::string_view, double) {
+    SimResult r;
+    call++;
+    if (call == 1) r.metrics.RealizedROI = -0.004;
+    if (call == 2) r.metrics.WinRate = std::numeric_limits<double>::quiet_NaN();
+    return r;
+  };
+  ASSERT_EQ(run(), 0);
+  EXPECT_EQ(lines(opts_.out).size(), 7u * 16 - 7);
+  json sum = json::parse(out_.str());
+  EXPECT_EQ(sum["combos"], 7 * 16);
+  EXPECT_NE(out_.str().find("\"realized_roi_pct\": -0,\n"), std::string::npos) << out_.str();
+}
+
+TEST_F(DriverTest, UnencodableSummaryPrintsAnEmptyLine) {
+  market_.list = std::vector<Instrument>{live("A-USDT-SWAP")};
+  simulate = [](const std::vector<Candle>&, std::string_view, double) {
+    SimResult r;
+    r.metrics.RealizedROI = std::numeric_limits<double>::infinity();
+    return r;
+  };
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(out_.str(), "\n");
+}
+
+TEST_F(DriverTest, FailedResultWritesDoNotStopTheTradeFile) {
+  market_.list = std::vector<Instrument>{live("A-USDT-SWAP")};
+  opts_.out = "/dev/full";
+  opts_.tradesOut = (dir_ / "trades.jsonl").string();
+  ASSERT_EQ(run(), 0);
+  EXPECT_EQ(lines(opts_.tradesOut).size(), 7u * 12);
+  EXPECT_EQ(json::parse(out_.str())["combos"], 7 * 16);
+}
+
+}  // namespace
+}  // namespace tolvarent

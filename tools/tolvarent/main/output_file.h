@@ -1,0 +1,42 @@
+// One output file of a run (the result file or the trade file).
+//
+// Contract: create() makes or truncates the file (mode 0666 less the umask)
+// or returns an error naming the operation, the path and the system's
+// reason. write() hands each line to the kernel in a single write(2) call,
+// with no buffering, so a killed run leaves only whole lines. The first
+// failed write silences the file for the rest of the run; nothing is
+// reported.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tolvarent/common/error.h"
+
+namespace tolvarent {
+
+class OutputFile {
+ public:
+  static Result<std::unique_ptr<OutputFile>> create(const std::string& path);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Writes one whole line. A nullopt line (a record that could not be
+  // encoded) writes nothing.
+  void write(const std::optional<std::string>& line);
+  bool failed() const { return failed_; }
+  // Closes the file now; errors are ignored. Also done by the destructor.
+  void close();
+
+ private:
+  explicit OutputFile(int fd) : fd_(fd) {}
+  bool writeAll(std::string_view data);
+
+  int fd_;
+  bool failed_ = false;
+};
+
+}  // namespace tolvarent

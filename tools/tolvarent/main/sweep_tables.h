@@ -1,0 +1,36 @@
+// The fixed grid every run sweeps. Built in: no option changes it.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <string_view>
+
+namespace tolvarent {
+
+struct Interval {
+  std::string_view label;  // written into records
+  std::string_view bar;    // sent to the exchange
+};
+
+inline constexpr std::array<Interval, 7> kIntervals{{
+    {"1m", "1m"},
+    {"3m", "3m"},
+    {"5m", "5m"},
+    {"15m", "15m"},
+    {"30m", "30m"},
+    {"1h", "1H"},
+    {"2h", "2H"},
+}};
+
+inline constexpr std::array<std::string_view, 2> kStrategies{"strategy1_baseline",
+                                                             "strategy2_baseline"};
+
+// No 0.35 or 0.45: the step widens after 0.3.
+inline constexpr std::array<double, 8> kThresholds{0.05, 0.1, 0.15, 0.2, 0.25, 0.3, 0.4, 0.5};
+
+inline constexpr int64_t kCandleLimit = 300;
+inline constexpr std::chrono::milliseconds kPauseAfterDownload{80};
+inline constexpr std::chrono::seconds kCandleTimeout{20};
+
+}  // namespace tolvarent

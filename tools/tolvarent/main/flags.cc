@@ -1,1 +1,267 @@
-// placeholder
+#include "tolvarent/main/flags.h"
+
+#include <array>
+#include <expected>
+#include <optional>
+
+#include "tolvarent/common/error.h"
+#include "tolvarent/main/json_writer.h"
+
+namespace tolvarent {
+
+namespace {
+
+enum class Kind { Int, String };
+
+struct FlagDef {
+  std::string_view name;
+  Kind kind;
+  std::string_view usage;
+  std::string_view defaultText;  // empty when the default is zero or empty
+  int64_t Options::*intField;
+  std::string Options::*stringField;
+};
+
+// In byte order of name: the help listing shows them in this order.
+constexpr std::array<FlagDef, 5> kFlags{{
+    {"max-symbols", Kind::Int, "max symbols per worker, 0 all shard", "", &Options::maxSymbols,
+     nullptr},
+    {"out", Kind::String, "output jsonl", "sweep.jsonl", nullptr, &Options::out},
+    {"shard", Kind::Int, "shard index", "", &Options::shard, nullptr},
+    {"shards", Kind::Int, "total shards", "1", &Options::shards, nullptr},
+    {"trades-out", Kind::String, "optional trade-level jsonl output", "", nullptr,
+     &Options::tradesOut},
+}};
+
+const FlagDef* findFlag(std::string_view name) {
+  for (const FlagDef& f : kFlags) {
+    if (f.name == name) return &f;
+  }
+  return nullptr;
+}
+
+bool isPrintableNonAscii(char32_t cp) {
+  struct Range {
+    char32_t lo, hi;
+  };
+  // Controls, non-ASCII spaces, line/paragraph separators, format characters
+  // and private use: characters that do not show as themselves in a message.
+  static constexpr Range kHidden[] = {
+      {0x80, 0xA0},       {0xAD, 0xAD},       {0x600, 0x605},      {0x61C, 0x61C},
+      {0x6DD, 0x6DD},     {0x70F, 0x70F},     {0x890, 0x891},      {0x8E2, 0x8E2},
+      {0x1680, 0x1680},   {0x180E, 0x180E},   {0x2000, 0x200F},    {0x2028, 0x202F},
+      {0x205F, 0x2064},   {0x2066, 0x206F},   {0x3000, 0x3000},    {0xE000, 0xF8FF},
+      {0xFDD0, 0xFDEF},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},    {0x110BD, 0x110BD},
+      {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3},  {0x1D173, 0x1D17A},
+      {0xE0001, 0xE0001}, {0xE0020, 0xE007F}, {0xF0000, 0x10FFFF},
+  };
+  if ((cp & 0xFFFE) == 0xFFFE) return false;  // noncharacters U+xxFFFE, U+xxFFFF
+  for (const Range& r : kHidden) {
+    if (cp >= r.lo && cp <= r.hi) return false;
+  }
+  return true;
+}
+
+void appendHexEscape(std::string& out, char kind, uint32_t value, int digits) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '\\';
+  out += kind;
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
+}
+
+void appendAsciiQuoted(std::string& out, unsigned char b) {
+  switch (b) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\a': out += "\\a"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case '\v': out += "\\v"; return;
+    default:
+      if (b < 0x20 || b == 0x7F) {
+        appendHexEscape(out, 'x', b, 2);
+      } else {
+        out += static_cast<char>(b);
+      }
+  }
+}
+
+// The text in double quotes, with quotes, backslashes, hidden characters and
+// bytes that are not UTF-8 escaped, so the user sees exactly what was typed.
+std::string quote(std::string_view s) {
+  std::string out = "\"";
+  size_t i = 0;
+  while (i < s.size()) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      appendAsciiQuoted(out, b);
+      ++i;
+      continue;
+    }
+    std::optional<Utf8Char> c = decodeUtf8(s.substr(i));
+    if (!c) {
+      appendHexEscape(out, 'x', b, 2);
+      ++i;
+      continue;
+    }
+    if (isPrintableNonAscii(c->codePoint)) {
+      out += s.substr(i, c->length);
+    } else if (c->codePoint < 0x10000) {
+      appendHexEscape(out, 'u', c->codePoint, 4);
+    } else {
+      appendHexEscape(out, 'U', c->codePoint, 8);
+    }
+    i += c->length;
+  }
+  out += '"';
+  return out;
+}
+
+std::string helpListing(std::string_view program) {
+  std::string out = "Usage of " + std::string(program) + ":\n";
+  for (const FlagDef& f : kFlags) {
+    out += "  -" + std::string(f.name) + (f.kind == Kind::Int ? " int" : " string");
+    out += "\n    \t" + std::string(f.usage);
+    if (!f.defaultText.empty()) {
+      out += " (default ";
+      out += f.kind == Kind::Int ? std::string(f.defaultText) : quote(f.defaultText);
+      out += ")";
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+enum class IntError { Syntax, Range };
+
+int digitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+  return 99;
+}
+
+// Digits of `base` with single underscores between them. An underscore right
+// after a base prefix counts as between digits ("0x_1f" is 0x1f).
+bool validDigits(std::string_view digits, int base, bool afterPrefix) {
+  if (digits.empty()) return false;
+  bool prevDigit = afterPrefix;
+  for (char c : digits) {
+    if (c == '_') {
+      if (!prevDigit) return false;
+      prevDigit = false;
+    } else if (digitValue(c) < base) {
+      prevDigit = true;
+    } else {
+      return false;
+    }
+  }
+  return prevDigit;
+}
+
+// The base that a prefix letter after "0" selects, or 0 when it is no prefix.
+int prefixBase(char c) {
+  switch (c | 0x20) {  // either letter case
+    case 'x': return 16;
+    case 'o': return 8;
+    case 'b': return 2;
+    default: return 0;
+  }
+}
+
+// A signed 64-bit integer with optional sign, 0x/0o/0b prefix (either case)
+// or a leading 0 for octal. Syntax is judged first: a value that is not a
+// number is a parse error however long it is.
+std::expected<int64_t, IntError> parseInt(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  int base = s.size() >= 3 && s[0] == '0' ? prefixBase(s[1]) : 0;
+  bool prefixed = base != 0;
+  if (prefixed) {
+    s.remove_prefix(2);
+  } else {
+    base = !s.empty() && s[0] == '0' ? 8 : 10;
+  }
+  if (!validDigits(s, base, prefixed)) return std::unexpected(IntError::Syntax);
+
+  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  uint64_t magnitude = 0;
+  for (char c : s) {
+    if (c == '_') continue;
+    auto d = static_cast<uint64_t>(digitValue(c));
+    if (magnitude > (limit - d) / static_cast<uint64_t>(base)) {
+      return std::unexpected(IntError::Range);
+    }
+    magnitude = magnitude * static_cast<uint64_t>(base) + d;
+  }
+  if (negative) return static_cast<int64_t>(0 - magnitude);
+  return static_cast<int64_t>(magnitude);
+}
+
+// Stores the value as entered into its option, or says why it is no value.
+Result<void> setValue(Options& opts, const FlagDef& flag, std::string_view value) {
+  if (flag.kind == Kind::String) {
+    opts.*(flag.stringField) = std::string(value);
+    return {};
+  }
+  std::expected<int64_t, IntError> n = parseInt(value);
+  if (!n) {
+    const char* reason = n.error() == IntError::Range ? "value out of range" : "parse error";
+    return fail("invalid value " + quote(value) + " for flag -" + std::string(flag.name) + ": " +
+                reason);
+  }
+  opts.*(flag.intField) = *n;
+  return {};
+}
+
+FlagExit failure(std::string_view program, const std::string& message) {
+  return FlagExit{message + "\n" + helpListing(program), 2};
+}
+
+}  // namespace
+
+std::variant<Options, FlagExit> parseFlags(std::string_view program,
+                                           const std::vector<std::string>& args) {
+  Options opts;
+  size_t i = 0;
+  while (i < args.size()) {
+    const std::string& arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-') break;
+    size_t dashes = arg[1] == '-' ? 2 : 1;
+    if (arg.size() == 2 && dashes == 2) break;  // "--" ends the options and is dropped
+    std::string_view name = std::string_view(arg).substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') {
+      return failure(program, "bad flag syntax: " + arg);
+    }
+    ++i;
+
+    std::optional<std::string_view> value;
+    if (size_t eq = name.find('='); eq != std::string_view::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    }
+    const FlagDef* flag = findFlag(name);
+    if (flag == nullptr) {
+      if (name == "h" || name == "help") return FlagExit{helpListing(program), 0};
+      return failure(program, "flag provided but not defined: -" + std::string(name));
+    }
+    if (!value) {
+      if (i == args.size()) {
+        return failure(program, "flag needs an argument: -" + std::string(name));
+      }
+      value = args[i++];
+    }
+    if (Result<void> set = setValue(opts, *flag, *value); !set) {
+      return failure(program, set.error().text);
+    }
+  }
+  return opts;
+}
+
+}  // namespace tolvarent

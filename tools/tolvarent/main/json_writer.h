@@ -1,0 +1,63 @@
+// The program's JSON writer: objects of strings, integers, floats and nested
+// objects, in compact form (one line) or indented form (two-space members).
+//
+// Contract: floats are written as the shortest text that reads back as the
+// same double, positional for 0 and 1e-6 <= |x| < 1e21, exponent form
+// otherwise ("1e-7", "1.5e+21"); -0 stays "-0". A NaN or infinity makes the
+// whole object unwritable: done() then returns nullopt, never a partial text.
+// Strings are escaped so the text is valid UTF-8, stays on one line and is
+// safe to embed in HTML: " \ and control bytes, < > &, U+2028/U+2029 are
+// escaped, and each byte that does not begin a valid UTF-8 sequence becomes
+// \ufffd.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tolvarent {
+
+// One well-formed UTF-8 character at the start of a text.
+struct Utf8Char {
+  char32_t codePoint;
+  size_t length;
+};
+
+// The character that begins `s`, or nullopt when the first byte does not
+// begin a well-formed sequence (stray continuation byte, truncated sequence,
+// overlong form, surrogate, or beyond U+10FFFF).
+std::optional<Utf8Char> decodeUtf8(std::string_view s);
+
+// The JSON text of one float, or nullopt for NaN and infinities.
+std::optional<std::string> formatJsonNumber(double x);
+
+// Appends `s` as a quoted JSON string.
+void appendJsonString(std::string& out, std::string_view s);
+
+class JsonObject {
+ public:
+  enum class Style { Compact, Indented };
+
+  explicit JsonObject(Style style = Style::Compact);
+
+  JsonObject& string(std::string_view key, std::string_view value);
+  JsonObject& integer(std::string_view key, int64_t value);
+  JsonObject& number(std::string_view key, double value);
+  // `value` is inserted as finished, in its own style: nest compact objects.
+  JsonObject& object(std::string_view key, JsonObject&& value);
+
+  // The finished object, or nullopt if any float in it was not finite.
+  std::optional<std::string> done() &&;
+
+ private:
+  void beginMember(std::string_view key);
+
+  Style style_;
+  std::string text_;
+  bool empty_ = true;
+  bool failed_ = false;
+};
+
+}  // namespace tolvarent

@@ -1,0 +1,45 @@
+// Entry side of the strategy simulator: which side a strategy name trades,
+// the confidence score of a bar, and the rule that opens a position.
+//
+// Contract: pure functions over one bar's indicator values. The score is
+// computed on every usable flat bar; entryRule decides with the same
+// values. Bounds on the RSI, the previous histogram and the threshold include
+// equality; the current histogram must lie strictly beyond zero.
+#pragma once
+
+#include <string_view>
+
+namespace tolvarent {
+
+// True exactly for "strategy2_baseline", "strategy2" and "strategy_2" (whole
+// string, case- and blank-sensitive); every other name trades long.
+bool tradesShort(std::string_view strategy);
+
+// Indicator values of bar i that the entry side reads.
+struct BarView {
+  double rsi;       // rsis[i]
+  double hist;      // hist[i]
+  double prevHist;  // hist[i-1]
+  double close;     // closes[i]
+};
+
+// The four parts of the confidence score, each between 0 and 1.
+struct Components {
+  double rcomp;  // how far the RSI is beyond its entry bound
+  double hcomp;  // size of the histogram, relative to the close above 1
+  double scomp;  // slope of the histogram in the trade's direction
+  double mc;     // 1 when the histogram is on the trade's side of zero
+};
+
+// hist - prevHist: the histogram slope, also kept in the trade record.
+double histSlope(const BarView& b);
+
+Components components(const BarView& b, bool isShort);
+
+// 0.45*rcomp + 0.25*hcomp + 0.2*scomp + 0.1*mc, added left to right.
+double confidence(const Components& k);
+
+// Whether a flat bar with score conf opens a position at threshold th.
+bool entryRule(const BarView& b, bool isShort, double conf, double th);
+
+}  // namespace tolvarent

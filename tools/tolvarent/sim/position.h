@@ -1,0 +1,70 @@
+// Open positions of the strategy simulator and the run state they feed.
+//
+// Contract: RunState::step carries one open position through one usable bar
+// after its entry bar: it tracks the excursions, fills the take-profit ladder
+// (10/15/20 % ROI closing 34/33/33 % of the size), and closes the position at
+// the stop (-10 % ROI), once nothing is left open, or on the last bar. Each
+// close appends the rounded trade ROI and a Trade record (run fields left
+// empty) and moves an additive equity curve and its largest drawdown.
+// ROIs are percent of the margin at leverage 5.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "tolvarent/common/types.h"
+#include "tolvarent/sim/metrics.h"
+#include "tolvarent/sim/sim.h"
+
+namespace tolvarent {
+
+inline constexpr std::string_view kLong = "LONG";
+inline constexpr std::string_view kShort = "SHORT";
+
+// ((price / entry) - 1) * 5 * 100 for a long, with entry / price for a short;
+// two multiplications, not one by 500, so the last bit matches.
+double longROI(double price, double entry);
+double shortROI(double price, double entry);
+
+// The position record. The first eight fields are set at entry; the last
+// five are maintained by RunState::step.
+struct pos {
+  std::string_view side;  // kLong or kShort; anything but "LONG" trades short
+  int64_t entryTime = 0;
+  int64_t entryIdx = 0;
+  double entry = 0;
+  double conf = 0;
+  double entryRSI = 0;
+  double entryHist = 0;
+  double entrySlope = 0;
+  double remain = 1;
+  double realized = 0;
+  double peak = 0;
+  double mae = 0;
+  int64_t nextTP = 0;
+};
+
+class RunState {
+ public:
+  // Handles bar `bar` at index i for the open position p; returns whether p
+  // is still open afterwards. isLast: i is the last index of the series.
+  bool step(pos& p, const Candle& bar, int64_t i, bool isLast);
+
+  const std::vector<double>& rois() const { return rois_; }
+  const std::vector<Trade>& trades() const { return trades_; }
+  double drawdown() const { return curve_.drawdown(); }
+
+  // The metrics step: the call's Metrics together with its trades.
+  SimResult finish() &&;
+
+ private:
+  void close(pos& p, const Candle& bar, int64_t i, double exitPrice, double exit,
+             std::string_view reason);
+
+  std::vector<double> rois_;
+  std::vector<Trade> trades_;
+  EquityCurve curve_;
+};
+
+}  // namespace tolvarent

@@ -1,0 +1,208 @@
+#include "tolvarent/sim/position.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace tolvarent {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+pos openLong(double entry) {
+  pos p;
+  p.side = kLong;
+  p.entryTime = 40'000;
+  p.entryIdx = 40;
+  p.entry = entry;
+  p.conf = 0.123456789;
+  p.entryRSI = 33.333333333;
+  p.entryHist = 0.0123456789;
+  p.entrySlope = -0.0000004;
+  return p;
+}
+
+pos openShort(double entry) {
+  pos p = openLong(entry);
+  p.side = kShort;
+  return p;
+}
+
+Candle bar(int64_t i, double high, double low, double close) {
+  return Candle{i * 1000, close, high, low, close, 1};
+}
+
+TEST(ROI, TwoMultiplicationsInOrder) {
+  EXPECT_EQ(longROI(102, 100), 10.000000000000009);
+  EXPECT_EQ(longROI(98, 100), -10.000000000000009);
+  EXPECT_EQ(longROI(104, 100), 20.000000000000018);
+  EXPECT_EQ(longROI(95, 100), -25.00000000000002);
+  EXPECT_EQ(shortROI(99, 100), 5.050505050505083);
+  EXPECT_EQ(longROI(100, 100), 0);
+}
+
+TEST(PositionStep, FirstLevelFills) {
+  RunState run;
+  pos p = openLong(100);
+  EXPECT_TRUE(run.step(p, bar(41, 102, 100, 101), 41, false));
+  EXPECT_EQ(p.peak, 10.000000000000009);
+  EXPECT_EQ(p.mae, 0);
+  EXPECT_EQ(p.realized, 3.4000000000000004);
+  EXPECT_EQ(p.remain, 0.6599999999999999);
+  EXPECT_EQ(p.nextTP, 1);
+  EXPECT_TRUE(run.trades().empty());
+}
+
+TEST(PositionStep, LadderFillsOneLevelPerBarAndCapsTheLastShare) {
+  RunState run;
+  pos p = openLong(100);
+  EXPECT_TRUE(run.step(p, bar(41, 102, 100, 101), 41, false));
+  EXPECT_TRUE(run.step(p, bar(42, 103, 101, 102), 42, false));
+  EXPECT_EQ(p.nextTP, 2);
+  EXPECT_EQ(p.remain, 0.3299999999999999);
+  EXPECT_EQ(p.realized, 8.350000000000001);
+  // Between two levels nothing fills, but the excursion still grows.
+  EXPECT_TRUE(run.step(p, bar(43, 103.5, 101, 102), 43, false));
+  EXPECT_EQ(p.nextTP, 2);
+  EXPECT_EQ(p.peak, 17.49999999999996);
+  EXPECT_FALSE(run.step(p, bar(44, 104, 102, 103), 44, false));
+  EXPECT_EQ(p.remain, 0);
+  ASSERT_EQ(run.trades().size(), 1u);
+  EXPECT_EQ(run.trades()[0].ExitReason, "tp_full");
+  EXPECT_EQ(run.trades()[0].RealizedROI, 14.95);
+}
+
+// Each row opens a fresh position at 100 and hands it one bar.
+TEST(PositionStep, ClosesByTheFirstMatchingReason) {
+  struct Case {
+    const char* name;
+    pos p;
+    Candle b;
+    bool isLast;
+    double exitPrice, mfe, mae, roi;
+    int64_t tpHits;
+    const char* reason;
+    double realized;  // unrounded
+  };
+  const Case cases[] = {
+      {"all levels at once", openLong(100), bar(41, 104, 100, 103.5), false, 103.5, 20, 0, 14.95, 3,
+       "tp_full", 14.95},
+      {"level one then stop", openLong(100), bar(41, 102, 97, 99), false, 98, 10, -15, -3.2, 1,
+       "stop_loss", -3.1999999999999993},
+      {"gap through the stop", openLong(100), bar(41, 100, 95, 96), false, 98, 0, -25, -10, 0,
+       "stop_loss", -10},
+      {"all levels and stop", openLong(100), bar(41, 104, 97, 100), false, 98, 20, -15, 14.95, 3,
+       "stop_loss", 14.95},
+      {"stop on the last bar", openLong(100), bar(41, 100, 98, 99), true, 98, 0, -10, -10, 0,
+       "stop_loss", -10},
+      {"short end of window", openShort(100), bar(41, 100, 99, 99), true, 99, 5.05, 0, 5.05, 0,
+       "end_of_window", 5.050505050505083},
+      {"short stop", openShort(100), bar(41, 102.1, 100, 101), false, 102.04081633, 0, -10.28, -10, 0,
+       "stop_loss", -10},
+      {"short level one", openShort(100), bar(41, 100, 98, 99), true, 99, 10.2, 0, 6.73, 1,
+       "end_of_window", 6.733333333333355},
+      {"exit at the entry price", openLong(100), bar(41, 100, 100, 100), true, 100, 0, 0, 0, 0,
+       "end_of_window", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunState run;
+    pos p = c.p;
+    EXPECT_FALSE(run.step(p, c.b, 41, c.isLast));
+    EXPECT_EQ(p.realized, c.realized);
+    ASSERT_EQ(run.trades().size(), 1u);
+    const Trade& t = run.trades()[0];
+    EXPECT_EQ(t.ExitPrice, c.exitPrice);
+    EXPECT_EQ(t.MFE, c.mfe);
+    EXPECT_EQ(t.MAE, c.mae);
+    EXPECT_EQ(t.RealizedROI, c.roi);
+    EXPECT_EQ(t.TPHits, c.tpHits);
+    EXPECT_EQ(t.ExitReason, c.reason);
+    EXPECT_EQ(run.rois(), std::vector<double>{c.roi});
+  }
+}
+
+TEST(PositionStep, TradeRecordCarriesTheEntryAndRoundsItsFields) {
+  RunState run;
+  pos p = openShort(123.456789012345);
+  EXPECT_TRUE(run.step(p, bar(41, 124, 123, 123.5), 41, false));
+  EXPECT_FALSE(run.step(p, bar(45, 124, 123, 123), 45, true));
+  ASSERT_EQ(run.trades().size(), 1u);
+  const Trade& t = run.trades()[0];
+  EXPECT_EQ(t.Side, "SHORT");
+  EXPECT_EQ(t.EntryTime, 40'000);
+  EXPECT_EQ(t.ExitTime, 45'000);
+  EXPECT_EQ(t.EntryIndex, 40);
+  EXPECT_EQ(t.ExitIndex, 45);
+  EXPECT_EQ(t.HoldBars, 5);
+  EXPECT_EQ(t.EntryPrice, 123.45678901);
+  EXPECT_EQ(t.ExitPrice, 123);
+  EXPECT_EQ(t.EntryRSI, 33.3333);
+  EXPECT_EQ(t.EntryHist, 0.012346);
+  EXPECT_EQ(t.EntrySlope, 0);
+  EXPECT_TRUE(std::signbit(t.EntrySlope));
+  EXPECT_EQ(t.Confidence, 0.1235);
+  EXPECT_EQ(t.MFE, 1.86);
+  EXPECT_EQ(t.MAE, -2.19);
+  EXPECT_EQ(t.RealizedROI, 1.86);
+  EXPECT_EQ(t.ExitReason, "end_of_window");
+  for (const std::string* run : {&t.RunAt, &t.Host, &t.Provider, &t.InstID, &t.Interval, &t.Strategy}) {
+    EXPECT_TRUE(run->empty());
+  }
+  EXPECT_EQ(t.Threshold, 0);
+}
+
+TEST(PositionStep, AnySideButLongTradesShort) {
+  RunState run;
+  pos p = openLong(100);
+  p.side = "long";
+  EXPECT_FALSE(run.step(p, bar(41, 100, 99, 99), 41, true));
+  EXPECT_EQ(run.trades()[0].RealizedROI, 5.05);
+  EXPECT_EQ(run.trades()[0].Side, "long");
+}
+
+TEST(PositionStep, NaNExtremesMoveNothing) {
+  RunState run;
+  pos p = openLong(100);
+  EXPECT_TRUE(run.step(p, bar(41, kNaN, kNaN, 90), 41, false));
+  EXPECT_EQ(p.peak, 0);
+  EXPECT_EQ(p.mae, 0);
+  EXPECT_EQ(p.nextTP, 0);
+  EXPECT_EQ(p.remain, 1);
+  EXPECT_FALSE(run.step(p, bar(42, kNaN, kNaN, 101), 42, true));
+  EXPECT_EQ(run.trades()[0].ExitReason, "end_of_window");
+  EXPECT_EQ(run.trades()[0].RealizedROI, 5);
+}
+
+TEST(PositionStep, TinyLossRoundsToNegativeZero) {
+  RunState run;
+  pos p = openLong(100);
+  EXPECT_FALSE(run.step(p, bar(41, 100, 99.9992, 99.9992), 41, true));
+  EXPECT_EQ(p.realized, -0.004000000000004);
+  const double roi = run.trades()[0].RealizedROI;
+  EXPECT_EQ(roi, 0);
+  EXPECT_TRUE(std::signbit(roi));
+  const SimResult r = std::move(run).finish();
+  EXPECT_EQ(r.metrics.Trades, 1);
+  EXPECT_EQ(r.metrics.Wins, 0);
+  EXPECT_EQ(r.metrics.Losses, 1);
+}
+
+// Closes feed the equity curve with their unrounded ROIs.
+TEST(PositionStep, DrawdownFollowsUnroundedEquity) {
+  RunState run;
+  pos win = openLong(100);
+  EXPECT_FALSE(run.step(win, bar(41, 101.001, 100, 101.001), 41, true));  // +5.005
+  pos loss = openLong(100);
+  EXPECT_FALSE(run.step(loss, bar(42, 100, 98.999, 98.999), 42, true));  // -5.005
+  EXPECT_EQ(run.drawdown(), longROI(101.001, 100) + 0 - (longROI(98.999, 100) + longROI(101.001, 100)));
+  const SimResult r = std::move(run).finish();
+  EXPECT_EQ(r.metrics.RealizedROI, 0);  // 5.01 + -5.01
+  EXPECT_EQ(r.metrics.MaxDrawdown, 5.01);
+  EXPECT_EQ(r.trades.size(), 2u);
+}
+
+}  // namespace
+}  // namespace tolvarent

@@ -1,0 +1,358 @@
+#include "tolvarent/sim/sim.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "tolvarent/common/rounding.h"
+#include "tolvarent/indicators/indicators.h"
+#include "tolvarent/sim/entry.h"
+
+namespace tolvarent {
+namespace {
+
+constexpr int64_t kT0 = 1'700'000'000'000;
+constexpr int64_t kMinute = 60'000;
+
+// One candle per close, with High and Low at the close: positions then move
+// only where a test sets a bar's extremes.
+std::vector<Candle> fromCloses(const series& closes) {
+  std::vector<Candle> c(closes.size());
+  for (size_t i = 0; i < closes.size(); ++i) {
+    c[i] = Candle{kT0 + kMinute * static_cast<int64_t>(i), closes[i], closes[i], closes[i], closes[i], 1};
+  }
+  return c;
+}
+
+void setExtremes(std::vector<Candle>& c, size_t i, double high, double low) {
+  c[i].High = high;
+  c[i].Low = low;
+}
+
+// An accelerating fall from 1000 until bar turn - 1, one step of `up` at
+// bar turn, flat afterwards: RSI near 0 and the histogram crossing above
+// zero a bar or two after the turn. `up` < 0 mirrors it into a rise and a
+// drop for the short side.
+series vee(size_t n, size_t turn, double up) {
+  const double dir = up > 0 ? -1 : 1;
+  series v(n);
+  for (size_t i = 0; i < n; ++i) {
+    const double x = static_cast<double>(i < turn ? i : turn - 1);
+    v[i] = 1000 + dir * 0.01 * x * x;
+    if (i >= turn) v[i] = v[i] + up;
+  }
+  return v;
+}
+
+// vee up to bar 40, then a second, steeper fall until bar 60 and a step up:
+// two long signals, the second while a position from the first is still open.
+series doubleDip(size_t n) {
+  series v = vee(n, 40, 3);
+  for (size_t i = 40; i < n; ++i) {
+    const double x = static_cast<double>(i < 60 ? i - 40 : 19);
+    v[i] = v[40] - 0.02 * x * x;
+    if (i >= 60) v[i] = v[i] + 3;
+  }
+  return v;
+}
+
+struct Indicators {
+  series rsis;
+  MACD m;
+  explicit Indicators(const series& closes) : rsis(rsi(closes, 14)), m(macd(closes, 12, 26, 9)) {}
+  BarView at(size_t i, const series& closes) const { return {rsis[i], m.hist[i], m.hist[i - 1], closes[i]}; }
+  double conf(size_t i, const series& closes, bool isShort) const {
+    return confidence(components(at(i, closes), isShort));
+  }
+};
+
+// Every bar, from the first with indicator values, whose indicators meet
+// the entry rule at threshold 0: where a fixture places its signals.
+std::vector<size_t> signalBars(const series& closes, bool isShort) {
+  const Indicators ind(closes);
+  std::vector<size_t> out;
+  for (size_t i = 1; i < closes.size(); ++i) {
+    const BarView b = ind.at(i, closes);
+    if (std::isnan(b.rsi) || std::isnan(b.hist) || std::isnan(b.prevHist)) continue;
+    if (entryRule(b, isShort, ind.conf(i, closes, isShort), 0)) out.push_back(i);
+  }
+  return out;
+}
+
+using Bars = std::vector<size_t>;
+
+void expectNoTrades(const SimResult& r) {
+  EXPECT_TRUE(r.trades.empty());
+  EXPECT_EQ(r.metrics.Trades, 0);
+  EXPECT_EQ(r.metrics.Wins, 0);
+  EXPECT_EQ(r.metrics.Losses, 0);
+  EXPECT_EQ(r.metrics.WinRate, 0);
+  EXPECT_EQ(r.metrics.RealizedROI, 0);
+  EXPECT_EQ(r.metrics.MaxDrawdown, 0);
+}
+
+TEST(Simulate, NeedsEightyCandles) {
+  const series closes = vee(80, 40, 3);
+  ASSERT_EQ(signalBars(closes, false), Bars{41});
+  std::vector<Candle> c = fromCloses(closes);
+  setExtremes(c, 42, c[42].Close, 0);  // stop
+  const SimResult eighty = simulate(c, "strategy1_baseline", 0.1);
+  ASSERT_EQ(eighty.trades.size(), 1u);
+  EXPECT_EQ(eighty.trades[0].ExitIndex, 42);
+  EXPECT_EQ(eighty.metrics.RealizedROI, -10);
+
+  c.pop_back();
+  expectNoTrades(simulate(c, "strategy1_baseline", 0.1));
+  expectNoTrades(simulate({}, "strategy1_baseline", 0.1));
+}
+
+TEST(Simulate, ScanStartsAtBar35) {
+  const series at34 = vee(100, 33, 3);
+  ASSERT_EQ(signalBars(at34, false), Bars{34});
+  expectNoTrades(simulate(fromCloses(at34), "strategy1_baseline", 0.1));
+
+  const series at35 = vee(100, 34, 3);
+  ASSERT_EQ(signalBars(at35, false), Bars{35});
+  const SimResult r = simulate(fromCloses(at35), "strategy1_baseline", 0.1);
+  ASSERT_EQ(r.trades.size(), 1u);
+  EXPECT_EQ(r.trades[0].EntryIndex, 35);
+}
+
+TEST(Simulate, StrategyNamePicksTheSide) {
+  const series longSignal = vee(100, 40, 3);
+  const series shortSignal = vee(100, 40, -3);
+  ASSERT_EQ(signalBars(longSignal, false), Bars{41});
+  ASSERT_EQ(signalBars(longSignal, true), Bars{});
+  ASSERT_EQ(signalBars(shortSignal, true), Bars{41});
+  ASSERT_EQ(signalBars(shortSignal, false), Bars{});
+  struct Case {
+    const char* name;
+    bool isShort;
+  };
+  const Case cases[] = {
+      {"strategy1_baseline", false}, {"strategy2_baseline", true}, {"strategy2", true},
+      {"strategy_2", true},          {"", false},                  {"Strategy2", false},
+      {"strategy2 ", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SimResult onLong = simulate(fromCloses(longSignal), c.name, 0.1);
+    const SimResult onShort = simulate(fromCloses(shortSignal), c.name, 0.1);
+    const SimResult& traded = c.isShort ? onShort : onLong;
+    const SimResult& idle = c.isShort ? onLong : onShort;
+    ASSERT_EQ(traded.trades.size(), 1u);
+    EXPECT_EQ(traded.trades[0].Side, c.isShort ? "SHORT" : "LONG");
+    EXPECT_EQ(traded.trades[0].EntryIndex, 41);
+    expectNoTrades(idle);
+  }
+}
+
+TEST(Simulate, ConfidenceEqualToThresholdOpens) {
+  const series closes = vee(100, 40, 3);
+  ASSERT_EQ(signalBars(closes, false), Bars{41});
+  const double conf = Indicators(closes).conf(41, closes, false);
+  ASSERT_GT(conf, 0.1);
+  const SimResult at = simulate(fromCloses(closes), "strategy1_baseline", conf);
+  ASSERT_EQ(at.trades.size(), 1u);
+  EXPECT_EQ(at.trades[0].Confidence, round4(conf));
+  expectNoTrades(simulate(fromCloses(closes), "strategy1_baseline", std::nextafter(conf, 1.0)));
+  expectNoTrades(simulate(fromCloses(closes), "strategy1_baseline", 1.01));
+}
+
+// The entry is taken at the signal bar's close; its high and low never count.
+TEST(Simulate, TradeRecordFromTheSignalBar) {
+  const series closes = vee(100, 40, 3);
+  const Indicators ind(closes);
+  const BarView b = ind.at(41, closes);
+  std::vector<Candle> c = fromCloses(closes);
+  const double entry = c[41].Close;
+  setExtremes(c, 41, entry * 1.5, entry * 0.5);
+  setExtremes(c, 42, entry * 1.021, entry);  // level one
+  const SimResult r = simulate(c, "strategy1_baseline", 0.1);
+  ASSERT_EQ(r.trades.size(), 1u);
+  const Trade& t = r.trades[0];
+  EXPECT_EQ(t.Side, "LONG");
+  EXPECT_EQ(t.EntryIndex, 41);
+  EXPECT_EQ(t.EntryTime, kT0 + 41 * kMinute);
+  EXPECT_EQ(t.ExitIndex, 99);
+  EXPECT_EQ(t.ExitTime, kT0 + 99 * kMinute);
+  EXPECT_EQ(t.HoldBars, 58);
+  EXPECT_EQ(t.EntryPrice, roundPrice(entry));
+  EXPECT_EQ(t.ExitPrice, roundPrice(c[99].Close));
+  EXPECT_EQ(t.EntryRSI, round4(b.rsi));
+  EXPECT_EQ(t.EntryHist, round6(b.hist));
+  EXPECT_EQ(t.EntrySlope, round6(b.hist - b.prevHist));
+  EXPECT_EQ(t.Confidence, round4(ind.conf(41, closes, false)));
+  EXPECT_EQ(t.MFE, 10.5);
+  EXPECT_EQ(t.MAE, 0);
+  EXPECT_EQ(t.TPHits, 1);
+  EXPECT_EQ(t.ExitReason, "end_of_window");
+  EXPECT_EQ(t.RealizedROI, 3.4);  // the rest ends at the entry price
+  EXPECT_EQ(r.metrics.Wins, 1);
+  EXPECT_EQ(r.metrics.WinRate, 1);
+}
+
+TEST(Simulate, SignalsAtTheEndOfTheSeries) {
+  const series onLast = vee(100, 99, 8);
+  ASSERT_EQ(signalBars(onLast, false), Bars{99});
+  expectNoTrades(simulate(fromCloses(onLast), "strategy1_baseline", 0.1));
+
+  const series onSecondToLast = vee(100, 98, 8);
+  ASSERT_EQ(signalBars(onSecondToLast, false), Bars{98});
+  const SimResult r = simulate(fromCloses(onSecondToLast), "strategy1_baseline", 0.1);
+  ASSERT_EQ(r.trades.size(), 1u);
+  EXPECT_EQ(r.trades[0].EntryIndex, 98);
+  EXPECT_EQ(r.trades[0].ExitIndex, 99);
+  EXPECT_EQ(r.trades[0].HoldBars, 1);
+  EXPECT_EQ(r.trades[0].ExitReason, "end_of_window");
+  // Flat after the signal: the trade ends at its entry price and is a loss.
+  EXPECT_EQ(r.metrics.Losses, 1);
+}
+
+TEST(Simulate, NoNewEntryWhileOpenOrOnTheClosingBar) {
+  const series closes = doubleDip(100);
+  ASSERT_EQ(signalBars(closes, false), (Bars{41, 61}));
+  struct Case {
+    const char* name;
+    size_t stopBar;  // 0: no stop
+    std::vector<int64_t> entries, exits;
+  };
+  const Case cases[] = {
+      {"open through the second signal", 0, {41}, {99}},
+      {"closes on the second signal", 61, {41}, {61}},
+      {"closes just before it", 60, {41, 61}, {60, 99}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<Candle> c = fromCloses(closes);
+    if (k.stopBar) setExtremes(c, k.stopBar, c[k.stopBar].Close, c[41].Close * 0.97);
+    const SimResult r = simulate(c, "strategy1_baseline", 0.1);
+    std::vector<int64_t> entries, exits;
+    for (const Trade& t : r.trades) {
+      entries.push_back(t.EntryIndex);
+      exits.push_back(t.ExitIndex);
+    }
+    EXPECT_EQ(entries, k.entries);
+    EXPECT_EQ(exits, k.exits);
+    EXPECT_EQ(r.metrics.Trades, static_cast<int64_t>(k.entries.size()));
+  }
+}
+
+// A bar without indicator values is skipped entirely; a NaN close blanks
+// every later bar, so the open position is never handled again and is
+// dropped without a trade.
+TEST(Simulate, BarsWithoutIndicatorsAreSkipped) {
+  series closes = vee(100, 40, 3);
+  ASSERT_EQ(signalBars(closes, false), Bars{41});
+  closes[50] = std::numeric_limits<double>::quiet_NaN();
+  std::vector<Candle> c = fromCloses(closes);
+  for (size_t i = 50; i < c.size(); ++i) setExtremes(c, i, 2000, 1);
+  expectNoTrades(simulate(c, "strategy1_baseline", 0.1));
+}
+
+// A reproducible random walk (31-bit linear congruential generator) with
+// trades closed by every reason; the expected values were worked out by an
+// independent implementation.
+std::vector<Candle> walk(size_t n, uint64_t seed, double scale) {
+  uint64_t x = seed;
+  auto next = [&x](uint64_t range) {
+    x = (1103515245 * x + 12345) % 2147483648;
+    return static_cast<double>((x >> 8) % range);
+  };
+  std::vector<Candle> c(n);
+  double price = 100;
+  for (size_t i = 0; i < n; ++i) {
+    const double step = (next(201) - 100) / scale;
+    const double up = next(101) / scale / 2;
+    const double down = next(101) / scale / 2;
+    price = price + step;
+    c[i] = Candle{kT0 + kMinute * static_cast<int64_t>(i), price, price + up, price - down, price, 1};
+  }
+  return c;
+}
+
+struct WantTrade {
+  const char* side;
+  int64_t entryTime, exitTime, entryIndex, exitIndex, holdBars;
+  double entryPrice, exitPrice, entryRSI, entryHist, entrySlope, conf, mfe, mae, roi;
+  int64_t tpHits;
+  const char* reason;
+};
+
+void expectTrades(const std::vector<Trade>& got, const std::vector<WantTrade>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t k = 0; k < want.size(); ++k) {
+    SCOPED_TRACE(k);
+    const Trade& t = got[k];
+    const WantTrade& w = want[k];
+    EXPECT_EQ(t.Side, w.side);
+    EXPECT_EQ(t.EntryTime, w.entryTime);
+    EXPECT_EQ(t.ExitTime, w.exitTime);
+    EXPECT_EQ(t.EntryIndex, w.entryIndex);
+    EXPECT_EQ(t.ExitIndex, w.exitIndex);
+    EXPECT_EQ(t.HoldBars, w.holdBars);
+    EXPECT_EQ(t.EntryPrice, w.entryPrice);
+    EXPECT_EQ(t.ExitPrice, w.exitPrice);
+    EXPECT_EQ(t.EntryRSI, w.entryRSI);
+    EXPECT_EQ(t.EntryHist, w.entryHist);
+    EXPECT_EQ(t.EntrySlope, w.entrySlope);
+    EXPECT_EQ(t.Confidence, w.conf);
+    EXPECT_EQ(t.MFE, w.mfe);
+    EXPECT_EQ(t.MAE, w.mae);
+    EXPECT_EQ(t.RealizedROI, w.roi);
+    EXPECT_EQ(t.TPHits, w.tpHits);
+    EXPECT_EQ(t.ExitReason, w.reason);
+  }
+}
+
+void expectMetrics(const Metrics& m, const Metrics& want) {
+  EXPECT_EQ(m.Trades, want.Trades);
+  EXPECT_EQ(m.Wins, want.Wins);
+  EXPECT_EQ(m.Losses, want.Losses);
+  EXPECT_EQ(m.WinRate, want.WinRate);
+  EXPECT_EQ(m.RealizedROI, want.RealizedROI);
+  EXPECT_EQ(m.MaxDrawdown, want.MaxDrawdown);
+}
+
+TEST(Simulate, RandomWalkLong) {
+  const std::vector<Candle> c = walk(300, 21, 200);
+  const SimResult r = simulate(c, "strategy1_baseline", 0.1);
+  expectMetrics(r.metrics, {4, 1, 3, 0.25, -6.03, 10.98});
+  expectTrades(r.trades, {
+      {"LONG", 1700004920000, 1700006540000, 82, 109, 27, 95.605, 93.6929, 34.3559, 0.018683, 0.033473,
+       0.427, 0.52, -12.0, -10.0, 0, "stop_loss"},
+      {"LONG", 1700007440000, 1700008280000, 124, 138, 14, 92.375, 96.37, 39.8002, 0.037867, 0.047198,
+       0.3046, 22.81, 0.0, 14.95, 3, "tp_full"},
+      {"LONG", 1700016320000, 1700017160000, 272, 286, 14, 92.64, 90.7872, 36.4144, 0.036982, 0.040653,
+       0.3808, 2.51, -10.25, -10.0, 0, "stop_loss"},
+      {"LONG", 1700017400000, 1700017940000, 290, 299, 9, 91.41, 91.23, 36.7511, 0.003004, 0.013331,
+       0.3731, 2.42, -4.16, -0.98, 0, "end_of_window"},
+  });
+  expectMetrics(simulate(c, "strategy1_baseline", 0.4).metrics, {1, 0, 1, 0, -10, 0});
+  expectNoTrades(simulate(c, "strategy1_baseline", 0.5));
+}
+
+TEST(Simulate, RandomWalkShort) {
+  const std::vector<Candle> c = walk(300, 299, 100);
+  const SimResult r = simulate(c, "strategy2_baseline", 0.1);
+  expectMetrics(r.metrics, {4, 2, 2, 0.5, 12.11, 13.2});
+  expectTrades(r.trades, {
+      {"SHORT", 1700002820000, 1700003780000, 47, 63, 16, 105.89, 101.46, 67.1243, -0.005124, -0.028083,
+       0.4603, 23.46, 0.0, 14.95, 3, "tp_full"},
+      {"SHORT", 1700007380000, 1700012420000, 123, 207, 84, 110.03, 112.2755102, 74.4018, -0.014439,
+       -0.059991, 0.6241, 12.08, -10.32, -3.2, 1, "stop_loss"},
+      {"SHORT", 1700013500000, 1700014580000, 225, 243, 18, 115.85, 118.21428571, 63.2446, -0.047573,
+       -0.060905, 0.3731, 4.07, -12.35, -10.0, 0, "stop_loss"},
+      {"SHORT", 1700015900000, 1700017940000, 265, 299, 34, 123.91, 121.35, 65.2796, -0.028912, -0.069288,
+       0.4188, 14.02, -7.24, 10.36, 1, "end_of_window"},
+  });
+  expectMetrics(simulate(c, "strategy2_baseline", 0.4).metrics, {3, 2, 1, 0.6667, 22.11, 3.2});
+  expectMetrics(simulate(c, "strategy2_baseline", 0.5).metrics, {1, 0, 1, 0, -3.2, 0});
+}
+
+}  // namespace
+}  // namespace tolvarent

@@ -1,4 +1,4 @@
-#include "tolvarent/exchange/exchange.h"
+#include "tolvarent/exchange/origin.h"
 
 namespace tolvarent {
 

@@ -1,0 +1,82 @@
+#include "tolvarent/exchange/candles.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "tolvarent/exchange/decimal.h"
+#include "tolvarent/exchange/envelopes.h"
+#include "tolvarent/exchange/json_decode.h"
+#include "tolvarent/exchange/query_escape.h"
+
+namespace tolvarent {
+namespace {
+
+constexpr int kAttempts = 3;
+constexpr std::chrono::milliseconds kPauseStep{500};
+constexpr std::size_t kRowFields = 6;
+constexpr std::size_t kMinCandles = 80;
+
+// One attempt: a reply of any status counts if its envelope says "0".
+Result<void> attemptCandles(HttpClient& client, const std::string& url, CandleResp& resp) {
+  Result<HttpReply> reply = client.get({url, std::nullopt});
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  if (Result<void> decoded = decodeJSON(reply->body, resp); !decoded) return decoded;
+  if (resp.Code != "0") return fail("okx code=" + resp.Code + " msg=" + resp.Msg);
+  return {};
+}
+
+}  // namespace
+
+std::optional<Candle> parseCandle(const std::vector<std::string>& a) {
+  if (a.size() < kRowFields) return std::nullopt;
+  Candle c;
+  const std::optional<int64_t> openTime = parseInt64(a[0]);
+  if (!openTime) return std::nullopt;
+  c.OpenTime = *openTime;
+  double* const prices[] = {&c.Open, &c.High, &c.Low, &c.Close, &c.Volume};
+  for (std::size_t i = 0; i < std::size(prices); ++i) {
+    const std::optional<double> v = parseFloat64(a[i + 1]);
+    if (!v) return std::nullopt;
+    *prices[i] = *v;
+  }
+  return c;
+}
+
+std::vector<Candle> candlesFromRows(const std::vector<std::vector<std::string>>& rows) {
+  std::vector<Candle> candles;
+  candles.reserve(rows.size());
+  for (const std::vector<std::string>& row : rows) {
+    if (std::optional<Candle> c = parseCandle(row)) candles.push_back(*c);
+  }
+  std::sort(candles.begin(), candles.end(),
+            [](const Candle& a, const Candle& b) { return a.OpenTime < b.OpenTime; });
+  return candles;
+}
+
+std::string candlesURL(const std::string& origin, const std::string& inst, const std::string& bar,
+                       int64_t limit) {
+  return origin + "/api/v5/market/candles?instId=" + escapeQueryValue(inst) +
+         "&bar=" + escapeQueryValue(bar) + "&limit=" + std::to_string(limit);
+}
+
+Result<std::vector<Candle>> fetchOKXCandles(HttpClient& client, const std::string& inst,
+                                            const std::string& bar, int64_t limit,
+                                            const std::string& origin, Sleeper& sleep) {
+  const std::string url = candlesURL(origin, inst, bar, limit);
+  CandleResp resp;
+  Result<void> outcome;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    outcome = attemptCandles(client, url, resp);
+    if (outcome) break;
+    sleep.sleepFor(attempt * kPauseStep);
+  }
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  std::vector<Candle> candles = candlesFromRows(resp.Data);
+  if (candles.size() < kMinCandles) {
+    return fail("candles too few: " + std::to_string(candles.size()));
+  }
+  return candles;
+}
+
+}  // namespace tolvarent

@@ -1,0 +1,48 @@
+// The candle download: the latest candles of one instrument at one bar size,
+// read from the exchange's rows of strings and sorted by open time.
+//
+// fetchOKXCandles makes up to three attempts with `client` at
+// origin + "/api/v5/market/candles?instId=%s&bar=%s&limit=%d" (inst and bar
+// percent-escaped where they hold anything beyond A-Z a-z 0-9 - . _ ~, see
+// query_escape.h). Every reply's body is decoded, whatever its status, into
+// one CandleResp shared by all attempts; "code" exactly "0" succeeds at once.
+// A failed attempt's error is the client's own, the JSON reader's or
+// "okx code=%s msg=%s", and is followed by a pause of attempt x 500 ms, the
+// third included; the third failure's error is returned unchanged. After
+// success, fewer than 80 usable candles is the error "candles too few: %d".
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tolvarent/common/error.h"
+#include "tolvarent/common/sleeper.h"
+#include "tolvarent/common/types.h"
+#include "tolvarent/exchange/http_client.h"
+#include "tolvarent/exchange/origin.h"
+
+namespace tolvarent {
+
+// Reads one candle row: open time as a signed 64-bit decimal integer, then
+// open, high, low, close and volume as plain decimal floats (decimal.h).
+// Elements after the sixth are not read. nullopt when the row has fewer than
+// six elements, one of the six does not parse, or a value is too large for a
+// double.
+std::optional<Candle> parseCandle(const std::vector<std::string>& a);
+
+// The usable rows as candles, ascending by open time. Rows with fewer than six
+// elements, and rows parseCandle rejects, are dropped without a trace.
+// Candles with equal open times all stay, in no particular order.
+std::vector<Candle> candlesFromRows(const std::vector<std::vector<std::string>>& rows);
+
+std::string candlesURL(const std::string& origin, const std::string& inst, const std::string& bar,
+                       int64_t limit);
+
+Result<std::vector<Candle>> fetchOKXCandles(HttpClient& client, const std::string& inst,
+                                            const std::string& bar, int64_t limit,
+                                            const std::string& origin = defaultOrigin(),
+                                            Sleeper& sleep = realSleeper());
+
+}  // namespace tolvarent

@@ -1,0 +1,90 @@
+// A stand-in for the exchange in tests: a real HTTP server on 127.0.0.1 (a
+// free port) that answers every GET from a script and records what it got.
+//
+// Contract:
+// - Replies are used in the order they were enqueued, one per request. When
+//   the queue is empty the reply given to answerAlways answers, or, without
+//   one, status 599 "no scripted reply".
+// - A reply may wait before answering, stop sending part way through its
+//   body until the server shuts down (a stalled body), or close the
+//   connection part way through its body.
+// - Each request's method, undecoded path and query, decoded query
+//   parameters, headers and client port are recorded. connections() counts
+//   the distinct client connections that carried a request.
+// - Replies are compressed when the client asks and the content type allows
+//   it (cpp-httplib's rule: application/json does, application/octet-stream
+//   does not). cpp-httplib prefers brotli, which takes seconds per megabyte:
+//   give multi-megabyte bodies a type that is not compressed.
+// - The destructor cuts short every wait and stall, then stops the server.
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tolvarent::testing {
+
+struct ScriptedReply {
+  int status = 200;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::chrono::milliseconds delay{0};     // before the status line
+  std::optional<std::size_t> stallAfter;  // body bytes sent before stalling
+  std::optional<std::size_t> closeAfter;  // body bytes sent before closing
+  std::string contentType = "application/json";
+};
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;   // as sent
+  std::string query;  // as sent, without the '?'
+  std::vector<std::pair<std::string, std::string>> params;   // decoded
+  std::vector<std::pair<std::string, std::string>> headers;  // as sent
+  int clientPort = 0;
+};
+
+class FakeExchangeServer {
+ public:
+  FakeExchangeServer();
+  ~FakeExchangeServer();
+
+  FakeExchangeServer(const FakeExchangeServer&) = delete;
+  FakeExchangeServer& operator=(const FakeExchangeServer&) = delete;
+
+  void enqueue(std::vector<ScriptedReply> replies);
+  void answerAlways(ScriptedReply reply);
+
+  // "http://127.0.0.1:<port>"
+  std::string origin() const;
+  std::vector<RecordedRequest> requests() const;
+  std::size_t connections() const;
+
+ private:
+  void answer(const httplib::Request& req, httplib::Response& res);
+  ScriptedReply next();
+  void record(const httplib::Request& req);
+  // Waits for `d` or until the server shuts down, whichever comes first.
+  void pause(std::chrono::milliseconds d);
+
+  httplib::Server server_;
+  int port_ = -1;
+  std::thread thread_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable stopping_cv_;
+  bool stopping_ = false;
+  std::deque<ScriptedReply> queue_;
+  std::optional<ScriptedReply> always_;
+  std::vector<RecordedRequest> requests_;
+};
+
+}  // namespace tolvarent::testing

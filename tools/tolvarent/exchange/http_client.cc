@@ -1,0 +1,130 @@
+#include "tolvarent/exchange/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <new>
+#include <string>
+#include <utility>
+
+namespace tolvarent {
+namespace {
+
+constexpr long kMaxRedirects = 5;
+
+bool is2xx(long status) { return status >= 200 && status <= 299; }
+
+// A reply whose body is only ever wanted in part: neither success nor a
+// redirect that was not followed.
+bool isErrorStatus(long status) { return status < 200 || status > 399; }
+
+long statusOf(CURL* easy) {
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
+// Failures that can end a transfer while the body is being read.
+bool isReadFailure(CURLcode rc) {
+  return rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR || rc == CURLE_OPERATION_TIMEDOUT ||
+         rc == CURLE_HTTP2_STREAM || rc == CURLE_BAD_CONTENT_ENCODING;
+}
+
+// The state of one request, shared with libcurl's callbacks.
+struct Transfer {
+  CURL* easy;
+  std::optional<std::size_t> errorBodyLimit;
+  std::string body;
+  bool headersDone = false;  // the latest response's headers are complete
+  bool cut = false;          // stopped on purpose at errorBodyLimit
+  bool outOfMemory = false;
+};
+
+size_t onHeader(char* line, size_t, size_t n, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::string_view text(line, n);
+  if (text.starts_with("HTTP/")) t.headersDone = false;
+  if (text == "\r\n" || text == "\n") t.headersDone = true;
+  return n;
+}
+
+size_t onBody(char* data, size_t, size_t n, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  std::size_t take = n;
+  if (t.errorBodyLimit && !is2xx(statusOf(t.easy))) {
+    take = std::min(n, *t.errorBodyLimit - std::min(*t.errorBodyLimit, t.body.size()));
+  }
+  try {
+    t.body.append(data, take);
+  } catch (const std::bad_alloc&) {
+    t.outOfMemory = true;
+    return 0;
+  }
+  if (take < n) {
+    t.cut = true;
+    return 0;  // makes libcurl stop reading this reply
+  }
+  return n;
+}
+
+class CurlHttpClient final : public HttpClient {
+ public:
+  explicit CurlHttpClient(std::chrono::nanoseconds timeout) : easy_(curl_easy_init()) {
+    if (!easy_) return;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(timeout).count();
+    curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(ms, 0)));
+    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(easy_, CURLOPT_USERAGENT, userAgent);
+    curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorBuffer_);
+    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, onBody);
+  }
+
+  ~CurlHttpClient() override { curl_easy_cleanup(easy_); }
+
+  CurlHttpClient(const CurlHttpClient&) = delete;
+  CurlHttpClient& operator=(const CurlHttpClient&) = delete;
+
+  Result<HttpReply> get(const HttpGet& request) override {
+    if (!easy_) return failure(request, "cannot create a libcurl handle");
+    Transfer t{easy_, request.errorBodyLimit, {}};
+    curl_easy_setopt(easy_, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &t);
+    errorBuffer_[0] = '\0';
+    const CURLcode rc = curl_easy_perform(easy_);
+    const long status = statusOf(easy_);
+    const bool shortened = t.errorBodyLimit && t.headersDone && isErrorStatus(status) &&
+                           (t.cut || isReadFailure(rc));
+    if (rc == CURLE_OK || shortened) return HttpReply{static_cast<int>(status), std::move(t.body)};
+    if (t.outOfMemory) return failure(request, "out of memory reading the body");
+    return failure(request, errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(rc));
+  }
+
+ private:
+  static std::unexpected<Error> failure(const HttpGet& request, const char* cause) {
+    return fail("Get \"" + request.url + "\": " + cause);
+  }
+
+  CURL* easy_;
+  char errorBuffer_[CURL_ERROR_SIZE] = {};
+};
+
+}  // namespace
+
+std::unique_ptr<HttpClient> newHttpClient(std::chrono::nanoseconds timeout) {
+  // libcurl's global setup, once, before the first handle.
+  static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
+  (void)init;  // a failed setup shows as a handle that cannot be created
+  return std::make_unique<CurlHttpClient>(timeout);
+}
+
+}  // namespace tolvarent

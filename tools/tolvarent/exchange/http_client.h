@@ -1,0 +1,52 @@
+// The HTTP client that all requests to the exchange go through.
+//
+// Contract:
+// - Every request is a GET with no body that carries "User-Agent:
+//   tolvarent/1.0" and no other header of the program's own.
+// - get() returns a reply of any status as a value. When no reply arrives, or
+//   its body cannot be read to the end, it returns an Error naming the
+//   method, the URL and the cause: Get "https://host/path?query": cause.
+// - One client keeps its connections, so consecutive requests to the same
+//   host reuse one connection. A client is used from one thread at a time.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tolvarent/common/error.h"
+
+namespace tolvarent {
+
+inline constexpr const char* userAgent = "tolvarent/1.0";
+
+struct HttpGet {
+  std::string url;
+  // When set, a reply outside 200-299 keeps only the first errorBodyLimit
+  // bytes of its body and the rest is not read; a read that fails part way
+  // only shortens the body. Unset: the whole body, and a failed read is an
+  // error.
+  std::optional<std::size_t> errorBodyLimit;
+};
+
+struct HttpReply {
+  int status = 0;
+  std::string body;  // decompressed
+};
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  virtual Result<HttpReply> get(const HttpGet& request) = 0;
+};
+
+// A libcurl client. Each request is limited to `timeout` as a whole:
+// connecting, redirects and the body; zero or less means no limit. TLS peers
+// and host names are verified, proxies come from the usual environment
+// variables, compressed replies are accepted, and up to 5 redirects are
+// followed, to http and https only.
+std::unique_ptr<HttpClient> newHttpClient(std::chrono::nanoseconds timeout);
+
+}  // namespace tolvarent

@@ -24,12 +24,30 @@ double positivePart(double x) {
 void runEma(const series& vals, size_t period, size_t seed, bool skipNaN, series& out) {
   double sum = 0;
   for (size_t i = seed + 1 - period; i <= seed; ++i) sum = sum + vals[i];
-  out[seed] = sum / static_cast<double>(period);
+  // The previous output stays in a register: reloading it from `out` would
+  // put a store-to-load round trip into the recurrence's critical path.
+  double prev = sum / static_cast<double>(period);
+  out[seed] = prev;
   const double k = 2 / static_cast<double>(period + 1);
+  const double keep = 1 - k;
   for (size_t i = seed + 1; i < vals.size(); ++i) {
-    if (skipNaN && std::isnan(vals[i])) continue;
-    out[i] = (vals[i] * k) + ((1 - k) * out[i - 1]);
+    if (skipNaN && std::isnan(vals[i])) {
+      // out[i] stays NaN, and the next output builds on it.
+      prev = vals[i];
+      continue;
+    }
+    prev = (vals[i] * k) + (keep * prev);
+    out[i] = prev;
   }
+}
+
+// a[i] - b[i] where both are numbers, NaN elsewhere.
+series differenceWhereBoth(const series& a, const series& b) {
+  series out(a.size());
+  for (size_t i = 0; i < a.size(); ++i) {
+    out[i] = std::isnan(a[i]) || std::isnan(b[i]) ? kNaN : a[i] - b[i];
+  }
+  return out;
 }
 
 }  // namespace
@@ -95,15 +113,9 @@ MACD macd(const series& vals, int64_t fast, int64_t slow, int64_t sigp) {
   const series ef = ema(vals, fast);
   const series es = ema(vals, slow);
   MACD m;
-  m.line = allNaN(vals);
-  for (size_t i = 0; i < vals.size(); ++i) {
-    if (!std::isnan(ef[i]) && !std::isnan(es[i])) m.line[i] = ef[i] - es[i];
-  }
+  m.line = differenceWhereBoth(ef, es);
   m.sig = emaSkipNaN(m.line, sigp);
-  m.hist = allNaN(vals);
-  for (size_t i = 0; i < vals.size(); ++i) {
-    if (!std::isnan(m.line[i]) && !std::isnan(m.sig[i])) m.hist[i] = m.line[i] - m.sig[i];
-  }
+  m.hist = differenceWhereBoth(m.line, m.sig);
   return m;
 }
 

@@ -19,8 +19,8 @@ constexpr double kNothingLeft = 0.000001;
 // trade-less calls free of allocations and most others at one.
 constexpr size_t kFirstReserve = 8;
 
-double roiAt(const pos& p, double price) {
-  return p.side == kLong ? longROI(price, p.entry) : shortROI(price, p.entry);
+double roiAt(bool isLong, const pos& p, double price) {
+  return isLong ? longROI(price, p.entry) : shortROI(price, p.entry);
 }
 
 // Fills every level this bar's best ROI reaches, crediting each at its level.
@@ -42,8 +42,8 @@ double shortROI(double price, double entry) { return ((entry / price) - 1) * kLe
 
 bool RunState::step(pos& p, const Candle& bar, int64_t i, bool isLast) {
   const bool isLong = p.side == kLong;
-  const double peakROI = roiAt(p, isLong ? bar.High : bar.Low);
-  const double worstROI = roiAt(p, isLong ? bar.Low : bar.High);
+  const double peakROI = roiAt(isLong, p, isLong ? bar.High : bar.Low);
+  const double worstROI = roiAt(isLong, p, isLong ? bar.Low : bar.High);
   if (peakROI > p.peak) p.peak = peakROI;
   if (worstROI < p.mae) p.mae = worstROI;
   fillLadder(p, peakROI);
@@ -54,7 +54,7 @@ bool RunState::step(pos& p, const Candle& bar, int64_t i, bool isLast) {
   } else if (p.remain <= kNothingLeft) {
     close(p, bar, i, bar.Close, 0, "tp_full");
   } else if (isLast) {
-    close(p, bar, i, bar.Close, roiAt(p, bar.Close), "end_of_window");
+    close(p, bar, i, bar.Close, roiAt(isLong, p, bar.Close), "end_of_window");
   } else {
     return true;
   }

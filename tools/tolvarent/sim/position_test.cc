@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 
 namespace tolvarent {
 namespace {
@@ -41,6 +42,10 @@ TEST(ROI, TwoMultiplicationsInOrder) {
   EXPECT_EQ(longROI(95, 100), -25.00000000000002);
   EXPECT_EQ(shortROI(99, 100), 5.050505050505083);
   EXPECT_EQ(longROI(100, 100), 0);
+  // One multiplication by 500 would give -100.13638271086862 and
+  // 350.6829088224438 here.
+  EXPECT_EQ(longROI(76.23, 95.32), -100.1363827108686);
+  EXPECT_EQ(shortROI(54.18, 92.18), 350.68290882244384);
 }
 
 TEST(PositionStep, FirstLevelFills) {
@@ -176,18 +181,32 @@ TEST(PositionStep, NaNExtremesMoveNothing) {
   EXPECT_EQ(run.trades()[0].RealizedROI, 5);
 }
 
-TEST(PositionStep, TinyLossRoundsToNegativeZero) {
-  RunState run;
-  pos p = openLong(100);
-  EXPECT_FALSE(run.step(p, bar(41, 100, 99.9992, 99.9992), 41, true));
-  EXPECT_EQ(p.realized, -0.004000000000004);
-  const double roi = run.trades()[0].RealizedROI;
-  EXPECT_EQ(roi, 0);
-  EXPECT_TRUE(std::signbit(roi));
-  const SimResult r = std::move(run).finish();
-  EXPECT_EQ(r.metrics.Trades, 1);
-  EXPECT_EQ(r.metrics.Wins, 0);
-  EXPECT_EQ(r.metrics.Losses, 1);
+// Wins are counted on the rounded ROI, so tiny results either way are losses.
+TEST(PositionStep, ResultsRoundingToZeroAreLosses) {
+  struct Case {
+    double close, realized;
+    bool negativeZero;
+  };
+  const Case cases[] = {
+      {99.9992, -0.004000000000004, true},
+      {100.0008, 0.004000000000004, false},
+      {100, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.close);
+    RunState run;
+    pos p = openLong(100);
+    EXPECT_FALSE(run.step(p, bar(41, 100.001, 99.999, c.close), 41, true));
+    EXPECT_EQ(p.realized, c.realized);
+    const double roi = run.trades()[0].RealizedROI;
+    EXPECT_EQ(roi, 0);
+    EXPECT_EQ(std::signbit(roi), c.negativeZero);
+    const SimResult r = std::move(run).finish();
+    EXPECT_EQ(r.metrics.Trades, 1);
+    EXPECT_EQ(r.metrics.Wins, 0);
+    EXPECT_EQ(r.metrics.Losses, 1);
+    EXPECT_EQ(r.metrics.RealizedROI, 0);
+  }
 }
 
 // Closes feed the equity curve with their unrounded ROIs.

@@ -41,7 +41,7 @@ void reportAllocs(benchmark::State& state, size_t before) {
 }
 
 void BM_Simulate(benchmark::State& state, const std::string& strategy) {
-  const std::vector<Candle> c = randomWalk(42);
+  const std::vector<Candle> c = randomWalk(5);
   const double th = static_cast<double>(state.range(0)) / 10;
   int64_t trades = 0;
   const size_t before = heapAllocations();
@@ -63,7 +63,7 @@ series closesOf(const std::vector<Candle>& c) {
 }
 
 void BM_Rsi(benchmark::State& state) {
-  const series v = closesOf(randomWalk(42));
+  const series v = closesOf(randomWalk(5));
   const size_t before = heapAllocations();
   for (auto _ : state) benchmark::DoNotOptimize(rsi(v, 14));
   reportAllocs(state, before);
@@ -71,7 +71,7 @@ void BM_Rsi(benchmark::State& state) {
 BENCHMARK(BM_Rsi);
 
 void BM_Macd(benchmark::State& state) {
-  const series v = closesOf(randomWalk(42));
+  const series v = closesOf(randomWalk(5));
   const size_t before = heapAllocations();
   for (auto _ : state) benchmark::DoNotOptimize(macd(v, 12, 26, 9));
   reportAllocs(state, before);

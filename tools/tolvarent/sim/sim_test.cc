@@ -19,11 +19,12 @@ constexpr int64_t kT0 = 1'700'000'000'000;
 constexpr int64_t kMinute = 60'000;
 
 // One candle per close, with High and Low at the close: positions then move
-// only where a test sets a bar's extremes.
+// only where a test sets a bar's extremes. Open, which nothing should read,
+// is set apart from the close.
 std::vector<Candle> fromCloses(const series& closes) {
   std::vector<Candle> c(closes.size());
   for (size_t i = 0; i < closes.size(); ++i) {
-    c[i] = Candle{kT0 + kMinute * static_cast<int64_t>(i), closes[i], closes[i], closes[i], closes[i], 1};
+    c[i] = Candle{kT0 + kMinute * static_cast<int64_t>(i), closes[i] * 0.9, closes[i], closes[i], closes[i], 1};
   }
   return c;
 }
@@ -269,8 +270,9 @@ std::vector<Candle> walk(size_t n, uint64_t seed, double scale) {
     const double step = (next(201) - 100) / scale;
     const double up = next(101) / scale / 2;
     const double down = next(101) / scale / 2;
+    const double open = price;
     price = price + step;
-    c[i] = Candle{kT0 + kMinute * static_cast<int64_t>(i), price, price + up, price - down, price, 1};
+    c[i] = Candle{kT0 + kMinute * static_cast<int64_t>(i), open, price + up, price - down, price, 1};
   }
   return c;
 }

@@ -210,7 +210,7 @@ TEST_F(DriverTest, SweepsInOrderWithOneErrorRowPerFailureAndPausesAfterSuccessOn
 
   // Trades carry the run fields of their combination, never the simulator's.
   auto trades = lines(opts_.tradesOut);
-  ASSERT_EQ(trades.size(), 13u * (8 + 2 + 2));
+  ASSERT_EQ(trades.size(), 13u * (3 + 11));
   json first = json::parse(trades[0]);
   EXPECT_EQ(first["run_at"], json::parse(rows[0])["run_at"]);
   EXPECT_EQ(first["host"], "box-1");
@@ -233,10 +233,10 @@ TEST_F(DriverTest, SweepsInOrderWithOneErrorRowPerFailureAndPausesAfterSuccessOn
   EXPECT_EQ(sum["symbols"], 2);
   EXPECT_EQ(sum["combos"], 13 * 16);
   EXPECT_EQ(sum["failed"], 1);
-  EXPECT_EQ(sum["trades"], 13 * 12);
-  EXPECT_EQ(sum["wins"], 13 * 12);
+  EXPECT_EQ(sum["trades"], 13 * 14);
+  EXPECT_EQ(sum["wins"], 13 * 14);
   EXPECT_EQ(sum["losses"], 0);
-  EXPECT_EQ(sum["realized_roi_pct"].get<double>(), 13 * 12 * 1.25);
+  EXPECT_EQ(sum["realized_roi_pct"].get<double>(), 13 * 14 * 1.25);
   EXPECT_EQ(sum["output"], opts_.out);
   EXPECT_EQ(out_.str().back(), '\n');
 }
@@ -338,7 +338,7 @@ TEST_F(DriverTest, UnencodableRowIsCountedButNotWrittenAndNegativeZeroTotalKept)
     return r;
   };
   ASSERT_EQ(run(), 0);
-  EXPECT_EQ(lines(opts_.out).size(), 7u * 16 - 7);
+  EXPECT_EQ(lines(opts_.out).size(), 7u * 16 - 1);
   json sum = json::parse(out_.str());
   EXPECT_EQ(sum["combos"], 7 * 16);
   EXPECT_NE(out_.str().find("\"realized_roi_pct\": -0,\n"), std::string::npos) << out_.str();
@@ -360,7 +360,7 @@ TEST_F(DriverTest, FailedResultWritesDoNotStopTheTradeFile) {
   opts_.out = "/dev/full";
   opts_.tradesOut = (dir_ / "trades.jsonl").string();
   ASSERT_EQ(run(), 0);
-  EXPECT_EQ(lines(opts_.tradesOut).size(), 7u * 12);
+  EXPECT_EQ(lines(opts_.tradesOut).size(), 7u * 14);
   EXPECT_EQ(json::parse(out_.str())["combos"], 7 * 16);
 }
 

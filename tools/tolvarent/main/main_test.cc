@@ -1,6 +1,7 @@
 // Runs the real binary for what users see of the command line: the exact
 // stderr text, an empty stdout, the exit status, and no file created.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>

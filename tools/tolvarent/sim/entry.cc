@@ -29,9 +29,13 @@ double confidence(const Components& k) {
   return ((0.45 * k.rcomp + 0.25 * k.hcomp) + 0.2 * k.scomp) + 0.1 * k.mc;
 }
 
+bool crossesOnSide(const BarView& b, bool isShort) {
+  if (isShort) return b.rsi >= 60 && b.prevHist >= 0 && b.hist < 0;
+  return b.rsi <= 40 && b.prevHist <= 0 && b.hist > 0;
+}
+
 bool entryRule(const BarView& b, bool isShort, double conf, double th) {
-  if (isShort) return b.rsi >= 60 && b.prevHist >= 0 && b.hist < 0 && conf >= th;
-  return b.rsi <= 40 && b.prevHist <= 0 && b.hist > 0 && conf >= th;
+  return crossesOnSide(b, isShort) && conf >= th;
 }
 
 }  // namespace tolvarent

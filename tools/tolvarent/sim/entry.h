@@ -1,10 +1,9 @@
 // Entry side of the strategy simulator: which side a strategy name trades,
 // the confidence score of a bar, and the rule that opens a position.
 //
-// Contract: pure functions over one bar's indicator values. The score is
-// computed on every usable flat bar; entryRule decides with the same
-// values. Bounds on the RSI, the previous histogram and the threshold include
-// equality; the current histogram must lie strictly beyond zero.
+// Contract: pure functions over one bar's indicator values. Bounds on the
+// RSI, the previous histogram and the threshold include equality; the
+// current histogram must lie strictly beyond zero.
 #pragma once
 
 #include <string_view>
@@ -39,7 +38,12 @@ Components components(const BarView& b, bool isShort);
 // 0.45*rcomp + 0.25*hcomp + 0.2*scomp + 0.1*mc, added left to right.
 double confidence(const Components& k);
 
-// Whether a flat bar with score conf opens a position at threshold th.
+// The rule without its threshold: RSI at or beyond 40 (long) / 60 (short)
+// and the histogram crossing from zero or the other side to the trade's.
+bool crossesOnSide(const BarView& b, bool isShort);
+
+// Whether a flat bar with score conf opens a position at threshold th:
+// crossesOnSide and conf >= th.
 bool entryRule(const BarView& b, bool isShort, double conf, double th);
 
 }  // namespace tolvarent

@@ -54,6 +54,10 @@ SimResult simulate(const std::vector<Candle>& c, std::string_view strategy, doub
       if (!run.step(*open, c[i], static_cast<int64_t>(i), i == last)) open.reset();
       continue;
     }
+    // The score is pure and matters only where the side's crossing holds;
+    // skipping it on the other flat bars changes no result and saves most
+    // of the scan's divisions.
+    if (!crossesOnSide(b, isShort)) continue;
     const double conf = confidence(components(b, isShort));
     if (entryRule(b, isShort, conf, th)) open = openAt(c[i], i, b, isShort, conf);
   }

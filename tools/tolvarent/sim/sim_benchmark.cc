@@ -40,6 +40,8 @@ void reportAllocs(benchmark::State& state, size_t before) {
                                                 benchmark::Counter::kAvgIterations);
 }
 
+// The argument is the threshold in tenths. Seed 5 gives each strategy two
+// trades, so the position step and the records are part of the cost.
 void BM_Simulate(benchmark::State& state, const std::string& strategy) {
   const std::vector<Candle> c = randomWalk(5);
   const double th = static_cast<double>(state.range(0)) / 10;

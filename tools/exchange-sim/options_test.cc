@@ -1,0 +1,104 @@
+#include "exchange-sim/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+#include <vector>
+
+namespace tolvarent::exchange_sim {
+namespace {
+
+Result<Options> parse(std::vector<std::string_view> args) { return parseOptions(args); }
+
+TEST(ParseOptions, Defaults) {
+  Result<Options> o = parse({});
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->port, 0);
+  EXPECT_EQ(o->portFile, "");
+  EXPECT_FALSE(o->logRequests);
+  EXPECT_FALSE(o->help);
+  EXPECT_EQ(o->exchange.seed, 1u);
+  EXPECT_EQ(o->exchange.live, 6);
+  EXPECT_EQ(o->exchange.nowMs, kDefaultNowMs);
+  EXPECT_FALSE(o->exchange.faultScenario);
+  EXPECT_TRUE(o->exchange.candleFaults.empty());
+  EXPECT_FALSE(o->exchange.instrumentsFault);
+}
+
+TEST(ParseOptions, EveryOptionInBothSpellings) {
+  Result<Options> o = parse({"--port", "8080", "--port-file=/tmp/p", "--seed", "18446744073709551615",
+                             "--live=12", "--now", "60000", "--host", "127.0.0.1", "--faults",
+                             "--log", "--fault", "BTC-USDT-SWAP=slow:100",
+                             "--fault=ETH-USDT-SWAP=5xx", "--instruments-fault", "flaky:3"});
+  ASSERT_TRUE(o) << o.error().text;
+  EXPECT_EQ(o->port, 8080);
+  EXPECT_EQ(o->portFile, "/tmp/p");
+  EXPECT_EQ(o->exchange.seed, 18446744073709551615u);
+  EXPECT_EQ(o->exchange.live, 12);
+  EXPECT_EQ(o->exchange.nowMs, 60000);
+  EXPECT_TRUE(o->exchange.faultScenario);
+  EXPECT_TRUE(o->logRequests);
+  EXPECT_EQ(o->exchange.candleFaults.at("BTC-USDT-SWAP"), (Fault{FaultKind::kSlow, 100}));
+  EXPECT_EQ(o->exchange.candleFaults.at("ETH-USDT-SWAP"), (Fault{FaultKind::kServerError}));
+  EXPECT_EQ(o->exchange.instrumentsFault, (Fault{FaultKind::kFlaky, 3}));
+}
+
+TEST(ParseOptions, LaterFaultForTheSameIdWins) {
+  Result<Options> o = parse({"--fault", "X=5xx", "--fault", "X=code"});
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->exchange.candleFaults.at("X"), (Fault{FaultKind::kFailureCode}));
+}
+
+TEST(ParseOptions, Help) {
+  for (std::string_view h : {"--help", "-h", "-help"}) {
+    Result<Options> o = parse({h});
+    ASSERT_TRUE(o) << h;
+    EXPECT_TRUE(o->help) << h;
+  }
+}
+
+TEST(ParseOptions, Errors) {
+  const struct {
+    std::vector<std::string_view> args;
+    const char* error;
+  } cases[] = {
+      {{"--port", "65536"}, "--port: expected a whole number from 0 to 65535, got \"65536\""},
+      {{"--port=-1"}, "--port: expected a whole number from 0 to 65535, got \"-1\""},
+      {{"--live", "1001"}, "--live: expected a whole number from 0 to 1000, got \"1001\""},
+      {{"--seed", "1x"},
+       "--seed: expected a whole number from 0 to 18446744073709551615, got \"1x\""},
+      {{"--now", ""}, "--now: expected a whole number from 0 to 253402300799999, got \"\""},
+      {{"--host", "0.0.0.0"}, "--host: only 127.0.0.1 is served, got \"0.0.0.0\""},
+      {{"--port"}, "--port needs a value"},
+      {{"--fault", "BTC-USDT-SWAP"}, "--fault: expected INSTID=KIND, got \"BTC-USDT-SWAP\""},
+      {{"--fault", "=5xx"}, "--fault: expected INSTID=KIND, got \"=5xx\""},
+      {{"--fault", "X=boom"},
+       "--fault: unknown fault kind \"boom\" (5xx, 429, code, malformed, truncated, fewrows, "
+       "badrows, slow, flaky)"},
+      {{"--instruments-fault", "fewrows"},
+       "--instruments-fault: fewrows concerns candle rows only"},
+      {{"--port-file", ""}, "--port-file: empty path"},
+      {{"--verbose"}, "unknown option --verbose"},
+      {{"--log=1"}, "--log takes no value"},
+      {{"--verbose=1"}, "unknown option --verbose"},
+      {{"8080"}, "unexpected argument \"8080\""},
+      {{"-"}, "unexpected argument \"-\""},
+  };
+  for (const auto& c : cases) {
+    Result<Options> o = parse(c.args);
+    ASSERT_FALSE(o) << c.error;
+    EXPECT_EQ(o.error().text, c.error);
+  }
+}
+
+TEST(UsageText, NamesTheProgramAndEveryOption) {
+  std::string text = usageText("exchange-sim");
+  EXPECT_TRUE(text.starts_with("Usage: exchange-sim [options]\n"));
+  for (const char* opt : {"--port ", "--port-file ", "--host ", "--seed ", "--live ", "--now ",
+                          "--fault ", "--faults ", "--instruments-fault ", "--log ", "--help "}) {
+    EXPECT_NE(text.find(opt), std::string::npos) << opt;
+  }
+}
+
+}  // namespace
+}  // namespace tolvarent::exchange_sim

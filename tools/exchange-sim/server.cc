@@ -1,0 +1,94 @@
+#include "exchange-sim/server.h"
+
+#include <httplib.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <optional>
+
+namespace tolvarent::exchange_sim {
+namespace {
+
+constexpr const char* kLoopback = "127.0.0.1";
+
+std::optional<std::string> param(const httplib::Request& req, const char* key) {
+  if (!req.has_param(key)) return std::nullopt;
+  return req.get_param_value(key);
+}
+
+void send(const Reply& reply, Sleeper& sleeper, httplib::Response& res) {
+  if (reply.delay.count() > 0) sleeper.sleepFor(reply.delay);
+  res.status = reply.status;
+  res.set_content(reply.body, reply.contentType.c_str());
+}
+
+}  // namespace
+
+SimServer::SimServer(SimExchange& exchange, Sleeper& sleeper, RequestLog log)
+    : http_(std::make_unique<httplib::Server>()) {
+  // The library's default also sets SO_REUSEPORT, which would let a second
+  // simulator share a port already in use, each answering some requests.
+  // Quick restarts still work through SO_REUSEADDR.
+  http_->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  http_->Get("/api/v5/public/instruments",
+             [&exchange, &sleeper](const httplib::Request& req, httplib::Response& res) {
+               send(exchange.instruments(param(req, "instType")), sleeper, res);
+             });
+  http_->Get("/api/v5/market/candles",
+             [&exchange, &sleeper](const httplib::Request& req, httplib::Response& res) {
+               CandleQuery q{param(req, "instId"), param(req, "bar"), param(req, "limit")};
+               send(exchange.candles(q), sleeper, res);
+             });
+  if (log) {
+    http_->set_logger([log](const httplib::Request& req, const httplib::Response& res) {
+      log(req.method + " " + req.target + " -> " + std::to_string(res.status) + " (" +
+          std::to_string(res.body.size()) + " bytes)");
+    });
+  }
+}
+
+SimServer::~SimServer() = default;
+
+Result<int> SimServer::bindLoopback(int port) {
+  errno = 0;
+  int bound = port == 0 ? http_->bind_to_any_port(kLoopback)
+                        : (http_->bind_to_port(kLoopback, port) ? port : -1);
+  if (bound < 0) {
+    std::string why = errno != 0 ? std::strerror(errno) : "bind failed";
+    return fail("cannot listen on " + std::string(kLoopback) + ":" + std::to_string(port) +
+                ": " + why);
+  }
+  return bound;
+}
+
+void SimServer::run() {
+  {
+    std::lock_guard lock(mu_);
+    if (stopRequested_) return;
+    state_ = State::kRunning;
+  }
+  http_->listen_after_bind();
+  {
+    std::lock_guard lock(mu_);
+    state_ = State::kDone;
+  }
+  cv_.notify_all();
+}
+
+void SimServer::stop() {
+  std::unique_lock lock(mu_);
+  stopRequested_ = true;
+  // The listener ignores a stop that arrives before it has started
+  // listening, so keep asking until run() is over.
+  while (state_ == State::kRunning) {
+    http_->stop();
+    cv_.wait_for(lock, std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace tolvarent::exchange_sim

@@ -1,0 +1,247 @@
+#include "exchange-sim/server.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "exchange-sim/render.h"
+#include "exchange-sim/wakeable_sleeper.h"
+
+namespace tolvarent::exchange_sim {
+namespace {
+
+using nlohmann::json;
+using std::chrono::milliseconds;
+
+// Records the delays asked for instead of waiting; the server calls it from
+// its worker threads.
+class RecordingSleeper : public Sleeper {
+ public:
+  void sleepFor(std::chrono::nanoseconds d) override {
+    std::lock_guard lock(mu_);
+    delays_.push_back(std::chrono::duration_cast<milliseconds>(d));
+  }
+  std::vector<milliseconds> delays() {
+    std::lock_guard lock(mu_);
+    return delays_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<milliseconds> delays_;
+};
+
+ExchangeConfig faultyExchange() {
+  ExchangeConfig c;
+  for (const char* f : {"BTC-USDT-SWAP=5xx", "ETH-USDT-SWAP=429", "SOL-USDT-SWAP=code",
+                        "LINK-USDT-SWAP=malformed", "XRP-USDT-SWAP=truncated",
+                        "PEPE-USDT-SWAP=fewrows", "FAULTSLOW-USDT-SWAP=slow:25000",
+                        "FAULTFLAKY-USDT-SWAP=flaky:2"}) {
+    std::string_view text = f;
+    auto eq = text.find('=');
+    c.candleFaults.emplace(std::string(text.substr(0, eq)), parseFault(text.substr(eq + 1)).value());
+  }
+  c.faultScenario = true;
+  return c;
+}
+
+// The same market without the faults bound by hand, to compare replies with.
+ExchangeConfig scenarioWithoutExtraFaults() {
+  ExchangeConfig c;
+  c.faultScenario = true;
+  return c;
+}
+
+std::string candlesPath(const std::string& instId, const std::string& bar) {
+  return "/api/v5/market/candles?instId=" + instId + "&bar=" + bar + "&limit=300";
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Result<int> port = server_.bindLoopback(0);
+    ASSERT_TRUE(port) << port.error().text;
+    port_ = *port;
+    running_ = std::thread([this] { server_.run(); });
+  }
+  void TearDown() override {
+    server_.stop();
+    if (running_.joinable()) running_.join();
+  }
+
+  httplib::Result get(const std::string& path) {
+    httplib::Client client("127.0.0.1", port_);
+    return client.Get(path.c_str());
+  }
+
+  SimExchange exchange_{faultyExchange()};
+  SimExchange reference_{scenarioWithoutExtraFaults()};
+  RecordingSleeper sleeper_;
+  std::vector<std::string> logLines_;
+  std::mutex logMu_;
+  SimServer server_{exchange_, sleeper_, [this](const std::string& line) {
+                      std::lock_guard lock(logMu_);
+                      logLines_.push_back(line);
+                    }};
+  int port_ = 0;
+  std::thread running_;
+};
+
+TEST_F(ServerTest, InstrumentListOverHttp) {
+  auto res = get("/api/v5/public/instruments?instType=SWAP");
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(res->body, instrumentsBody(exchange_.listed()));
+}
+
+TEST_F(ServerTest, CandlesOverHttpWithEncodedQuery) {
+  auto res = get("/api/v5/market/candles?instId=DOGE%2DUSDT%2DSWAP&bar=1H&limit=300");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(json::parse(res->body)["code"], "51001");  // not listed with the default six
+
+  res = get(candlesPath("FAULT5XX-USDT-SWAP", "1H"));  // listed, but bound to its fault
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 503);
+
+  res = get("/api/v5/market/candles?instId=LUNA%2DUSDT%2DSWAP&bar=2H&limit=300");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, reference_.candles({"LUNA-USDT-SWAP", "2H", "300"}).body);
+}
+
+TEST_F(ServerTest, UnknownPathIs404) {
+  auto res = get("/api/v5/market/tickers?instType=SWAP");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 404);
+}
+
+TEST_F(ServerTest, FaultsAsSeenOnTheWire) {
+  const struct {
+    const char* instId;
+    int status;
+    const char* contentType;
+    bool json;
+    std::size_t rows;
+  } cases[] = {
+      {"BTC-USDT-SWAP", 503, "text/html", false, 0},
+      {"ETH-USDT-SWAP", 429, "application/json", true, 0},
+      {"SOL-USDT-SWAP", 200, "application/json", true, 0},
+      {"LINK-USDT-SWAP", 200, "text/html", false, 0},
+      {"XRP-USDT-SWAP", 200, "application/json", false, 0},
+      {"PEPE-USDT-SWAP", 200, "application/json", true, 79},
+  };
+  for (const auto& c : cases) {
+    auto res = get(candlesPath(c.instId, "5m"));
+    ASSERT_TRUE(res) << c.instId;
+    EXPECT_EQ(res->status, c.status) << c.instId;
+    EXPECT_EQ(res->get_header_value("Content-Type"), c.contentType) << c.instId;
+    EXPECT_EQ(json::accept(res->body), c.json) << c.instId;
+    if (c.json) {
+      EXPECT_EQ(json::parse(res->body)["data"].size(), c.rows) << c.instId;
+    }
+  }
+  auto rateLimited = get(candlesPath("ETH-USDT-SWAP", "1m"));
+  ASSERT_TRUE(rateLimited);
+  EXPECT_EQ(rateLimited->body, R"({"code":"50011","msg":"Too Many Requests","data":[]})");
+}
+
+TEST_F(ServerTest, FlakyThenSucceeds) {
+  std::vector<int> statuses;
+  for (int i = 0; i < 4; ++i) {
+    auto res = get(candlesPath("FAULTFLAKY-USDT-SWAP", "30m"));
+    ASSERT_TRUE(res);
+    statuses.push_back(res->status);
+  }
+  EXPECT_EQ(statuses, (std::vector<int>{500, 500, 200, 200}));
+}
+
+TEST_F(ServerTest, SlowReplyIsHeldBackByTheSleeper) {
+  auto res = get(candlesPath("FAULTSLOW-USDT-SWAP", "1m"));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, reference_.candles({"FAULTSLOW-USDT-SWAP", "1m", "300"}).body);
+  ASSERT_TRUE(get(candlesPath("BTC-USDT-SWAP", "1m")));
+  EXPECT_EQ(sleeper_.delays(), (std::vector<milliseconds>{milliseconds(25000)}));
+}
+
+TEST_F(ServerTest, LogsOneLinePerRequest) {
+  ASSERT_TRUE(get(candlesPath("ETH-USDT-SWAP", "1m")));
+  server_.stop();  // the line is written after the reply; stopping waits for it
+  std::lock_guard lock(logMu_);
+  ASSERT_EQ(logLines_.size(), 1u);
+  EXPECT_EQ(logLines_[0],
+            "GET /api/v5/market/candles?instId=ETH-USDT-SWAP&bar=1m&limit=300 -> 429 (52 bytes)");
+}
+
+TEST_F(ServerTest, SecondServerOnTheSamePortFails) {
+  SimServer other(exchange_, sleeper_);
+  Result<int> r = other.bindLoopback(port_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text,
+            "cannot listen on 127.0.0.1:" + std::to_string(port_) + ": Address already in use");
+}
+
+TEST(SimServer, StopBeforeRunMakesRunReturn) {
+  SimExchange exchange{ExchangeConfig{}};
+  RecordingSleeper sleeper;
+  SimServer server(exchange, sleeper);
+  ASSERT_TRUE(server.bindLoopback(0));
+  server.stop();
+  server.run();  // hangs if the stop was lost
+}
+
+// Tells the test when a reply is being held back, then waits like the real one.
+class SignallingSleeper : public Sleeper {
+ public:
+  void sleepFor(std::chrono::nanoseconds d) override {
+    {
+      std::lock_guard lock(mu_);
+      entered_ = true;
+    }
+    cv_.notify_all();
+    inner.sleepFor(d);
+  }
+  void waitUntilEntered() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return entered_; });
+  }
+  WakeableSleeper inner;
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool entered_ = false;
+};
+
+TEST(SimServer, StoppingReleasesAReplyHeldBack) {
+  ExchangeConfig config;
+  config.candleFaults.emplace("BTC-USDT-SWAP", Fault{FaultKind::kSlow, 600'000});
+  SimExchange exchange{config};
+  SignallingSleeper sleeper;
+  SimServer server(exchange, sleeper);
+  int port = server.bindLoopback(0).value();
+  std::thread running([&] { server.run(); });
+
+  int status = 0;
+  std::thread request([&] {
+    httplib::Client client("127.0.0.1", port);
+    if (auto res = client.Get(candlesPath("BTC-USDT-SWAP", "1m").c_str())) status = res->status;
+  });
+  sleeper.waitUntilEntered();
+  sleeper.inner.wakeAll();
+  server.stop();
+  request.join();
+  running.join();
+  EXPECT_EQ(status, 200);
+}
+
+}  // namespace
+}  // namespace tolvarent::exchange_sim

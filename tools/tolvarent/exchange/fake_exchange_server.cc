@@ -1,6 +1,7 @@
 #include "tolvarent/exchange/fake_exchange_server.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -10,6 +11,8 @@ namespace {
 
 // Bounds a stalled body when a test forgets to give up on it.
 constexpr std::chrono::seconds kLongestStall{10};
+
+constexpr std::size_t kPiece = 64 * 1024;
 
 // cpp-httplib files the connection's addresses among the request headers;
 // they were not sent by the client.
@@ -22,20 +25,27 @@ bool isConnectionInfo(const std::string& name) {
 
 FakeExchangeServer::FakeExchangeServer() {
   server_.set_keep_alive_max_count(1'000'000);
+  server_.set_tcp_nodelay(true);
+  // Stopping waits for idle kept-alive connections to time out.
+  server_.set_keep_alive_timeout(1);  // no 40 ms wait between the header and body writes
   server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
   port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ < 0) throw std::runtime_error("fake exchange: cannot bind to 127.0.0.1");
   thread_ = std::thread([this] { server_.listen_after_bind(); });
+  // stop() only reaches a server that is already running.
+  while (!server_.is_running()) std::this_thread::yield();
 }
 
-FakeExchangeServer::~FakeExchangeServer() {
+FakeExchangeServer::~FakeExchangeServer() { stop(); }
+
+void FakeExchangeServer::stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   stopping_cv_.notify_all();
   server_.stop();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 void FakeExchangeServer::enqueue(std::vector<ScriptedReply> replies) {
@@ -78,7 +88,7 @@ ScriptedReply FakeExchangeServer::next() {
   return r;
 }
 
-void FakeExchangeServer::record(const httplib::Request& req) {
+std::size_t FakeExchangeServer::record(const httplib::Request& req) {
   RecordedRequest r;
   r.method = req.method;
   const std::size_t q = req.target.find('?');
@@ -91,6 +101,7 @@ void FakeExchangeServer::record(const httplib::Request& req) {
   r.clientPort = req.remote_port;
   std::lock_guard lock(mutex_);
   requests_.push_back(std::move(r));
+  return requests_.size() - 1;
 }
 
 void FakeExchangeServer::pause(std::chrono::milliseconds d) {
@@ -99,23 +110,35 @@ void FakeExchangeServer::pause(std::chrono::milliseconds d) {
 }
 
 void FakeExchangeServer::answer(const httplib::Request& req, httplib::Response& res) {
-  record(req);
+  const std::size_t index = record(req);
   ScriptedReply reply = next();
   pause(reply.delay);
   res.status = reply.status;
   for (const auto& [name, value] : reply.headers) res.set_header(name, value);
-  if (!reply.stallAfter && !reply.closeAfter) {
+  if (reply.streamed || reply.stallAfter || reply.closeAfter) {
+    stream(std::move(reply), index, res);
+  } else {
     res.set_content(reply.body, reply.contentType);
-    return;
   }
-  // Announces the whole body but sends only its start.
-  const std::size_t sent = std::min(reply.body.size(), reply.stallAfter.value_or(*reply.closeAfter));
+}
+
+// Announces the whole body, sends it in pieces up to the point where the
+// reply stalls or closes, and counts what was written.
+void FakeExchangeServer::stream(ScriptedReply reply, std::size_t index, httplib::Response& res) {
+  const std::size_t end =
+      std::min(reply.body.size(), reply.stallAfter.value_or(reply.closeAfter.value_or(SIZE_MAX)));
   const bool stall = reply.stallAfter.has_value();
   auto body = std::make_shared<std::string>(std::move(reply.body));
   res.set_content_provider(
       body->size(), reply.contentType,
-      [this, body, sent, stall](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-        if (offset < sent) return sink.write(body->data() + offset, std::min(length, sent - offset));
+      [this, body, end, stall, index](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        if (offset < end) {
+          const std::size_t n = std::min({length, end - offset, kPiece});
+          if (!sink.write(body->data() + offset, n)) return false;
+          std::lock_guard lock(mutex_);
+          requests_[index].bodyBytesSent += n;
+          return true;
+        }
         if (stall) pause(kLongestStall);
         return false;  // ends the connection with the body unfinished
       });

@@ -6,16 +6,18 @@
 //   the queue is empty the reply given to answerAlways answers, or, without
 //   one, status 599 "no scripted reply".
 // - A reply may wait before answering, stop sending part way through its
-//   body until the server shuts down (a stalled body), or close the
-//   connection part way through its body.
+//   body until the server stops (a stalled body), or close the connection
+//   part way through its body.
 // - Each request's method, undecoded path and query, decoded query
 //   parameters, headers and client port are recorded. connections() counts
 //   the distinct client connections that carried a request.
-// - Replies are compressed when the client asks and the content type allows
-//   it (cpp-httplib's rule: application/json does, application/octet-stream
-//   does not). cpp-httplib prefers brotli, which takes seconds per megabyte:
-//   give multi-megabyte bodies a type that is not compressed.
-// - The destructor cuts short every wait and stall, then stops the server.
+// - Plain replies are compressed when the client asks and the content type
+//   allows it (cpp-httplib's rule; it prefers brotli, which takes seconds per
+//   megabyte). Streamed replies (streamed, stallAfter or closeAfter set) go
+//   out uncompressed in pieces, and the body bytes the server managed to
+//   write are recorded: use them for multi-megabyte bodies.
+// - stop(), also run by the destructor, cuts short every wait and stall and
+//   waits until every reply has ended; the records are final afterwards.
 #pragma once
 
 #include <httplib.h>
@@ -40,6 +42,7 @@ struct ScriptedReply {
   std::chrono::milliseconds delay{0};     // before the status line
   std::optional<std::size_t> stallAfter;  // body bytes sent before stalling
   std::optional<std::size_t> closeAfter;  // body bytes sent before closing
+  bool streamed = false;
   std::string contentType = "application/json";
 };
 
@@ -50,6 +53,7 @@ struct RecordedRequest {
   std::vector<std::pair<std::string, std::string>> params;   // decoded
   std::vector<std::pair<std::string, std::string>> headers;  // as sent
   int clientPort = 0;
+  std::size_t bodyBytesSent = 0;  // streamed replies only
 };
 
 class FakeExchangeServer {
@@ -68,10 +72,14 @@ class FakeExchangeServer {
   std::vector<RecordedRequest> requests() const;
   std::size_t connections() const;
 
+  void stop();
+
  private:
   void answer(const httplib::Request& req, httplib::Response& res);
+  void stream(ScriptedReply reply, std::size_t index, httplib::Response& res);
   ScriptedReply next();
-  void record(const httplib::Request& req);
+  // Returns the record's index.
+  std::size_t record(const httplib::Request& req);
   // Waits for `d` or until the server shuts down, whichever comes first.
   void pause(std::chrono::milliseconds d);
 

@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <new>
+#include <string_view>
 #include <string>
 #include <utility>
 
@@ -13,10 +15,6 @@ namespace {
 constexpr long kMaxRedirects = 5;
 
 bool is2xx(long status) { return status >= 200 && status <= 299; }
-
-// A reply whose body is only ever wanted in part: neither success nor a
-// redirect that was not followed.
-bool isErrorStatus(long status) { return status < 200 || status > 399; }
 
 long statusOf(CURL* easy) {
   long status = 0;
@@ -36,16 +34,35 @@ struct Transfer {
   std::optional<std::size_t> errorBodyLimit;
   std::string body;
   bool headersDone = false;  // the latest response's headers are complete
+  bool hasLocation = false;  // the latest response names a redirect target
   bool cut = false;          // stopped on purpose at errorBodyLimit
   bool outOfMemory = false;
 };
 
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) ==
+                  std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
 size_t onHeader(char* line, size_t, size_t n, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::string_view text(line, n);
-  if (text.starts_with("HTTP/")) t.headersDone = false;
+  if (text.starts_with("HTTP/")) t.headersDone = t.hasLocation = false;
+  if (startsWithNoCase(text, "location:")) t.hasLocation = true;
   if (text == "\r\n" || text == "\n") t.headersDone = true;
   return n;
+}
+
+// Whether a transfer that failed still gave what a caller with an error body
+// limit wants: the start of the final reply's body, the reply being a
+// failure, not a redirect libcurl was about to follow.
+bool isShortenedFailureReply(const Transfer& t, CURLcode rc, long status) {
+  const bool redirect = status >= 300 && status <= 399 && t.hasLocation;
+  return t.errorBodyLimit && t.headersDone && !is2xx(status) && !redirect &&
+         (t.cut || isReadFailure(rc));
 }
 
 size_t onBody(char* data, size_t, size_t n, void* user) {
@@ -102,9 +119,9 @@ class CurlHttpClient final : public HttpClient {
     errorBuffer_[0] = '\0';
     const CURLcode rc = curl_easy_perform(easy_);
     const long status = statusOf(easy_);
-    const bool shortened = t.errorBodyLimit && t.headersDone && isErrorStatus(status) &&
-                           (t.cut || isReadFailure(rc));
-    if (rc == CURLE_OK || shortened) return HttpReply{static_cast<int>(status), std::move(t.body)};
+    if (rc == CURLE_OK || isShortenedFailureReply(t, rc, status)) {
+      return HttpReply{static_cast<int>(status), std::move(t.body)};
+    }
     if (t.outOfMemory) return failure(request, "out of memory reading the body");
     return failure(request, errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(rc));
   }

@@ -2,21 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <string>
 
+#include "tolvarent/exchange/test_printers.h"
+
 namespace tolvarent {
-
-void PrintTo(const Instrument& i, std::ostream* os) {
-  *os << "{" << i.InstID << "," << i.State << "," << i.SettleCcy << "," << i.CtType << "}";
-}
-
-void PrintTo(const InstrumentResp& r, std::ostream* os) {
-  *os << "{code=" << r.Code << " msg=" << r.Msg << " data=[";
-  for (const Instrument& i : r.Data) PrintTo(i, os);
-  *os << "]}";
-}
-
 namespace {
 
 // Every case decodes into a record that already holds an earlier reply.

@@ -52,7 +52,8 @@ std::string json(const std::vector<Row>& rows) {
   return out + "]";
 }
 
-std::string envelope(const std::string& code, const std::string& msg, const std::vector<Row>& rows) {
+std::string envelope(const std::string& code, const std::string& msg,
+                     const std::vector<Row>& rows) {
   return R"({"code":")" + code + R"(","msg":")" + msg + R"(","data":)" + json(rows) + "}";
 }
 
@@ -106,9 +107,21 @@ TEST(ParseCandle, RejectsARowWhenOneOfSixDoesNotParse) {
     cases.push_back(r);
   }
   const std::pair<std::size_t, std::string> bad[] = {
-      {0, "1700000000000.0"}, {0, "1.7e12"}, {0, " 1700000000000"}, {0, "1700000000000 "},
-      {0, "9223372036854775808"}, {0, "0x10"}, {1, "1e400"}, {2, "-1e400"}, {3, "nan"},
-      {4, "inf"}, {5, "abc"}, {5, "1,5"}, {2, "0x1p3"}, {1, "1_000"}, {4, " 1.5"},
+      {0, "1700000000000.0"},
+      {0, "1.7e12"},
+      {0, " 1700000000000"},
+      {0, "1700000000000 "},
+      {0, "9223372036854775808"},
+      {0, "0x10"},
+      {1, "1e400"},
+      {2, "-1e400"},
+      {3, "nan"},
+      {4, "inf"},
+      {5, "abc"},
+      {5, "1,5"},
+      {2, "0x1p3"},
+      {1, "1_000"},
+      {4, " 1.5"},
   };
   for (const auto& [i, text] : bad) {
     Row r = good;
@@ -135,15 +148,20 @@ TEST(CandlesFromRows, DropsUnusableRowsWithoutATrace) {
     std::vector<Row> junk;
   };
   const std::vector<Row> junk{
-      {"1", "2", "3", "4", "5"}, {}, {"1.5", "1", "1", "1", "1", "1"}, {"1e3", "1", "1", "1", "1", "1"},
-      {"7", "1", "1", "1", "1", ""}, {"7", "1", "1", "1", "1", "x"}, {"7", "1e999", "1", "1", "1", "1"},
+      {"1", "2", "3", "4", "5"},          {},
+      {"1.5", "1", "1", "1", "1", "1"},   {"1e3", "1", "1", "1", "1", "1"},
+      {"7", "1", "1", "1", "1", ""},      {"7", "1", "1", "1", "1", "x"},
+      {"7", "1e999", "1", "1", "1", "1"},
   };
-  const Case cases[] = {{"79 usable", 79, junk}, {"80 usable", 80, junk}, {"none usable", 0, junk},
+  const Case cases[] = {{"79 usable", 79, junk},
+                        {"80 usable", 80, junk},
+                        {"none usable", 0, junk},
                         {"no rows", 0, {}}};
   for (const Case& c : cases) {
     std::vector<Row> rows = newestFirst(c.usable);
     for (std::size_t i = 0; i < c.junk.size(); ++i) {
-      rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(std::min(rows.size(), i * 11)), c.junk[i]);
+      rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(std::min(rows.size(), i * 11)),
+                  c.junk[i]);
     }
     EXPECT_EQ(openTimes(candlesFromRows(rows)), ascending(c.usable)) << c.name;
   }
@@ -155,7 +173,7 @@ TEST(CandlesFromRows, KeepsRowsOfNineElementsAndDuplicateTimes) {
   rows[0].insert(rows[0].end(), {"0", "0", "not read"});
   const std::vector<Candle> got = candlesFromRows(rows);
   ASSERT_EQ(openTimes(got), (std::vector<int64_t>{kStart, kStart + kMinute, kStart + kMinute,
-                                                   kStart + 2 * kMinute}));
+                                                  kStart + 2 * kMinute}));
   EXPECT_EQ(got[3].Close, 7.25);
   EXPECT_EQ(std::minmax(got[1].Close, got[2].Close), std::minmax(2.25, 3.25));
 }
@@ -211,39 +229,59 @@ TEST(FetchOKXCandles, SuccessfulReplies) {
   mixed.insert(mixed.begin() + 20, {"x", "2", "3", "4", "5", "6"});
   mixed[30].insert(mixed[30].end(), {"0", "0", "1"});
   runCases({
-      {"300 rows newest first", {{.body = envelope("0", "", newestFirst(300))}}, kNoPause,
+      {"300 rows newest first",
+       {{.body = envelope("0", "", newestFirst(300))}},
+       kNoPause,
        ascending(300)},
-      {"80 usable among unusable and nine-element rows", {{.body = envelope("0", "", mixed)}},
-       kNoPause, ascending(80)},
-      {"79 usable", {{.body = envelope("0", "", newestFirst(79))}}, kNoPause,
+      {"80 usable among unusable and nine-element rows",
+       {{.body = envelope("0", "", mixed)}},
+       kNoPause,
+       ascending(80)},
+      {"79 usable",
+       {{.body = envelope("0", "", newestFirst(79))}},
+       kNoPause,
        error("candles too few: 79")},
       {"empty data", {{.body = envelope("0", "", {})}}, kNoPause, error("candles too few: 0")},
-      {"no data key", {{.body = R"({"code":"0","msg":""})"}}, kNoPause, error("candles too few: 0")},
+      {"no data key",
+       {{.body = R"({"code":"0","msg":""})"}},
+       kNoPause,
+       error("candles too few: 0")},
       {"failure status with a success envelope is used",
-       {{.status = 500, .body = envelope("0", "", newestFirst(100))}}, kNoPause, ascending(100)},
-      {"trailing text after the envelope", {{.body = envelope("0", "", newestFirst(80)) + "]]garbage"}},
-       kNoPause, ascending(80)},
+       {{.status = 500, .body = envelope("0", "", newestFirst(100))}},
+       kNoPause,
+       ascending(100)},
+      {"trailing text after the envelope",
+       {{.body = envelope("0", "", newestFirst(80)) + "]]garbage"}},
+       kNoPause,
+       ascending(80)},
   });
 }
 
 TEST(FetchOKXCandles, FailedAttemptsAreRepeated) {
   const std::string html = "<html><body>Bad Gateway</body></html>";
   runCases({
-      {"failure code three times", {3, {.body = envelope("50011", "Too Many Requests", {})}},
-       kAllPauses, error("okx code=50011 msg=Too Many Requests")},
+      {"failure code three times",
+       {3, {.body = envelope("50011", "Too Many Requests", {})}},
+       kAllPauses,
+       error("okx code=50011 msg=Too Many Requests")},
       {"failure code with a failure status",
-       {3, {.status = 429, .body = envelope("50011", "Too Many Requests", {})}}, kAllPauses,
+       {3, {.status = 429, .body = envelope("50011", "Too Many Requests", {})}},
+       kAllPauses,
        error("okx code=50011 msg=Too Many Requests")},
       {"the third attempt's error whatever the first two",
        {{.body = envelope("1", "first", {})},
         {.status = 502, .body = html},
         {.body = R"({"code":"0","data":[["1","2","3","4","5","6"],["1","2","3","4",5,"6"]]})"}},
-       kAllPauses, error("json: expected string, found number at $.data[1][4]")},
-      {"HTML page three times", {3, {.status = 502, .body = html}}, kAllPauses,
+       kAllPauses,
+       error("json: expected string, found number at $.data[1][4]")},
+      {"HTML page three times",
+       {3, {.status = 502, .body = html}},
+       kAllPauses,
        error("[json.exception.parse_error.101] parse error at line 1, column 1: syntax error "
              "while parsing value - invalid literal; last read: '<'")},
       {"failure then success",
-       {{.status = 503, .body = html}, {.body = envelope("0", "", newestFirst(80))}}, {500ms},
+       {{.status = 503, .body = html}, {.body = envelope("0", "", newestFirst(80))}},
+       {500ms},
        ascending(80)},
       {"null body three times", {3, {.body = "null"}}, kAllPauses, error("okx code= msg=")},
   });
@@ -253,17 +291,22 @@ TEST(FetchOKXCandles, AttemptsShareOneEnvelope) {
   runCases({
       {"rows of a failed attempt serve a later success without data",
        {{.body = envelope("50011", "busy", newestFirst(90))}, {.body = R"({"code":"0"})"}},
-       {500ms}, ascending(90)},
+       {500ms},
+       ascending(90)},
       {"a missing code keeps the earlier failure code",
        {{.body = envelope("50011", "busy", {})}, {.body = R"({"msg":"later"})"}, {.body = "{}"}},
-       kAllPauses, error("okx code=50011 msg=later")},
-      {"a missing code from the start", {3, {.body = R"({"msg":"no code"})"}}, kAllPauses,
+       kAllPauses,
+       error("okx code=50011 msg=later")},
+      {"a missing code from the start",
+       {3, {.body = R"({"msg":"no code"})"}},
+       kAllPauses,
        error("okx code= msg=no code")},
       {"a body that fails to decode leaves the earlier rows",
        {{.body = envelope("50011", "busy", newestFirst(85))},
         {.body = R"({"code":"0","data":[["1",2]]})"},
         {.body = R"({"code":"0"})"}},
-       {500ms, 1000ms}, ascending(85)},
+       {500ms, 1000ms},
+       ascending(85)},
   });
 }
 
@@ -272,9 +315,13 @@ TEST(FetchOKXCandles, TransportFailures) {
   runCases(
       {
           {"connection closed part way, then success",
-           {{.body = body, .closeAfter = 100}, {.body = body}}, {500ms}, ascending(80)},
-          {"no status within the time-out, then success", {{.body = body, .delay = 10s}, {.body = body}},
-           {500ms}, ascending(80)},
+           {{.body = body, .closeAfter = 100}, {.body = body}},
+           {500ms},
+           ascending(80)},
+          {"no status within the time-out, then success",
+           {{.body = body, .delay = 10s}, {.body = body}},
+           {500ms},
+           ascending(80)},
       },
       300ms);
 }
@@ -288,7 +335,8 @@ TEST(FetchOKXCandles, BodyStallingPastTheTimeOutFailsNamingTheRequest) {
       fetchOKXCandles(*client, "ETH-USDT-SWAP", "5m", 300, server.origin(), sleeper);
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(got.error().text.starts_with(
-      "Get \"" + server.origin() + "/api/v5/market/candles?instId=ETH-USDT-SWAP&bar=5m&limit=300\": "))
+      "Get \"" + server.origin() +
+      "/api/v5/market/candles?instId=ETH-USDT-SWAP&bar=5m&limit=300\": "))
       << got.error().text;
   EXPECT_NE(got.error().text.find("timed out"), std::string::npos) << got.error().text;
   EXPECT_EQ(sleeper.pauses, kAllPauses);
@@ -311,9 +359,18 @@ TEST(FetchOKXCandles, FiftyMegabyteReply) {
 
 TEST(FetchOKXCandles, IdentifiersCannotChangeTheRequest) {
   const std::string insts[] = {
-      "BTC-USDT-SWAP&bar=1m", "X&instId=Y", "X#frag", "X?limit=1", "../../public/instruments",
-      "A B",                  "100%",       "%41",    "a+b=c",     "\xc3\xa9\t\n\x01",
-      "/",                    "",
+      "BTC-USDT-SWAP&bar=1m",
+      "X&instId=Y",
+      "X#frag",
+      "X?limit=1",
+      "../../public/instruments",
+      "A B",
+      "100%",
+      "%41",
+      "a+b=c",
+      "\xc3\xa9\t\n\x01",
+      "/",
+      "",
   };
   FakeExchangeServer server;
   server.answerAlways({.body = envelope("0", "", newestFirst(80))});
@@ -329,7 +386,8 @@ TEST(FetchOKXCandles, IdentifiersCannotChangeTheRequest) {
         << inst << " sent as " << r.query;
   }
   // The bar code is escaped the same way.
-  ASSERT_TRUE(fetchOKXCandles(*client, "BTC-USDT-SWAP", "1H&limit=5", 300, server.origin(), sleeper));
+  ASSERT_TRUE(
+      fetchOKXCandles(*client, "BTC-USDT-SWAP", "1H&limit=5", 300, server.origin(), sleeper));
   const RecordedRequest r = server.requests().back();
   const std::multimap<std::string, std::string> params(r.params.begin(), r.params.end());
   EXPECT_EQ(params, (std::multimap<std::string, std::string>{

@@ -54,7 +54,8 @@ bool magnitudeBelowOne(std::string_view s) {
     std::size_t j = mantissaEnd + 1;
     const bool negative = s[j] == '-';
     if (isSign(s[j])) ++j;
-    for (; j < s.size(); ++j) exponent = std::min<int64_t>(exponent * 10 + (s[j] - '0'), 1'000'000'000);
+    for (; j < s.size(); ++j)
+      exponent = std::min<int64_t>(exponent * 10 + (s[j] - '0'), 1'000'000'000);
     if (negative) exponent = -exponent;
   }
   return leading + exponent < 0;

@@ -31,10 +31,12 @@ TEST(ParseInt64, AcceptsSignedDecimalDigitsInRange) {
 
 TEST(ParseInt64, RejectsAnythingElse) {
   const std::string cases[] = {
-      "",       "+",     "-",   "+-1",  "--1",  "1.0",  "1.",     "1e3",
-      " 1",     "1 ",    "1\n", "0x10", "1_000", "1,000", "\xd9\xa1",
-      "9223372036854775808", "-9223372036854775809", "99999999999999999999999",
-  };
+      // not numbers
+      "", "+", "-", "+-1", "--1",
+      // fractions, exponents, blanks and other notations
+      "1.0", "1.", "1e3", " 1", "1 ", "1\n", "0x10", "1_000", "1,000", "\xd9\xa1",
+      // out of range
+      "9223372036854775808", "-9223372036854775809", "99999999999999999999999"};
   for (const std::string& text : cases) {
     EXPECT_EQ(parseInt64(text), std::nullopt) << text;
   }
@@ -107,8 +109,7 @@ TEST(ParseFloat64, RejectsTooLargeAndNonPlainNotations) {
       " 1", "1 ", "1\t", "1,5", "1f", "1.5d", "\xd9\xa1",
       // notations other than plain decimal
       "0x10", "0x1p3", "1_000.5", "1'000", "inf", "-inf", "infinity", "Infinity", "nan", "NaN",
-      "-nan",
-  };
+      "-nan"};
   for (const std::string& text : cases) {
     EXPECT_EQ(parseFloat64(text), std::nullopt) << text;
   }

@@ -20,8 +20,8 @@ struct Instrument {
 };
 
 struct InstrumentResp {
-  std::string Code;  // "code"
-  std::string Msg;   // "msg"
+  std::string Code;              // "code"
+  std::string Msg;               // "msg"
   std::vector<Instrument> Data;  // "data"
 
   bool operator==(const InstrumentResp&) const = default;
@@ -30,8 +30,8 @@ struct InstrumentResp {
 // Candle rows are arrays of strings read by position: open time, open, high,
 // low, close, volume, then fields the program does not read.
 struct CandleResp {
-  std::string Code;  // "code"
-  std::string Msg;   // "msg"
+  std::string Code;                            // "code"
+  std::string Msg;                             // "msg"
   std::vector<std::vector<std::string>> Data;  // "data"
 
   bool operator==(const CandleResp&) const = default;

@@ -25,10 +25,12 @@ bool isConnectionInfo(const std::string& name) {
 
 FakeExchangeServer::FakeExchangeServer() {
   server_.set_keep_alive_max_count(1'000'000);
+  // No 40 ms wait (Nagle against delayed ACKs) between header and body writes.
   server_.set_tcp_nodelay(true);
   // Stopping waits for idle kept-alive connections to time out.
-  server_.set_keep_alive_timeout(1);  // no 40 ms wait between the header and body writes
-  server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
+  server_.set_keep_alive_timeout(1);
+  server_.Get(".*",
+              [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
   port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ < 0) throw std::runtime_error("fake exchange: cannot bind to 127.0.0.1");
   thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -129,19 +131,19 @@ void FakeExchangeServer::stream(ScriptedReply reply, std::size_t index, httplib:
       std::min(reply.body.size(), reply.stallAfter.value_or(reply.closeAfter.value_or(SIZE_MAX)));
   const bool stall = reply.stallAfter.has_value();
   auto body = std::make_shared<std::string>(std::move(reply.body));
-  res.set_content_provider(
-      body->size(), reply.contentType,
-      [this, body, end, stall, index](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-        if (offset < end) {
-          const std::size_t n = std::min({length, end - offset, kPiece});
-          if (!sink.write(body->data() + offset, n)) return false;
-          std::lock_guard lock(mutex_);
-          requests_[index].bodyBytesSent += n;
-          return true;
-        }
-        if (stall) pause(kLongestStall);
-        return false;  // ends the connection with the body unfinished
-      });
+  auto provide = [this, body, end, stall, index](std::size_t offset, std::size_t length,
+                                                 httplib::DataSink& sink) {
+    if (offset < end) {
+      const std::size_t n = std::min({length, end - offset, kPiece});
+      if (!sink.write(body->data() + offset, n)) return false;
+      std::lock_guard lock(mutex_);
+      requests_[index].bodyBytesSent += n;
+      return true;
+    }
+    if (stall) pause(kLongestStall);
+    return false;  // ends the connection with the body unfinished
+  };
+  res.set_content_provider(body->size(), reply.contentType, std::move(provide));
 }
 
 }  // namespace tolvarent::testing

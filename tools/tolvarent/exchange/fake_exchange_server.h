@@ -48,8 +48,8 @@ struct ScriptedReply {
 
 struct RecordedRequest {
   std::string method;
-  std::string path;   // as sent
-  std::string query;  // as sent, without the '?'
+  std::string path;                                          // as sent
+  std::string query;                                         // as sent, without the '?'
   std::vector<std::pair<std::string, std::string>> params;   // decoded
   std::vector<std::pair<std::string, std::string>> headers;  // as sent
   int clientPort = 0;

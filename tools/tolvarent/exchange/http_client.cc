@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <new>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace tolvarent {

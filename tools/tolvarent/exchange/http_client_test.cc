@@ -61,7 +61,10 @@ TEST_F(HttpClientTest, RepliesOfAnyStatusAreValues) {
     int status;
     std::string body;
   };
-  const Case cases[] = {{200, R"({"code":"0"})"}, {299, "ok"}, {300, "choose"}, {404, ""},
+  const Case cases[] = {{200, R"({"code":"0"})"},
+                        {299, "ok"},
+                        {300, "choose"},
+                        {404, ""},
                         {503, "<html>busy</html>"}};
   auto client = newHttpClient(kGenerous);
   for (const Case& c : cases) {
@@ -75,7 +78,8 @@ TEST_F(HttpClientTest, RepliesOfAnyStatusAreValues) {
 
 TEST_F(HttpClientTest, CompressedRepliesArriveDecompressed) {
   std::string body;
-  while (body.size() < 100'000) body += R"(["1700000000000","67432.1","67500","67400","67450.5","12.5"],)";
+  while (body.size() < 100'000)
+    body += R"(["1700000000000","67432.1","67500","67400","67450.5","12.5"],)";
   auto client = newHttpClient(kGenerous);
   server.enqueue({{.body = body, .contentType = "application/json"},
                   {.body = body, .contentType = "text/plain"}});
@@ -100,7 +104,9 @@ TEST_F(HttpClientTest, ErrorBodyLimitKeepsTheStartOfAFailureReplyOnly) {
       {"success whole", {.status = 200, .body = std::string(5000, 'x')}, 200, 5000},
       {"no limit", {.status = 503, .body = std::string(5000, 'x')}, std::nullopt, 5000},
       {"closed part way only shortens",
-       {.status = 502, .body = std::string(1000, 'x'), .closeAfter = 50}, 200, 50},
+       {.status = 502, .body = std::string(1000, 'x'), .closeAfter = 50},
+       200,
+       50},
   };
   auto client = newHttpClient(kGenerous);
   for (const Case& c : cases) {
@@ -141,15 +147,23 @@ TEST_F(HttpClientTest, FailuresNameMethodUrlAndCause) {
   const Case cases[] = {
       {"no status in time", {.body = "{}", .delay = 10s}, std::nullopt, "timed out"},
       {"body stalls", {.body = body, .stallAfter = 10}, std::nullopt, "timed out"},
-      {"stall in a success body despite a limit", {.body = body, .stallAfter = 10}, 200, "timed out"},
+      {"stall in a success body despite a limit",
+       {.body = body, .stallAfter = 10},
+       200,
+       "timed out"},
       {"closed part way", {.body = body, .closeAfter = 10}, std::nullopt, "transfer closed"},
-      {"closed part way in a success body despite a limit", {.body = body, .closeAfter = 10}, 200,
+      {"closed part way in a success body despite a limit",
+       {.body = body, .closeAfter = 10},
+       200,
        "transfer closed"},
       {"closed part way in a failure body without a limit",
-       {.status = 502, .body = body, .closeAfter = 10}, std::nullopt, "transfer closed"},
+       {.status = 502, .body = body, .closeAfter = 10},
+       std::nullopt,
+       "transfer closed"},
   };
   // A redirect's target that never answers is no failure reply, limit or not.
-  for (std::optional<std::size_t> limit : {std::optional<std::size_t>(), std::optional<std::size_t>(200)}) {
+  for (std::optional<std::size_t> limit :
+       {std::optional<std::size_t>(), std::optional<std::size_t>(200)}) {
     server.enqueue({{.status = 302, .body = "moved", .headers = {{"Location", "/slow"}}},
                     {.body = "{}", .delay = 10s}});
     const Result<HttpReply> r = get(*newHttpClient(kShort), "/x", limit);
@@ -181,8 +195,8 @@ TEST(HttpClient, RefusedConnectionIsAnError) {
 
 TEST_F(HttpClientTest, FollowsFewRedirectsAndOnlyToHttp) {
   auto client = newHttpClient(kGenerous);
-  server.enqueue({{.status = 302, .headers = {{"Location", "/moved?instType=SWAP"}}},
-                  {.body = "here"}});
+  server.enqueue(
+      {{.status = 302, .headers = {{"Location", "/moved?instType=SWAP"}}}, {.body = "here"}});
   const Result<HttpReply> moved = get(*client, "/x");
   ASSERT_TRUE(moved.has_value()) << moved.error().text;
   EXPECT_EQ(moved->body, "here");

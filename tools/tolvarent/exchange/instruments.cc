@@ -15,7 +15,8 @@ constexpr std::chrono::seconds kAttemptDeadline{35};
 constexpr std::size_t kErrorBodyShown = 200;
 
 Error statusError(const HttpReply& reply) {
-  return Error{"http " + std::to_string(reply.status) + " " + reply.body.substr(0, kErrorBodyShown)};
+  return Error{"http " + std::to_string(reply.status) + " " +
+               reply.body.substr(0, kErrorBodyShown)};
 }
 
 }  // namespace
@@ -47,8 +48,8 @@ Result<void> getJSON(HttpClient& client, const std::string& url, InstrumentResp&
 Result<std::vector<Instrument>> fetchInstruments(HttpClient& client, const std::string& origin,
                                                  Sleeper& sleep) {
   InstrumentResp resp;
-  if (Result<void> got = getJSON(client, origin + "/api/v5/public/instruments?instType=SWAP", resp,
-                                 sleep);
+  if (Result<void> got =
+          getJSON(client, origin + "/api/v5/public/instruments?instType=SWAP", resp, sleep);
       !got) {
     return std::unexpected(std::move(got.error()));
   }

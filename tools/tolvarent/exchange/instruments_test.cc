@@ -73,21 +73,31 @@ TEST(FetchInstruments, StatusDecidesWhetherTheBodyIsRead) {
   runCases({
       {"200", {{.status = 200, .body = kListBody}}, kNoPause, kList},
       {"299", {{.status = 299, .body = kListBody}}, kNoPause, kList},
-      {"300 three times", {3, {.status = 300, .body = kListBody}}, kAllPauses,
+      {"300 three times",
+       {3, {.status = 300, .body = kListBody}},
+       kAllPauses,
        error("http 300 " + kListBody.substr(0, 200))},
       {"same 503, long body cut at 200 bytes inside a character",
-       {3, {.status = 503, .body = longBody}}, kAllPauses,
+       {3, {.status = 503, .body = longBody}},
+       kAllPauses,
        error("http 503 " + longBody.substr(0, 200))},
-      {"empty failure body leaves a trailing blank", {3, {.status = 502}}, kAllPauses,
+      {"empty failure body leaves a trailing blank",
+       {3, {.status = 502}},
+       kAllPauses,
        error("http 502 ")},
       {"the last failure is reported",
-       {{.status = 500, .body = "first"}, {.status = 429, .body = "second"},
+       {{.status = 500, .body = "first"},
+        {.status = 429, .body = "second"},
         {.status = 404, .body = "third"}},
-       kAllPauses, error("http 404 third")},
-      {"failure then success", {{.status = 503, .body = "busy"}, {.body = kListBody}}, {700ms},
+       kAllPauses,
+       error("http 404 third")},
+      {"failure then success",
+       {{.status = 503, .body = "busy"}, {.body = kListBody}},
+       {700ms},
        kList},
       {"failure body with a success envelope is not read",
-       {{.status = 500, .body = kListBody}, {.body = R"({"code":"0","data":[]})"}}, {700ms},
+       {{.status = 500, .body = kListBody}, {.body = R"({"code":"0","data":[]})"}},
+       {700ms},
        std::vector<Instrument>{}},
   });
 }
@@ -95,14 +105,22 @@ TEST(FetchInstruments, StatusDecidesWhetherTheBodyIsRead) {
 TEST(FetchInstruments, BodiesThatDoNotDecodeAreRetried) {
   const std::string html = "<html><head><title>502 Bad Gateway</title></head></html>";
   runCases({
-      {"code as a number", {3, {.body = R"({"code":0,"msg":"","data":[]})"}}, kAllPauses,
+      {"code as a number",
+       {3, {.body = R"({"code":0,"msg":"","data":[]})"}},
+       kAllPauses,
        error("json: expected string, found number at $.code")},
-      {"data as an object", {3, {.body = R"({"code":"0","data":{}})"}}, kAllPauses,
+      {"data as an object",
+       {3, {.body = R"({"code":"0","data":{}})"}},
+       kAllPauses,
        error("json: expected array, found object at $.data")},
-      {"HTML page with status 200", {3, {.body = html}}, kAllPauses,
+      {"HTML page with status 200",
+       {3, {.body = html}},
+       kAllPauses,
        error("[json.exception.parse_error.101] parse error at line 1, column 1: syntax error "
              "while parsing value - invalid literal; last read: '<'")},
-      {"HTML page with status 502", {3, {.status = 502, .body = html}}, kAllPauses,
+      {"HTML page with status 502",
+       {3, {.status = 502, .body = html}},
+       kAllPauses,
        error("http 502 " + html)},
       {"empty body then success", {{.body = ""}, {.body = kListBody}}, {700ms}, kList},
   });
@@ -110,26 +128,40 @@ TEST(FetchInstruments, BodiesThatDoNotDecodeAreRetried) {
 
 TEST(FetchInstruments, FailureCodeEndsAtOnce) {
   runCases({
-      {"two zeros", {{.body = R"({"code":"00","msg":"odd"})"}}, kNoPause,
+      {"two zeros",
+       {{.body = R"({"code":"00","msg":"odd"})"}},
+       kNoPause,
        error("okx code=00 msg=odd")},
-      {"leading blank", {{.body = R"({"code":" 0","msg":""})"}}, kNoPause,
+      {"leading blank",
+       {{.body = R"({"code":" 0","msg":""})"}},
+       kNoPause,
        error("okx code= 0 msg=")},
-      {"empty code", {{.body = R"({"code":"","msg":"what"})"}}, kNoPause,
+      {"empty code",
+       {{.body = R"({"code":"","msg":"what"})"}},
+       kNoPause,
        error("okx code= msg=what")},
-      {"missing code", {{.body = R"({"msg":"no code","data":[]})"}}, kNoPause,
+      {"missing code",
+       {{.body = R"({"msg":"no code","data":[]})"}},
+       kNoPause,
        error("okx code= msg=no code")},
-      {"exchange error", {{.body = R"({"code":"50011","msg":"Too Many Requests","data":[]})"}},
-       kNoPause, error("okx code=50011 msg=Too Many Requests")},
+      {"exchange error",
+       {{.body = R"({"code":"50011","msg":"Too Many Requests","data":[]})"}},
+       kNoPause,
+       error("okx code=50011 msg=Too Many Requests")},
       {"null body", {{.body = "null"}}, kNoPause, error("okx code= msg=")},
   });
 }
 
 TEST(FetchInstruments, SuccessEnvelopes) {
   runCases({
-      {"empty data", {{.body = R"({"code":"0","msg":"","data":[]})"}}, kNoPause,
+      {"empty data",
+       {{.body = R"({"code":"0","msg":"","data":[]})"}},
+       kNoPause,
        std::vector<Instrument>{}},
       {"no data key", {{.body = R"({"code":"0","msg":""})"}}, kNoPause, std::vector<Instrument>{}},
-      {"trailing text after the envelope", {{.body = kListBody + "\n<!-- cached -->{"}}, kNoPause,
+      {"trailing text after the envelope",
+       {{.body = kListBody + "\n<!-- cached -->{"}},
+       kNoPause,
        kList},
   });
 }
@@ -138,10 +170,14 @@ TEST(FetchInstruments, EachAttemptHasItsOwnDeadline) {
   // A shortened deadline stands in for the 35 s one.
   runCases(
       {
-          {"no status before the deadline", {{.body = kListBody, .delay = 5s}, {.body = kListBody}},
-           {700ms}, kList},
+          {"no status before the deadline",
+           {{.body = kListBody, .delay = 5s}, {.body = kListBody}},
+           {700ms},
+           kList},
           {"body stalls past the deadline",
-           {{.body = kListBody, .stallAfter = 20}, {.body = kListBody}}, {700ms}, kList},
+           {{.body = kListBody, .stallAfter = 20}, {.body = kListBody}},
+           {700ms},
+           kList},
       },
       300ms);
 }
@@ -150,10 +186,12 @@ TEST(FetchInstruments, FailureBodiesAreReadOnlyInPart) {
   const std::string big = std::string(50'000'000, 'z');
   runCases({
       {"50 MB failure body",
-       {3, {.status = 503, .body = big, .streamed = true}}, kAllPauses,
+       {3, {.status = 503, .body = big, .streamed = true}},
+       kAllPauses,
        error("http 503 " + big.substr(0, 200))},
       {"failure body cut off by the connection closing",
-       {3, {.status = 502, .body = std::string(1000, 'z'), .closeAfter = 50}}, kAllPauses,
+       {3, {.status = 502, .body = std::string(1000, 'z'), .closeAfter = 50}},
+       kAllPauses,
        error("http 502 " + std::string(50, 'z'))},
   });
 }

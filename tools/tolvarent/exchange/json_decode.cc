@@ -1,8 +1,7 @@
 #include "tolvarent/exchange/json_decode.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -138,8 +137,7 @@ class EnvelopeReader final : public nlohmann::json_sax<Json> {
   bool end_object() override { return close(); }
   bool end_array() override { return close(); }
 
-  bool parse_error(std::size_t, const std::string&,
-                   const nlohmann::detail::exception& e) override {
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
     error_ = e.what();
     return false;
   }
@@ -186,8 +184,8 @@ class EnvelopeReader final : public nlohmann::json_sax<Json> {
   }
 
   bool mismatch(const char* found, const Target& t) {
-    error_ = std::string("json: expected ") + expected(t.place) + ", found " + found + " at " +
-             path();
+    error_ =
+        std::string("json: expected ") + expected(t.place) + ", found " + found + " at " + path();
     return false;
   }
 

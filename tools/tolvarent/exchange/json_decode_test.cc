@@ -31,17 +31,21 @@ TEST(DecodeInstruments, FillsOnlyWhatTheBodyCarries) {
        R"({"extra":{"code":"1","data":[1,{"x":null}]},"code":"0","data":[{"uly":"BTC-USDT","instId":"BTC-USDT-SWAP","lever":5,"state":"live","settleCcy":"USDT","ctType":"linear","nest":[[{"instId":"no"}]]}],"more":[true,false,1.5e3]})",
        {"0", "earlier", {btc}}},
       {"missing keys leave fields", R"({"msg":"later"})", {"51000", "later", kEarlier.Data}},
-      {"missing instrument keys stay empty", R"({"data":[{"instId":"A"}]})",
+      {"missing instrument keys stay empty",
+       R"({"data":[{"instId":"A"}]})",
        {"51000", "earlier", {{"A", "", "", ""}}}},
       {"empty object changes nothing", "{}", kEarlier},
-      {"null strings stay, null list empties", R"({"code":null,"msg":null,"data":null})",
+      {"null strings stay, null list empties",
+       R"({"code":null,"msg":null,"data":null})",
        {"51000", "earlier", {}}},
-      {"null elements and fields", R"({"data":[null,{"instId":null,"state":"live"}]})",
+      {"null elements and fields",
+       R"({"data":[null,{"instId":null,"state":"live"}]})",
        {"51000", "earlier", {{}, {"", "live", "", ""}}}},
       {"top-level null changes nothing", "null", kEarlier},
       {"empty data", R"({"code":"0","data":[]})", {"0", "earlier", {}}},
       {"later duplicate key wins", R"({"code":"1","code":"0"})", {"0", "earlier", kEarlier.Data}},
-      {"only the first value is read", R"({"code":"0"} {"code":"1"} trailing <garbage>)",
+      {"only the first value is read",
+       R"({"code":"0"} {"code":"1"} trailing <garbage>)",
        {"0", "earlier", kEarlier.Data}},
       {"blanks around", " \n\t{\"code\":\"0\"}\n", {"0", "earlier", kEarlier.Data}},
   };
@@ -66,7 +70,8 @@ TEST(DecodeInstruments, WrongTypesFailAndChangeNothing) {
       {R"({"code":{}})", "json: expected string, found object at $.code"},
       {R"({"data":{}})", "json: expected array, found object at $.data"},
       {R"({"data":"none"})", "json: expected array, found string at $.data"},
-      {R"({"code":"0","data":[{"instId":"A"},7]})", "json: expected object, found number at $.data[1]"},
+      {R"({"code":"0","data":[{"instId":"A"},7]})",
+       "json: expected object, found number at $.data[1]"},
       {R"({"data":[["BTC-USDT-SWAP"]]})", "json: expected object, found array at $.data[0]"},
       {R"({"data":[{"state":"live"},{"instId":1.5}]})",
        "json: expected string, found number at $.data[1].instId"},
@@ -116,7 +121,8 @@ TEST(DecodeInstruments, EmptyBodyNamesTheEndOfInput) {
 
 TEST(DecodeInstruments, WrongTypeUnderAnUnknownKeyIsIgnored) {
   InstrumentResp got;
-  ASSERT_TRUE(decodeJSON(R"({"code":"0","ts":1700000000000,"data":[{"instId":"A","lever":{"max":[1,2]}}]})", got));
+  ASSERT_TRUE(decodeJSON(
+      R"({"code":"0","ts":1700000000000,"data":[{"instId":"A","lever":{"max":[1,2]}}]})", got));
   EXPECT_EQ(got, (InstrumentResp{"0", "", {{"A", "", "", ""}}}));
 }
 
@@ -131,10 +137,13 @@ TEST(DecodeCandles, ReadsRowsOfStrings) {
   const Case cases[] = {
       {"rows replace earlier rows",
        R"({"code":"0","msg":"","data":[["1700000000000","1.5","2","1","1.75","100","x","y","1"],["1699999940000","1","1","1","1","0"]]})",
-       {"0", "", {{"1700000000000", "1.5", "2", "1", "1.75", "100", "x", "y", "1"},
-                  {"1699999940000", "1", "1", "1", "1", "0"}}}},
+       {"0",
+        "",
+        {{"1700000000000", "1.5", "2", "1", "1.75", "100", "x", "y", "1"},
+         {"1699999940000", "1", "1", "1", "1", "0"}}}},
       {"no data keeps earlier rows", R"({"code":"0"})", {"0", "busy", kEarlierCandles.Data}},
-      {"null row and null element", R"({"data":[null,["1",null,"3"]]})",
+      {"null row and null element",
+       R"({"data":[null,["1",null,"3"]]})",
        {"50011", "busy", {{}, {"1", "", "3"}}}},
       {"short and empty rows", R"({"data":[[],["1"]]})", {"50011", "busy", {{}, {"1"}}}},
   };

@@ -3,5 +3,5 @@
 # Example: ./run.sh -max-symbols 3 -trades-out trades.jsonl
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
-"$root/scripts/setup.sh" "$root/build" >&2
+TOLVARENT_TARGETS="tolvarent" "$root/scripts/setup.sh" "$root/build" >&2
 exec "$root/build/tools/tolvarent/main/tolvarent" "$@"

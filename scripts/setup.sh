@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs (only those missing), then
-# configures and builds into the given directory.
-# Usage: scripts/setup.sh BUILD_DIR [extra cmake arguments...]
+# configures and builds into the given directory: everything, or only the
+# space-separated targets in TOLVARENT_TARGETS.
+# Usage: [TOLVARENT_TARGETS="a b"] scripts/setup.sh BUILD_DIR [extra cmake arguments...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,4 +25,6 @@ fi
 build_dir=$1
 shift
 cmake -S . -B "$build_dir" -G Ninja "$@" >/dev/null
-cmake --build "$build_dir"
+targets=()
+for t in ${TOLVARENT_TARGETS:-}; do targets+=(--target "$t"); done
+cmake --build "$build_dir" "${targets[@]}"

@@ -21,7 +21,6 @@
 #include "tolvarent/common/sleeper.h"
 #include "tolvarent/common/types.h"
 #include "tolvarent/exchange/http_client.h"
-#include "tolvarent/exchange/origin.h"
 
 namespace tolvarent {
 
@@ -42,7 +41,7 @@ std::string candlesURL(const std::string& origin, const std::string& inst, const
 
 Result<std::vector<Candle>> fetchOKXCandles(HttpClient& client, const std::string& inst,
                                             const std::string& bar, int64_t limit,
-                                            const std::string& origin = defaultOrigin(),
+                                            const std::string& origin,
                                             Sleeper& sleep = realSleeper());
 
 }  // namespace tolvarent

@@ -12,4 +12,3 @@
 #include "tolvarent/exchange/envelopes.h"
 #include "tolvarent/exchange/http_client.h"
 #include "tolvarent/exchange/instruments.h"
-#include "tolvarent/exchange/origin.h"

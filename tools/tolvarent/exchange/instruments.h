@@ -23,7 +23,6 @@
 #include "tolvarent/common/sleeper.h"
 #include "tolvarent/exchange/envelopes.h"
 #include "tolvarent/exchange/http_client.h"
-#include "tolvarent/exchange/origin.h"
 
 namespace tolvarent {
 
@@ -38,7 +37,7 @@ Result<std::vector<Instrument>> fetchInstruments(HttpClient& client, const std::
                                                  Sleeper& sleep);
 
 // The same through sharedHttpClient().
-Result<std::vector<Instrument>> fetchInstruments(const std::string& origin = defaultOrigin(),
+Result<std::vector<Instrument>> fetchInstruments(const std::string& origin,
                                                  Sleeper& sleep = realSleeper());
 
 }  // namespace tolvarent

@@ -1,5 +1,8 @@
-// Entry point: parse the command line, then run one sweep against the live
+// Entry point: parse the command line, then run one sweep against the
 // exchange with the real clock, host name, sleep and standard streams.
+//
+// The exchange's origin is fixed when the program is built (CMake cache
+// variable TOLVARENT_OKX_ORIGIN): the program reads no setting at run time.
 #include <iostream>
 #include <string>
 #include <variant>
@@ -18,7 +21,7 @@ int main(int argc, char** argv) {
     std::cerr << exit->stderrText << std::flush;
     return exit->status;
   }
-  OkxMarket market;
+  OkxMarket market(TOLVARENT_OKX_ORIGIN);
   DriverEnv env{market, simulate, systemClock(), systemHostName(), realSleeper(), std::cout,
                 std::cerr};
   return runSweep(std::get<Options>(parsed), env);

@@ -6,6 +6,8 @@
 #include <limits>
 #include <optional>
 
+#include "exchange-sim/generator.h"
+
 namespace tolvarent::exchange_sim {
 namespace {
 
@@ -38,14 +40,23 @@ Result<Fault> faultFor(std::string_view name, std::string_view text) {
   return f;
 }
 
+// INSTID=KIND binds every bar of the id; INSTID@BAR=KIND only that bar, so
+// a test can fail one download of an instrument instead of seven.
 Result<void> setCandleFault(Options& o, std::string_view value) {
   std::size_t eq = value.find('=');
-  if (eq == std::string_view::npos || eq == 0) {
-    return fail("--fault: expected INSTID=KIND, got \"" + std::string(value) + "\"");
+  std::string_view target = value.substr(0, std::min(eq, value.size()));
+  std::size_t at = target.rfind('@');
+  if (eq == std::string_view::npos || eq == 0 || at == 0) {
+    return fail("--fault: expected INSTID=KIND or INSTID@BAR=KIND, got \"" + std::string(value) +
+                "\"");
+  }
+  if (at != std::string_view::npos && !findBar(target.substr(at + 1))) {
+    return fail("--fault: unknown bar \"" + std::string(target.substr(at + 1)) +
+                "\" (1m, 3m, 5m, 15m, 30m, 1H, 2H)");
   }
   Result<Fault> f = faultFor("fault", value.substr(eq + 1));
   if (!f) return std::unexpected(f.error());
-  o.exchange.candleFaults.insert_or_assign(std::string(value.substr(0, eq)), *f);
+  o.exchange.candleFaults.insert_or_assign(std::string(target), *f);
   return {};
 }
 
@@ -145,6 +156,8 @@ Options:
   --now MS                  time inside the newest candle, ms since the epoch
                             (default 1717200000000, 2024-06-01T00:00:00Z)
   --fault INSTID=KIND       candle requests for INSTID fail as KIND (repeatable)
+  --fault INSTID@BAR=KIND   the same for one bar of INSTID only, e.g.
+                            BTC-USDT-SWAP@1H=429
   --faults                  also list FAULT<KIND>-USDT-SWAP, one per kind,
                             each failing as its KIND
   --instruments-fault KIND  the instrument list fails as KIND

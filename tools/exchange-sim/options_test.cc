@@ -49,6 +49,13 @@ TEST(ParseOptions, LaterFaultForTheSameIdWins) {
   EXPECT_EQ(o->exchange.candleFaults.at("X"), (Fault{FaultKind::kFailureCode}));
 }
 
+TEST(ParseOptions, FaultBoundToOneBarIsKeptApartFromTheIdsOwn) {
+  Result<Options> o = parse({"--fault", "X@2H=fewrows:5", "--fault", "X=code"});
+  ASSERT_TRUE(o) << o.error().text;
+  EXPECT_EQ(o->exchange.candleFaults.at("X@2H"), (Fault{FaultKind::kFewRows, 5}));
+  EXPECT_EQ(o->exchange.candleFaults.at("X"), (Fault{FaultKind::kFailureCode}));
+}
+
 TEST(ParseOptions, Help) {
   for (std::string_view h : {"--help", "-h", "-help"}) {
     Result<Options> o = parse({h});
@@ -70,8 +77,13 @@ TEST(ParseOptions, Errors) {
       {{"--now", ""}, "--now: expected a whole number from 0 to 253402300799999, got \"\""},
       {{"--host", "0.0.0.0"}, "--host: only 127.0.0.1 is served, got \"0.0.0.0\""},
       {{"--port"}, "--port needs a value"},
-      {{"--fault", "BTC-USDT-SWAP"}, "--fault: expected INSTID=KIND, got \"BTC-USDT-SWAP\""},
-      {{"--fault", "=5xx"}, "--fault: expected INSTID=KIND, got \"=5xx\""},
+      {{"--fault", "BTC-USDT-SWAP"},
+       "--fault: expected INSTID=KIND or INSTID@BAR=KIND, got \"BTC-USDT-SWAP\""},
+      {{"--fault", "=5xx"}, "--fault: expected INSTID=KIND or INSTID@BAR=KIND, got \"=5xx\""},
+      {{"--fault", "@1m=5xx"},
+       "--fault: expected INSTID=KIND or INSTID@BAR=KIND, got \"@1m=5xx\""},
+      {{"--fault", "X@1h=5xx"}, "--fault: unknown bar \"1h\" (1m, 3m, 5m, 15m, 30m, 1H, 2H)"},
+      {{"--fault", "X@=5xx"}, "--fault: unknown bar \"\" (1m, 3m, 5m, 15m, 30m, 1H, 2H)"},
       {{"--fault", "X=boom"},
        "--fault: unknown fault kind \"boom\" (5xx, 429, code, malformed, truncated, fewrows, "
        "badrows, slow, flaky)"},

@@ -128,14 +128,23 @@ Reply SimExchange::candles(const CandleQuery& query) {
   if (!query.instId || query.instId->empty()) {
     return envelopeFailure("50014", "Parameter instId can not be empty.");
   }
-  std::optional<Fault> fault;
-  if (auto it = config_.candleFaults.find(*query.instId); it != config_.candleFaults.end()) {
-    fault = it->second;
+  std::optional<Fault> fault = candleFault(*query.instId, query.bar.value_or(""));
+  if (fault) {
     if (auto r = failure(*fault, *query.instId + " " + query.bar.value_or(""))) return *r;
   }
   Reply reply = normalCandles(query, fault);
   shapeNormalReply(reply, fault);
   return reply;
+}
+
+std::optional<Fault> SimExchange::candleFault(const std::string& instId,
+                                              const std::string& bar) const {
+  for (const std::string& key : {instId + "@" + bar, instId}) {
+    if (auto it = config_.candleFaults.find(key); it != config_.candleFaults.end()) {
+      return it->second;
+    }
+  }
+  return std::nullopt;
 }
 
 Reply SimExchange::normalCandles(const CandleQuery& query,

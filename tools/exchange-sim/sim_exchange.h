@@ -27,7 +27,9 @@ struct ExchangeConfig {
   int live = 6;
   std::int64_t nowMs = kDefaultNowMs;
   bool faultScenario = false;                  // list faultScenario()'s instruments
-  std::map<std::string, Fault> candleFaults;   // by instId; win over the scenario's
+  // By "instId" (every bar) or "instId@bar" (that bar only, winning over
+  // the instId's own); both win over the scenario's.
+  std::map<std::string, Fault> candleFaults;
   std::optional<Fault> instrumentsFault;
 };
 
@@ -61,6 +63,8 @@ class SimExchange {
   const std::vector<ListedInstrument>& listed() const { return listed_; }
 
  private:
+  // The fault bound to this bar of the id, else the one bound to the id.
+  std::optional<Fault> candleFault(const std::string& instId, const std::string& bar) const;
   Reply normalCandles(const CandleQuery& query, const std::optional<Fault>& fault) const;
   std::optional<Reply> failure(const Fault& fault, const std::string& counterKey);
 

@@ -175,6 +175,23 @@ TEST(CandleFaults, FlakyFailsFirstRequestsPerInstrumentAndBar) {
             normalCandlesBody("ETH-USDT-SWAP", "1m", 300));
 }
 
+TEST(CandleFaults, BarBoundFaultHitsOnlyThatBarAndWinsOverTheIds) {
+  ExchangeConfig c;
+  c.candleFaults.emplace("ETH-USDT-SWAP@1H", parseFault("429").value());
+  c.candleFaults.emplace("SOL-USDT-SWAP@5m", parseFault("fewrows:3").value());
+  c.candleFaults.emplace("SOL-USDT-SWAP", parseFault("code").value());
+  SimExchange ex{c};
+  EXPECT_EQ(ex.candles(query("ETH-USDT-SWAP", "1H")).status, 429);
+  for (const char* bar : {"1m", "3m", "5m", "15m", "30m", "2H"}) {
+    EXPECT_EQ(ex.candles(query("ETH-USDT-SWAP", bar)).body,
+              normalCandlesBody("ETH-USDT-SWAP", bar, 300))
+        << bar;
+  }
+  EXPECT_EQ(ex.candles(query("SOL-USDT-SWAP", "5m")).body,
+            normalCandlesBody("SOL-USDT-SWAP", "5m", 3));
+  EXPECT_EQ(json::parse(ex.candles(query("SOL-USDT-SWAP", "1H")).body)["code"], "50026");
+}
+
 TEST(CandleFaults, ApplyToUnlistedIdsToo) {
   SimExchange ex{withCandleFault("GHOST-USDT-SWAP", "429")};
   EXPECT_EQ(ex.candles(query("GHOST-USDT-SWAP", "1m")).status, 429);

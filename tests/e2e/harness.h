@@ -1,0 +1,95 @@
+// Test fixture for the end-to-end tests: runs the real program and the
+// bundled exchange simulator as child processes, the way a user runs them.
+//
+// Contract:
+// - Each test works in a fresh temporary directory, removed at the end; the
+//   program runs with that directory as its working directory.
+// - startExchange() starts the simulator on the fixed port the program was
+//   built for and returns once it listens; it fails the test when the
+//   simulator exits first (a busy port, a wrong option). TearDown stops it
+//   with SIGTERM and expects it to end cleanly.
+// - A program that runs past kRunLimit is killed and the test fails, so a
+//   hang shows up as a failure rather than a stuck test.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tolvarent::e2e {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::chrono::seconds kRunLimit{60};
+
+// The recorded run, which the crash test also compares against. The
+// exchange lists four matching instruments at positions 3, 7, 8 and 9 of
+// its list: SOL-USDT-SWAP, BTC-USDT-SWAP and ETH-USDT-SWAP twice. The cap
+// keeps the three smallest, BTC and ETH twice. ETH's 15m download has every
+// tenth row spoiled and yields 270 candles.
+inline const std::vector<std::string> kGoldenExchange = {
+    "--seed", "7", "--live", "3", "--now", "1717200000000", "--fault", "ETH-USDT-SWAP@15m=badrows"};
+inline const std::vector<std::string> kGoldenArgs = {"-max-symbols", "3", "-out", "sweep.jsonl",
+                                                     "-trades-out", "trades.jsonl"};
+
+// Where the recorded outputs of the golden run live (see golden_test.cc).
+inline const fs::path kGoldenDir = TOLVARENT_E2E_GOLDEN_DIR;
+
+// The whole text of a file; empty when it cannot be read.
+std::string slurp(const fs::path& path);
+
+// The lines of `text`, without their "\n". A last line without "\n" is
+// returned too.
+std::vector<std::string> splitLines(const std::string& text);
+
+// Every occurrence of `from` in `text` replaced by `to`.
+std::string replaceAll(std::string text, const std::string& from, const std::string& to);
+
+// Replaces the run stamp and host name of one run by "RUN_AT" and "HOST",
+// in compact lines and in the indented summary alike.
+std::string maskRunFields(std::string text, const std::string& runAt, const std::string& host);
+
+// This machine's host name, as the program looks it up.
+std::string hostName();
+
+struct Outcome {
+  int status = -1;  // exit status; 128 + signal number when killed by one
+  std::string out, err;
+};
+
+class EndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Use with ASSERT_NO_FATAL_FAILURE.
+  void startExchange(std::vector<std::string> args);
+
+  // Runs the program with `args` to its end.
+  Outcome run(std::vector<std::string> args);
+
+  // Starts the program with `args` and returns at once; its standard output
+  // and error go to files named after `tag` in the directory.
+  pid_t start(std::vector<std::string> args, const std::string& tag);
+
+  // Waits for a started program; fails the test and kills it after kRunLimit.
+  int wait(pid_t pid);
+
+  fs::path path(const std::string& name) const { return dir_ / name; }
+
+  // What the simulator wrote to standard error; one line per request when
+  // started with --log.
+  std::string exchangeLog() const { return slurp(path("exchange.err")); }
+
+ private:
+  pid_t spawn(const std::string& program, std::vector<std::string> args, const std::string& tag);
+
+  fs::path dir_;
+  pid_t exchange_ = -1;
+};
+
+}  // namespace tolvarent::e2e

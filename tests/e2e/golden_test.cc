@@ -14,7 +14,6 @@
 #include <ctime>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <string>
 
 #include "e2e/harness.h"
@@ -48,20 +47,31 @@ void expectSameLines(const std::string& got, const std::string& want, const std:
 // Seconds since the epoch of an RFC 3339 stamp with whole seconds and a
 // numeric offset or Z; -1 when it has another shape.
 long long epochOf(const std::string& stamp) {
-  static const std::regex shape(
-      R"(^(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)(Z|([+-])(\d\d):(\d\d))$)");
-  std::smatch m;
-  if (!std::regex_match(stamp, m, shape)) return -1;
+  // Pattern of "2024-06-01T05:30:00", then "Z" or "+05:30".
+  const std::string shape = "dddd-dd-ddTdd:dd:dd";
+  auto fits = [&](std::size_t from, const std::string& pattern) {
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+      char c = stamp[from + i];
+      bool ok = pattern[i] == 'd' ? (c >= '0' && c <= '9') : c == pattern[i];
+      if (!ok) return false;
+    }
+    return true;
+  };
+  bool zulu = stamp.size() == shape.size() + 1 && stamp.back() == 'Z';
+  bool offset = stamp.size() == shape.size() + 6 &&
+                (fits(shape.size(), "+dd:dd") || fits(shape.size(), "-dd:dd"));
+  if (!(zulu || offset) || !fits(0, shape)) return -1;
+  auto num = [&](std::size_t at, std::size_t len) { return std::stoi(stamp.substr(at, len)); };
   std::tm t{};
-  t.tm_year = std::stoi(m[1]) - 1900;
-  t.tm_mon = std::stoi(m[2]) - 1;
-  t.tm_mday = std::stoi(m[3]);
-  t.tm_hour = std::stoi(m[4]);
-  t.tm_min = std::stoi(m[5]);
-  t.tm_sec = std::stoi(m[6]);
-  long long offset = 0;
-  if (m[7] != "Z") offset = (m[8] == "-" ? -60 : 60) * (std::stoi(m[9]) * 60 + std::stoi(m[10]));
-  return static_cast<long long>(timegm(&t)) - offset;
+  t.tm_year = num(0, 4) - 1900;
+  t.tm_mon = num(5, 2) - 1;
+  t.tm_mday = num(8, 2);
+  t.tm_hour = num(11, 2);
+  t.tm_min = num(14, 2);
+  t.tm_sec = num(17, 2);
+  long long east = 0;
+  if (offset) east = (stamp[19] == '-' ? -60 : 60) * (num(20, 2) * 60 + num(23, 2));
+  return static_cast<long long>(timegm(&t)) - east;
 }
 
 class GoldenRun : public EndToEndTest {};

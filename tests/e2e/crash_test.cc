@@ -42,8 +42,9 @@ std::vector<std::string> checkWholeLines(const std::string& text, const std::str
   EXPECT_LE(lines.size(), recorded.size()) << golden;
   for (std::size_t i = 0; i < lines.size() && i < recorded.size(); ++i) {
     if (lines[i] != recorded[i]) {
-      ADD_FAILURE() << golden << " line " << i + 1 << " differs from the recorded run\n got:  "
-                    << lines[i] << "\n want: " << recorded[i];
+      ADD_FAILURE() << golden << " line " << i + 1
+                    << " differs from the recorded run\n got:  " << lines[i]
+                    << "\n want: " << recorded[i];
       break;
     }
   }
@@ -61,8 +62,8 @@ TEST_F(KilledRun, LeavesOnlyWholeLinesOfTheRecordedRun) {
   ASSERT_NO_FATAL_FAILURE(startExchange(kGoldenExchange));
   const KillPoint points[] = {
       {"sweep.jsonl", 0},  // as soon as the result file exists
-      {"sweep.jsonl", 1},    {"sweep.jsonl", 17},  {"trades.jsonl", 1},
-      {"trades.jsonl", 90},  {"sweep.jsonl", 200}, {"sweep.jsonl", 300},
+      {"sweep.jsonl", 1},   {"sweep.jsonl", 17},  {"trades.jsonl", 1},
+      {"trades.jsonl", 90}, {"sweep.jsonl", 200}, {"sweep.jsonl", 300},
   };
   for (const KillPoint& point : points) {
     SCOPED_TRACE(point.file + " at " + std::to_string(point.lines) + " lines");
@@ -89,10 +90,10 @@ TEST_F(KilledRun, LeavesOnlyWholeLinesOfTheRecordedRun) {
     ASSERT_EQ(wait(pid), 128 + SIGKILL) << "the run ended before the kill";
     EXPECT_EQ(slurp(path("killed.out")), "") << "a summary from a killed run";
 
-    std::vector<std::string> rows = checkWholeLines(slurp(path("sweep.jsonl")), "sweep.jsonl",
-                                                    hostName());
-    std::vector<std::string> trades = checkWholeLines(slurp(path("trades.jsonl")),
-                                                      "trades.jsonl", hostName());
+    std::vector<std::string> rows =
+        checkWholeLines(slurp(path("sweep.jsonl")), "sweep.jsonl", hostName());
+    std::vector<std::string> trades =
+        checkWholeLines(slurp(path("trades.jsonl")), "trades.jsonl", hostName());
     EXPECT_GE(std::max(rows.size(), trades.size()), point.lines);
     // A row goes out before its trades, so only the last row's trades may
     // be missing.

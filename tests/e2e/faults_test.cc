@@ -8,8 +8,8 @@
 #include <cmath>
 #include <fstream>
 #include <map>
-#include <ostream>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -23,9 +23,9 @@ namespace {
 using nlohmann::json;
 
 const std::vector<std::string> kIntervals = {"1m", "3m", "5m", "15m", "30m", "1h", "2h"};
-const std::map<std::string, std::string> kBarOf = {{"1m", "1m"},   {"3m", "3m"}, {"5m", "5m"},
-                                                   {"15m", "15m"}, {"30m", "30m"},
-                                                   {"1h", "1H"},   {"2h", "2H"}};
+const std::map<std::string, std::string> kBarOf = {{"1m", "1m"},   {"3m", "3m"},   {"5m", "5m"},
+                                                   {"15m", "15m"}, {"30m", "30m"}, {"1h", "1H"},
+                                                   {"2h", "2H"}};
 
 using Download = std::pair<std::string, std::string>;  // instrument, interval label
 
@@ -77,18 +77,20 @@ TEST_F(FailedDownloads, OneErrorRowEachTheRestAsRecorded) {
   std::vector<std::string> exchange = kGoldenExchange;
   exchange.push_back("--log");
   for (const auto& [d, f] : failures) {
-    exchange.insert(exchange.end(), {"--fault", d.first + "@" + kBarOf.at(d.second) + "=" + f.fault});
+    exchange.insert(exchange.end(),
+                    {"--fault", d.first + "@" + kBarOf.at(d.second) + "=" + f.fault});
   }
   // Fails twice, then answers: the third attempt's candles count.
-  exchange.insert(exchange.end(), {"--fault", "BTC-USDT-SWAP@1H=flaky:2"});
+  const Download flaky{"BTC-USDT-SWAP", "1h"};
+  exchange.insert(exchange.end(), {"--fault", flaky.first + "@1H=flaky:2"});
   ASSERT_NO_FATAL_FAILURE(startExchange(exchange));
 
   Outcome o = run({"-max-symbols", "2", "-out", "sweep.jsonl"});
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.err, "");
   json summary = json::parse(o.out);
-  std::vector<std::string> lines =
-      splitLines(maskRunFields(slurp(path("sweep.jsonl")), summary.at("run_at"), summary.at("host")));
+  std::vector<std::string> lines = splitLines(
+      maskRunFields(slurp(path("sweep.jsonl")), summary.at("run_at"), summary.at("host")));
 
   std::map<Download, std::vector<std::string>> recorded = recordedRows();
   std::size_t at = 0;
@@ -135,17 +137,21 @@ TEST_F(FailedDownloads, OneErrorRowEachTheRestAsRecorded) {
   EXPECT_EQ(summary.at("losses"), losses);
   EXPECT_EQ(summary.at("realized_roi_pct"), std::round(roi * 100) / 100);
 
-  // Retries: three requests for a failed or flaky download, one otherwise.
+  // Retries: three requests for a failed or flaky download, one otherwise,
+  // and no request besides these and the instrument list.
   std::map<std::string, int> requests;
   for (const std::string& entry : splitLines(exchangeLog())) {
-    if (entry.starts_with("GET /api/v5/market/candles?")) ++requests[entry.substr(0, entry.find(" ->"))];
+    ++requests[entry.substr(0, entry.find(" ->"))];
   }
+  EXPECT_EQ(requests["GET /api/v5/public/instruments?instType=SWAP"], 1);
+  EXPECT_EQ(requests.size(), 1 + 14u);
   for (const std::string inst : {"BTC-USDT-SWAP", "ETH-USDT-SWAP"}) {
     for (const std::string& interval : kIntervals) {
-      auto failure = failures.find({inst, interval});
-      int want = failure != failures.end() ? failure->second.requests
-                 : inst == "BTC-USDT-SWAP" && interval == "1h" ? 3
-                                                                : 1;
+      Download d{inst, interval};
+      auto failure = failures.find(d);
+      int want = 1;
+      if (failure != failures.end()) want = failure->second.requests;
+      if (d == flaky) want = 3;
       std::string target = "GET /api/v5/market/candles?instId=" + inst +
                            "&bar=" + kBarOf.at(interval) + "&limit=300";
       EXPECT_EQ(requests[target], want) << target;
@@ -156,6 +162,7 @@ TEST_F(FailedDownloads, OneErrorRowEachTheRestAsRecorded) {
 struct ListFailure {
   const char* fault;
   std::string error;
+  std::size_t requests;
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -175,7 +182,7 @@ class FailedInstrumentList : public EndToEndTest,
                              public ::testing::WithParamInterface<ListFailure> {};
 
 TEST_P(FailedInstrumentList, EndsWithStatus2BeforeAnyFileIsTouched) {
-  ASSERT_NO_FATAL_FAILURE(startExchange({"--instruments-fault", GetParam().fault}));
+  ASSERT_NO_FATAL_FAILURE(startExchange({"--log", "--instruments-fault", GetParam().fault}));
   const std::string earlierRows = "{\"earlier\":\"run\"}\n", earlierTrades = "{\"earlier\":1}\n";
   std::ofstream(path("sweep.jsonl"), std::ios::binary) << earlierRows;
   std::ofstream(path("trades.jsonl"), std::ios::binary) << earlierTrades;
@@ -186,19 +193,25 @@ TEST_P(FailedInstrumentList, EndsWithStatus2BeforeAnyFileIsTouched) {
   EXPECT_EQ(o.err, "fetch instruments failed: " + GetParam().error + "\n");
   EXPECT_EQ(slurp(path("sweep.jsonl")), earlierRows);
   EXPECT_EQ(slurp(path("trades.jsonl")), earlierTrades);
+  std::vector<std::string> requests = splitLines(exchangeLog());
+  EXPECT_EQ(requests.size(), GetParam().requests);
+  for (const std::string& r : requests) {
+    EXPECT_TRUE(r.starts_with("GET /api/v5/public/instruments?instType=SWAP -> ")) << r;
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Replies, FailedInstrumentList,
-    ::testing::Values(
-        // A failure code ends the list download at once.
-        ListFailure{"code", "okx code=50026 msg=System error. Try again later."},
-        // A status outside 2xx: three attempts, the body cut at 200 bytes.
-        ListFailure{"5xx", "http 503 " + serviceUnavailableHead()}),
-    [](const ::testing::TestParamInfo<ListFailure>& info) {
-      return std::string(info.param.fault) == "5xx" ? std::string("ServerError")
-                                                     : std::string("FailureCode");
-    });
+const ListFailure kListFailures[] = {
+    // A failure code ends the list download at once.
+    {"code", "okx code=50026 msg=System error. Try again later.", 1},
+    // A status outside 2xx: three attempts, the body cut at 200 bytes.
+    {"5xx", "http 503 " + serviceUnavailableHead(), 3},
+};
+
+INSTANTIATE_TEST_SUITE_P(Replies, FailedInstrumentList, ::testing::ValuesIn(kListFailures),
+                         [](const ::testing::TestParamInfo<ListFailure>& info) {
+                           return std::string(info.param.fault) == "5xx" ? "ServerError"
+                                                                         : "FailureCode";
+                         });
 
 }  // namespace
 }  // namespace tolvarent::e2e

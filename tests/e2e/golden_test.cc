@@ -104,7 +104,8 @@ TEST_F(GoldenRun, FilesAndSummaryMatchTheRecordedRun) {
       {"summary.json", maskRunFields(o.out, runAt, host)},
   };
   if (updating()) {
-    for (const auto& out : outputs) std::ofstream(kGoldenDir / out.golden, std::ios::binary) << out.got;
+    for (const auto& out : outputs)
+      std::ofstream(kGoldenDir / out.golden, std::ios::binary) << out.got;
     GTEST_SKIP() << "golden files rewritten in " << kGoldenDir;
   }
   for (const auto& out : outputs) {

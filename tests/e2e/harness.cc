@@ -97,9 +97,8 @@ void EndToEndTest::TearDown() {
     int status = -1;
     bool ended = waitUntil(exchange_, Clock::now() + kListenLimit, status);
     if (!ended) kill(exchange_, SIGKILL);
-    EXPECT_TRUE(ended && status == 0)
-        << "exchange-sim did not stop cleanly (status " << status << "): "
-        << slurp(path("exchange.err"));
+    EXPECT_TRUE(ended && status == 0) << "exchange-sim did not stop cleanly (status " << status
+                                      << "): " << slurp(path("exchange.err"));
   }
   std::error_code ec;
   fs::remove_all(dir_, ec);
@@ -138,8 +137,7 @@ void EndToEndTest::startExchange(std::vector<std::string> args) {
     if (waitUntil(exchange_, Clock::now(), status)) {
       exchange_ = -1;
       FAIL() << "exchange-sim ended with status " << status << " before listening on port "
-             << TOLVARENT_E2E_PORT << " (busy? another e2e run?): "
-             << slurp(path("exchange.err"));
+             << TOLVARENT_E2E_PORT << " (busy? another e2e run?): " << slurp(path("exchange.err"));
     }
     ASSERT_LT(Clock::now(), limit) << "exchange-sim did not start listening";
     std::this_thread::sleep_for(kPoll);

@@ -33,8 +33,8 @@ inline constexpr std::chrono::seconds kRunLimit{60};
 // tenth row spoiled and yields 270 candles.
 inline const std::vector<std::string> kGoldenExchange = {
     "--seed", "7", "--live", "3", "--now", "1717200000000", "--fault", "ETH-USDT-SWAP@15m=badrows"};
-inline const std::vector<std::string> kGoldenArgs = {"-max-symbols", "3", "-out", "sweep.jsonl",
-                                                     "-trades-out", "trades.jsonl"};
+inline const std::vector<std::string> kGoldenArgs = {"-max-symbols", "3",           "-out",
+                                                     "sweep.jsonl",  "-trades-out", "trades.jsonl"};
 
 // Where the recorded outputs of the golden run live (see golden_test.cc).
 inline const fs::path kGoldenDir = TOLVARENT_E2E_GOLDEN_DIR;

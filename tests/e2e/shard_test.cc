@@ -70,8 +70,8 @@ TEST_F(Sharding, ShardsTogetherGiveTheUnshardedRun) {
   EXPECT_TRUE(rows == wholeRows) << rows.size() << " shard rows, " << wholeRows.size()
                                  << " unsharded";
   std::vector<std::string> wholeTrades = sortedLines(path("all-trades.jsonl"), wholeSummary);
-  EXPECT_TRUE(trades == wholeTrades) << trades.size() << " shard trades, "
-                                     << wholeTrades.size() << " unsharded";
+  EXPECT_TRUE(trades == wholeTrades)
+      << trades.size() << " shard trades, " << wholeTrades.size() << " unsharded";
   EXPECT_EQ(symbols, wholeSummary.at("symbols"));
   EXPECT_EQ(combos, wholeSummary.at("combos"));
   EXPECT_EQ(failed, wholeSummary.at("failed"));

@@ -24,17 +24,23 @@ JsonObject metricsObject(const Metrics& m) {
   return o;
 }
 
-}  // namespace
-
-std::optional<std::string> encodeLine(const Row& r) {
-  JsonObject o;
-  o.string("run_at", r.RunAt)
+// The seven run fields that lead both a Row and a Trade, in that order.
+template <class Record>
+JsonObject& runFields(JsonObject& o, const Record& r) {
+  return o.string("run_at", r.RunAt)
       .string("host", r.Host)
       .string("provider", r.Provider)
       .string("inst_id", r.InstID)
       .string("interval", r.Interval)
       .string("strategy", r.Strategy)
-      .number("threshold", r.Threshold)
+      .number("threshold", r.Threshold);
+}
+
+}  // namespace
+
+std::optional<std::string> encodeLine(const Row& r) {
+  JsonObject o;
+  runFields(o, r)
       .integer("candles", r.Candles)
       .object("metrics", metricsObject(r.Metrics));
   if (!r.Error.empty()) o.string("error", r.Error);
@@ -43,13 +49,7 @@ std::optional<std::string> encodeLine(const Row& r) {
 
 std::optional<std::string> encodeLine(const Trade& t) {
   JsonObject o;
-  o.string("run_at", t.RunAt)
-      .string("host", t.Host)
-      .string("provider", t.Provider)
-      .string("inst_id", t.InstID)
-      .string("interval", t.Interval)
-      .string("strategy", t.Strategy)
-      .number("threshold", t.Threshold)
+  runFields(o, t)
       .string("side", t.Side)
       .integer("entry_time", t.EntryTime)
       .integer("exit_time", t.ExitTime)

@@ -15,18 +15,12 @@ TEST(ParseFault, KindsAndAmounts) {
     const char* text;
     Fault want;
   } cases[] = {
-      {"5xx", {FaultKind::kServerError}},
-      {"429", {FaultKind::kRateLimited}},
-      {"code", {FaultKind::kFailureCode}},
-      {"malformed", {FaultKind::kMalformed}},
-      {"truncated", {FaultKind::kTruncated}},
-      {"fewrows", {FaultKind::kFewRows, 79}},
-      {"fewrows:0", {FaultKind::kFewRows, 0}},
-      {"fewrows:300", {FaultKind::kFewRows, 300}},
-      {"badrows", {FaultKind::kBadRows}},
-      {"slow", {FaultKind::kSlow, 2000}},
-      {"slow:25000", {FaultKind::kSlow, 25000}},
-      {"flaky", {FaultKind::kFlaky, 2}},
+      {"5xx", {FaultKind::kServerError}},        {"429", {FaultKind::kRateLimited}},
+      {"code", {FaultKind::kFailureCode}},       {"malformed", {FaultKind::kMalformed}},
+      {"truncated", {FaultKind::kTruncated}},    {"fewrows", {FaultKind::kFewRows, 79}},
+      {"fewrows:0", {FaultKind::kFewRows, 0}},   {"fewrows:300", {FaultKind::kFewRows, 300}},
+      {"badrows", {FaultKind::kBadRows}},        {"slow", {FaultKind::kSlow, 2000}},
+      {"slow:25000", {FaultKind::kSlow, 25000}}, {"flaky", {FaultKind::kFlaky, 2}},
       {"flaky:5", {FaultKind::kFlaky, 5}},
   };
   for (const auto& c : cases) {
@@ -37,8 +31,8 @@ TEST(ParseFault, KindsAndAmounts) {
 }
 
 TEST(ParseFault, RejectsWhatItCannotRead) {
-  for (const char* text : {"", "nope", "5XX", "500", "5xx:3", "fewrows:", "fewrows:301",
-                           "slow:-1", "slow:abc", "fewrows:1x", "flaky: 2"}) {
+  for (const char* text : {"", "nope", "5XX", "500", "5xx:3", "fewrows:", "fewrows:301", "slow:-1",
+                           "slow:abc", "fewrows:1x", "flaky: 2"}) {
     Result<Fault> got = parseFault(text);
     EXPECT_FALSE(got) << text;
   }
@@ -73,8 +67,8 @@ TEST(FaultScenario, OneSelectableInstrumentPerKind) {
   EXPECT_EQ(kinds.size(), scenario.size());
   EXPECT_EQ(scenario.size(), 9u);
   EXPECT_EQ(scenario.front().first, "FAULT5XX-USDT-SWAP");
-  EXPECT_EQ(scenario.back(), (std::pair<std::string, Fault>{"FAULTFLAKY-USDT-SWAP",
-                                                            {FaultKind::kFlaky, 2}}));
+  EXPECT_EQ(scenario.back(),
+            (std::pair<std::string, Fault>{"FAULTFLAKY-USDT-SWAP", {FaultKind::kFlaky, 2}}));
 }
 
 TEST(FailureCounter, FailsTheFirstNPerKey) {

@@ -60,9 +60,7 @@ constexpr std::array<Decoy, 8> kDecoys{{
 // currency; sets the scale of the volume columns.
 constexpr double kQuotePerMinute = 400000;
 
-std::string_view baseOf(std::string_view instId) {
-  return instId.substr(0, instId.find('-'));
-}
+std::string_view baseOf(std::string_view instId) { return instId.substr(0, instId.find('-')); }
 
 // 10^n as an exact double (n <= 22).
 double powerOfTen(int n) {
@@ -88,8 +86,8 @@ std::string syntheticBase(int n) {
   return "SIM" + std::string(digits.size() < 4 ? 4 - digits.size() : 0, '0') + digits;
 }
 
-ListedInstrument listed(std::string instId, std::string_view state,
-                        std::string_view settleCcy, std::string_view ctType) {
+ListedInstrument listed(std::string instId, std::string_view state, std::string_view settleCcy,
+                        std::string_view ctType) {
   PriceProfile p = priceProfile(instId);
   std::string_view id = instId;
   std::string_view family = id.substr(0, id.rfind('-'));
@@ -115,8 +113,8 @@ double roughlyNormal(Prng& rng) {
 }
 
 // The full series, oldest first.
-std::vector<SimCandle> walk(std::uint64_t seed, std::string_view instId,
-                            const BarSize& bar, std::int64_t newestOpen) {
+std::vector<SimCandle> walk(std::uint64_t seed, std::string_view instId, const BarSize& bar,
+                            std::int64_t newestOpen) {
   const PriceProfile p = priceProfile(instId);
   Prng rng(mixSeed(mixSeed(seed, hashText(instId)), hashText(bar.code)));
   const double sigma = bar.sigma * p.volatility;
@@ -196,8 +194,8 @@ std::vector<ListedInstrument> instrumentList(std::uint64_t seed, int live,
   return out;
 }
 
-std::vector<SimCandle> candleSeries(std::uint64_t seed, std::string_view instId,
-                                    const BarSize& bar, std::int64_t nowMs, int count) {
+std::vector<SimCandle> candleSeries(std::uint64_t seed, std::string_view instId, const BarSize& bar,
+                                    std::int64_t nowMs, int count) {
   std::int64_t newestOpen = nowMs / bar.millis * bar.millis;
   std::vector<SimCandle> series = walk(seed, instId, bar, newestOpen);
   std::size_t n = static_cast<std::size_t>(std::clamp(count, 0, kMaxCandles));

@@ -93,7 +93,7 @@ struct SimCandle {
 // newest first. The newest bar is the one containing `nowMs` (>= 0). A
 // smaller count gives a prefix of the larger reply: the series itself
 // depends only on (seed, instId, bar, nowMs).
-std::vector<SimCandle> candleSeries(std::uint64_t seed, std::string_view instId,
-                                    const BarSize& bar, std::int64_t nowMs, int count);
+std::vector<SimCandle> candleSeries(std::uint64_t seed, std::string_view instId, const BarSize& bar,
+                                    std::int64_t nowMs, int count);
 
 }  // namespace tolvarent::exchange_sim

@@ -33,7 +33,7 @@ std::vector<std::string> selectedIds(const std::vector<ListedInstrument>& list) 
 
 TEST(FindBar, KnowsTheSevenCodesExactly) {
   const std::map<std::string, std::int64_t> want = {
-      {"1m", 60'000},      {"3m", 180'000},     {"5m", 300'000},  {"15m", 900'000},
+      {"1m", 60'000},     {"3m", 180'000},   {"5m", 300'000},  {"15m", 900'000},
       {"30m", 1'800'000}, {"1H", 3'600'000}, {"2H", 7'200'000}};
   for (const auto& [code, millis] : want) {
     ASSERT_TRUE(findBar(code)) << code;
@@ -98,8 +98,8 @@ TEST(CandleSeries, PricesArePositiveConsistentAndAtTheirLevel) {
         auto series = candleSeries(seed, id, bar(code), kNow, 300);
         for (std::size_t i = 0; i < series.size(); ++i) {
           const SimCandle& c = series[i];
-          SCOPED_TRACE(std::string(id) + " " + code + " seed " + std::to_string(seed) +
-                       " row " + std::to_string(i));
+          SCOPED_TRACE(std::string(id) + " " + code + " seed " + std::to_string(seed) + " row " +
+                       std::to_string(i));
           for (double v : {c.open, c.high, c.low, c.close, c.volume, c.volCcy, c.volCcyQuote}) {
             ASSERT_TRUE(std::isfinite(v));
             ASSERT_GT(v, 0.0);
@@ -140,8 +140,7 @@ TEST(InstrumentList, SelectionKeepsTheLiveOnesAndTheDuplicate) {
   std::vector<std::string> ids = selectedIds(list);
   std::set<std::string> distinct(ids.begin(), ids.end());
   EXPECT_EQ(distinct, (std::set<std::string>{"BTC-USDT-SWAP", "ETH-USDT-SWAP", "LINK-USDT-SWAP",
-                                             "PEPE-USDT-SWAP", "SOL-USDT-SWAP",
-                                             "XRP-USDT-SWAP"}));
+                                             "PEPE-USDT-SWAP", "SOL-USDT-SWAP", "XRP-USDT-SWAP"}));
   EXPECT_EQ(ids.size(), distinct.size() + 1) << "one live id is listed twice";
 }
 

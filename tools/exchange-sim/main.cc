@@ -21,8 +21,8 @@
 
 namespace {
 
-using tolvarent::Result;
 using tolvarent::fail;
+using tolvarent::Result;
 namespace xs = tolvarent::exchange_sim;
 
 // Written to a temporary name and renamed into place, so that a script

@@ -96,8 +96,7 @@ int portFromBanner(const std::string& line) {
 }
 
 std::string tempPath(const std::string& name) {
-  return (std::filesystem::temp_directory_path() /
-          (name + "." + std::to_string(getpid())))
+  return (std::filesystem::temp_directory_path() / (name + "." + std::to_string(getpid())))
       .string();
 }
 

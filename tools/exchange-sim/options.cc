@@ -19,9 +19,8 @@ Result<Int> number(std::string_view name, std::string_view text, Int lo, Int hi)
   Int v{};
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v < lo || v > hi) {
-    return fail("--" + std::string(name) + ": expected a whole number from " +
-                std::to_string(lo) + " to " + std::to_string(hi) + ", got \"" +
-                std::string(text) + "\"");
+    return fail("--" + std::string(name) + ": expected a whole number from " + std::to_string(lo) +
+                " to " + std::to_string(hi) + ", got \"" + std::string(text) + "\"");
   }
   return v;
 }
@@ -94,7 +93,7 @@ Result<void> setValue(Options& o, std::string_view name, std::string_view value)
 }
 
 constexpr std::string_view kValued[] = {"host", "port", "port-file", "seed",
-                                       "live", "now", "fault", "instruments-fault"};
+                                        "live", "now",  "fault",     "instruments-fault"};
 constexpr std::string_view kFlags[] = {"faults", "log", "help", "h"};
 
 bool isOneOf(std::string_view name, std::span<const std::string_view> names) {

@@ -12,8 +12,8 @@
 namespace tolvarent::exchange_sim {
 
 struct Options {
-  int port = 0;           // 0: any free port
-  std::string portFile;   // empty: write no port file
+  int port = 0;          // 0: any free port
+  std::string portFile;  // empty: write no port file
   bool logRequests = false;
   bool help = false;
   ExchangeConfig exchange;

@@ -26,9 +26,9 @@ TEST(ParseOptions, Defaults) {
 }
 
 TEST(ParseOptions, EveryOptionInBothSpellings) {
-  Result<Options> o = parse({"--port", "8080", "--port-file=/tmp/p", "--seed", "18446744073709551615",
-                             "--live=12", "--now", "60000", "--host", "127.0.0.1", "--faults",
-                             "--log", "--fault", "BTC-USDT-SWAP=slow:100",
+  Result<Options> o = parse({"--port", "8080", "--port-file=/tmp/p", "--seed",
+                             "18446744073709551615", "--live=12", "--now", "60000", "--host",
+                             "127.0.0.1", "--faults", "--log", "--fault", "BTC-USDT-SWAP=slow:100",
                              "--fault=ETH-USDT-SWAP=5xx", "--instruments-fault", "flaky:3"});
   ASSERT_TRUE(o) << o.error().text;
   EXPECT_EQ(o->port, 8080);
@@ -80,8 +80,7 @@ TEST(ParseOptions, Errors) {
       {{"--fault", "BTC-USDT-SWAP"},
        "--fault: expected INSTID=KIND or INSTID@BAR=KIND, got \"BTC-USDT-SWAP\""},
       {{"--fault", "=5xx"}, "--fault: expected INSTID=KIND or INSTID@BAR=KIND, got \"=5xx\""},
-      {{"--fault", "@1m=5xx"},
-       "--fault: expected INSTID=KIND or INSTID@BAR=KIND, got \"@1m=5xx\""},
+      {{"--fault", "@1m=5xx"}, "--fault: expected INSTID=KIND or INSTID@BAR=KIND, got \"@1m=5xx\""},
       {{"--fault", "X@1h=5xx"}, "--fault: unknown bar \"1h\" (1m, 3m, 5m, 15m, 30m, 1H, 2H)"},
       {{"--fault", "X@=5xx"}, "--fault: unknown bar \"\" (1m, 3m, 5m, 15m, 30m, 1H, 2H)"},
       {{"--fault", "X=boom"},

@@ -10,9 +10,7 @@ std::uint64_t Prng::next() {
   return z ^ (z >> 31);
 }
 
-double Prng::uniform() {
-  return static_cast<double>(next() >> 11) * 0x1.0p-53;
-}
+double Prng::uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
 
 std::uint64_t Prng::below(std::uint64_t n) { return next() % n; }
 

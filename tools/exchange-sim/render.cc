@@ -86,8 +86,7 @@ std::vector<CandleRow> candleRows(std::span<const SimCandle> candles) {
   for (const SimCandle& c : candles) {
     rows.push_back({std::to_string(c.openTime), decimalText(c.open), decimalText(c.high),
                     decimalText(c.low), decimalText(c.close), decimalText(c.volume),
-                    decimalText(c.volCcy), decimalText(c.volCcyQuote),
-                    c.confirmed ? "1" : "0"});
+                    decimalText(c.volCcy), decimalText(c.volCcyQuote), c.confirmed ? "1" : "0"});
   }
   return rows;
 }

@@ -44,8 +44,8 @@ TEST(FailureBody, IsTheExchangesEnvelope) {
 }
 
 TEST(InstrumentsBody, OneObjectPerInstrumentInOrder) {
-  ListedInstrument in{"BTC-USDT-SWAP", "live",  "USDT",   "linear", "SWAP",
-                      "BTC-USDT",      "0.01",  "BTC",    "1",      "0.1"};
+  ListedInstrument in{"BTC-USDT-SWAP", "live", "USDT", "linear", "SWAP",
+                      "BTC-USDT",      "0.01", "BTC",  "1",      "0.1"};
   EXPECT_EQ(instrumentsBody(std::vector{in}),
             R"({"code":"0","msg":"","data":[{"instType":"SWAP","instId":"BTC-USDT-SWAP",)"
             R"("uly":"BTC-USDT","instFamily":"BTC-USDT","settleCcy":"USDT","ctVal":"0.01",)"
@@ -59,12 +59,11 @@ TEST(CandlesBody, RowsOfStrings) {
 }
 
 TEST(CandleRows, NineFieldsThatReadBackExactly) {
-  SimCandle c{1'717'200'000'000, 65000.1, 65010, 64990.5, 65005.3, 1234, 12.34, 802134.56,
-              false};
+  SimCandle c{1'717'200'000'000, 65000.1, 65010, 64990.5, 65005.3, 1234, 12.34, 802134.56, false};
   std::vector<CandleRow> rows = candleRows(std::vector{c});
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0], (CandleRow{"1717200000000", "65000.1", "65010", "64990.5", "65005.3",
-                                "1234", "12.34", "802134.56", "0"}));
+  EXPECT_EQ(rows[0], (CandleRow{"1717200000000", "65000.1", "65010", "64990.5", "65005.3", "1234",
+                                "12.34", "802134.56", "0"}));
 }
 
 // Every generated price sits on its instrument's tick grid, so its text has
@@ -92,7 +91,8 @@ TEST(CandleRows, GeneratedPricesPrintOnTheTickGrid) {
 }
 
 TEST(Bodies, AreValidJson) {
-  auto rows = candleRows(candleSeries(1, "ETH-USDT-SWAP", findBar("1m").value(), 1'717'200'000'000, 3));
+  auto rows =
+      candleRows(candleSeries(1, "ETH-USDT-SWAP", findBar("1m").value(), 1'717'200'000'000, 3));
   auto candles = nlohmann::json::parse(candlesBody(rows));
   EXPECT_EQ(candles["code"], "0");
   EXPECT_EQ(candles["data"].size(), 3u);

@@ -60,8 +60,8 @@ Result<int> SimServer::bindLoopback(int port) {
                         : (http_->bind_to_port(kLoopback, port) ? port : -1);
   if (bound < 0) {
     std::string why = errno != 0 ? std::strerror(errno) : "bind failed";
-    return fail("cannot listen on " + std::string(kLoopback) + ":" + std::to_string(port) +
-                ": " + why);
+    return fail("cannot listen on " + std::string(kLoopback) + ":" + std::to_string(port) + ": " +
+                why);
   }
   return bound;
 }

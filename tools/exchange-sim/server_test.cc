@@ -40,13 +40,14 @@ class RecordingSleeper : public Sleeper {
 
 ExchangeConfig faultyExchange() {
   ExchangeConfig c;
-  for (const char* f : {"BTC-USDT-SWAP=5xx", "ETH-USDT-SWAP=429", "SOL-USDT-SWAP=code",
-                        "LINK-USDT-SWAP=malformed", "XRP-USDT-SWAP=truncated",
-                        "PEPE-USDT-SWAP=fewrows", "FAULTSLOW-USDT-SWAP=slow:25000",
-                        "FAULTFLAKY-USDT-SWAP=flaky:2"}) {
+  for (const char* f :
+       {"BTC-USDT-SWAP=5xx", "ETH-USDT-SWAP=429", "SOL-USDT-SWAP=code", "LINK-USDT-SWAP=malformed",
+        "XRP-USDT-SWAP=truncated", "PEPE-USDT-SWAP=fewrows", "FAULTSLOW-USDT-SWAP=slow:25000",
+        "FAULTFLAKY-USDT-SWAP=flaky:2"}) {
     std::string_view text = f;
     auto eq = text.find('=');
-    c.candleFaults.emplace(std::string(text.substr(0, eq)), parseFault(text.substr(eq + 1)).value());
+    c.candleFaults.emplace(std::string(text.substr(0, eq)),
+                           parseFault(text.substr(eq + 1)).value());
   }
   c.faultScenario = true;
   return c;

@@ -45,8 +45,8 @@ Reply cannedFailure(FaultKind kind) {
 // Parses the limit as the exchange does: decimal digits, at least 1.
 std::optional<int> parseLimit(const std::optional<std::string>& text) {
   if (!text) return kDefaultLimit;
-  if (text->empty() || !std::all_of(text->begin(), text->end(),
-                                    [](char c) { return c >= '0' && c <= '9'; })) {
+  if (text->empty() ||
+      !std::all_of(text->begin(), text->end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return std::nullopt;
   }
   std::string_view digits = *text;
@@ -61,12 +61,24 @@ void spoilRows(std::vector<CandleRow>& rows) {
   for (std::size_t i = 9; i < rows.size(); i += 10) {
     CandleRow& row = rows[i];
     switch ((i / 10) % 6) {
-      case 0: row.resize(5); break;                 // too few fields
-      case 1: row[0] += ".0"; break;                // open time not an integer
-      case 2: row[0] = " " + row[0]; break;         // blank before open time
-      case 3: row[4] = ""; break;                   // empty close
-      case 4: row[5] = "n/a"; break;                // volume not a number
-      case 5: row[2] = "1e400"; break;              // high beyond double range
+      case 0:
+        row.resize(5);
+        break;  // too few fields
+      case 1:
+        row[0] += ".0";
+        break;  // open time not an integer
+      case 2:
+        row[0] = " " + row[0];
+        break;  // blank before open time
+      case 3:
+        row[4] = "";
+        break;  // empty close
+      case 4:
+        row[5] = "n/a";
+        break;  // volume not a number
+      case 5:
+        row[2] = "1e400";
+        break;  // high beyond double range
     }
   }
 }

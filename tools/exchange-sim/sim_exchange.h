@@ -26,7 +26,7 @@ struct ExchangeConfig {
   std::uint64_t seed = 1;
   int live = 6;
   std::int64_t nowMs = kDefaultNowMs;
-  bool faultScenario = false;                  // list faultScenario()'s instruments
+  bool faultScenario = false;  // list faultScenario()'s instruments
   // By "instId" (every bar) or "instId@bar" (that bar only, winning over
   // the instId's own); both win over the scenario's.
   std::map<std::string, Fault> candleFaults;

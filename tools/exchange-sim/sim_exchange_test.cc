@@ -59,8 +59,8 @@ TEST(Candles, QueryChecksAsOnTheExchange) {
   };
   SimExchange ex{ExchangeConfig{}};
   for (const auto& c : cases) {
-    std::string label = c.q.instId.value_or("-") + " " + c.q.bar.value_or("-") + " " +
-                        c.q.limit.value_or("-");
+    std::string label =
+        c.q.instId.value_or("-") + " " + c.q.bar.value_or("-") + " " + c.q.limit.value_or("-");
     Reply r = ex.candles(c.q);
     EXPECT_EQ(r.status, 200) << label;
     json body = json::parse(r.body);
@@ -156,9 +156,9 @@ TEST(CandleFaults, BadRowsSpoilEveryTenthRowInEachWay) {
 
 TEST(CandleFaults, SlowHoldsTheNormalReplyBack) {
   SimExchange ex{withCandleFault("ETH-USDT-SWAP", "slow:25000")};
-  EXPECT_EQ(ex.candles(query("ETH-USDT-SWAP", "1m")),
-            (Reply{.body = normalCandlesBody("ETH-USDT-SWAP", "1m", 300),
-                   .delay = milliseconds(25000)}));
+  EXPECT_EQ(
+      ex.candles(query("ETH-USDT-SWAP", "1m")),
+      (Reply{.body = normalCandlesBody("ETH-USDT-SWAP", "1m", 300), .delay = milliseconds(25000)}));
 }
 
 TEST(CandleFaults, FlakyFailsFirstRequestsPerInstrumentAndBar) {

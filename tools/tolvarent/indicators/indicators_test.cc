@@ -56,7 +56,8 @@ bool numbersFrom(const series& s, int64_t first) {
 
 series ramp(size_t n) {
   series v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = 100 + static_cast<double>(i % 7) - static_cast<double>(i) * 0.25;
+  for (size_t i = 0; i < n; ++i)
+    v[i] = 100 + static_cast<double>(i % 7) - static_cast<double>(i) * 0.25;
   return v;
 }
 
@@ -86,8 +87,11 @@ TEST(Indicators, WorkedExamples) {
       // The operand order shows in the last bit: the equal forms
       // prev + k*(v-prev) and 100*g/(g+l) give 4.254999999999999 and
       // 46.10038610038611.
-      {"ema operand order", ema({5.05, 6.86, 8.1, 1.84, 1.26}, 3), {N, N, 6.669999999999999, 4.255, 2.7575}},
-      {"rsi Wilder form", rsi({8.52, 4.89, 7.86, 1.02, 5.01}, 3),
+      {"ema operand order",
+       ema({5.05, 6.86, 8.1, 1.84, 1.26}, 3),
+       {N, N, 6.669999999999999, 4.255, 2.7575}},
+      {"rsi Wilder form",
+       rsi({8.52, 4.89, 7.86, 1.02, 5.01}, 3),
        {N, N, N, 22.098214285714292, 46.1003861003861}},
   };
   for (const auto& c : cases) {
@@ -148,7 +152,8 @@ TEST(Indicators, MonotonePricesGiveExactBounds) {
     up[i] = 1 + 0.1 * static_cast<double>(i);
     down[i] = 10 - 0.1 * static_cast<double>(i);
   }
-  for (const auto& [v, want] : {std::pair{flat, 100.0}, std::pair{up, 100.0}, std::pair{down, 0.0}}) {
+  for (const auto& [v, want] :
+       {std::pair{flat, 100.0}, std::pair{up, 100.0}, std::pair{down, 0.0}}) {
     series r = rsi(v, 14);
     ASSERT_TRUE(numbersFrom(r, 14)) << show(r);
     for (size_t i = 14; i < r.size(); ++i) EXPECT_EQ(r[i], want) << i;
@@ -164,12 +169,9 @@ TEST(Indicators, WhereValuesStart) {
   };
   // rsi(14), ema(12), macd(12, 26, 9)
   const StartCase cases[] = {
-      {"14 prices", 14, -1, 11, -1, -1},
-      {"15 prices", 15, 14, 11, -1, -1},
-      {"25 prices", 25, 14, 11, -1, -1},
-      {"26 prices", 26, 14, 11, 25, -1},
-      {"33 prices", 33, 14, 11, 25, -1},
-      {"34 prices", 34, 14, 11, 25, 33},
+      {"14 prices", 14, -1, 11, -1, -1}, {"15 prices", 15, 14, 11, -1, -1},
+      {"25 prices", 25, 14, 11, -1, -1}, {"26 prices", 26, 14, 11, 25, -1},
+      {"33 prices", 33, 14, 11, 25, -1}, {"34 prices", 34, 14, 11, 25, 33},
       {"80 prices", 80, 14, 11, 25, 33},
   };
   for (const auto& c : cases) {

@@ -170,7 +170,8 @@ TEST_F(DriverTest, SweepsInOrderWithOneErrorRowPerFailureAndPausesAfterSuccessOn
       want.push_back(std::string("fetch ") + sym + " " + kBars[b] + " 300");
       if (std::string(sym) == "A-USDT-SWAP" && b == 5) continue;
       for (const char* s : {"strategy1_baseline", "strategy2_baseline"})
-        for (double th : kThs) want.push_back(std::string("simulate ") + s + " " + json(th).dump() + " 100");
+        for (double th : kThs)
+          want.push_back(std::string("simulate ") + s + " " + json(th).dump() + " 100");
       want.push_back("sleep 80ms");
     }
   }
@@ -189,7 +190,8 @@ TEST_F(DriverTest, SweepsInOrderWithOneErrorRowPerFailureAndPausesAfterSuccessOn
           "max_drawdown_pct":0},"error":"okx code=51001 msg=<bad> & \"gone\""})");
         want["run_at"] = r["run_at"];
         EXPECT_EQ(r, want);
-        EXPECT_TRUE(rows[k - 1].ends_with(R"(,"error":"okx code=51001 msg=\u003cbad\u003e \u0026 \"gone\""})"))
+        EXPECT_TRUE(rows[k - 1].ends_with(
+            R"(,"error":"okx code=51001 msg=\u003cbad\u003e \u0026 \"gone\""})"))
             << rows[k - 1];
         continue;
       }
@@ -243,35 +245,50 @@ TEST_F(DriverTest, SweepsInOrderWithOneErrorRowPerFailureAndPausesAfterSuccessOn
 
 TEST_F(DriverTest, SelectsShardsSortsAndCaps) {
   std::vector<Instrument> list = {
-      live("C-USDT-SWAP"),                           // 0
-      live("b-USDT-SWAP"),                           // 1
-      {"A-USDT-SWAP", "Live", "USDT", ""},           // 2: state differs in case
-      live("A-usdt-swap"),                           // 3: suffix differs in case
-      live("B-USDT-SWAP"),                           // 4
-      {"D-USDT-SWAP", "live", "USDC", ""},           // 5
-      live("-USDT-SWAP"),                            // 6: ten bytes, matches
-      live("USDT-SWAP"),                             // 7: too short
-      live("B-USDT-SWAP"),                           // 8: listed twice
-      live("B-USDT-SWAP-X"),                         // 9
-      live("AB-USDT-SWAP"),                          // 10
+      live("C-USDT-SWAP"),                  // 0
+      live("b-USDT-SWAP"),                  // 1
+      {"A-USDT-SWAP", "Live", "USDT", ""},  // 2: state differs in case
+      live("A-usdt-swap"),                  // 3: suffix differs in case
+      live("B-USDT-SWAP"),                  // 4
+      {"D-USDT-SWAP", "live", "USDC", ""},  // 5
+      live("-USDT-SWAP"),                   // 6: ten bytes, matches
+      live("USDT-SWAP"),                    // 7: too short
+      live("B-USDT-SWAP"),                  // 8: listed twice
+      live("B-USDT-SWAP-X"),                // 9
+      live("AB-USDT-SWAP"),                 // 10
   };
   using V = std::vector<std::string>;
   struct Case {
     int64_t shard, shards, max;
     V want;
   } cases[] = {
-      {0, 1, 0, {"-USDT-SWAP", "AB-USDT-SWAP", "B-USDT-SWAP", "B-USDT-SWAP", "C-USDT-SWAP", "b-USDT-SWAP"}},
-      {7, 1, 0, {"-USDT-SWAP", "AB-USDT-SWAP", "B-USDT-SWAP", "B-USDT-SWAP", "C-USDT-SWAP", "b-USDT-SWAP"}},
-      {5, 0, -3, {"-USDT-SWAP", "AB-USDT-SWAP", "B-USDT-SWAP", "B-USDT-SWAP", "C-USDT-SWAP", "b-USDT-SWAP"}},
+      {0,
+       1,
+       0,
+       {"-USDT-SWAP", "AB-USDT-SWAP", "B-USDT-SWAP", "B-USDT-SWAP", "C-USDT-SWAP", "b-USDT-SWAP"}},
+      {7,
+       1,
+       0,
+       {"-USDT-SWAP", "AB-USDT-SWAP", "B-USDT-SWAP", "B-USDT-SWAP", "C-USDT-SWAP", "b-USDT-SWAP"}},
+      {5,
+       0,
+       -3,
+       {"-USDT-SWAP", "AB-USDT-SWAP", "B-USDT-SWAP", "B-USDT-SWAP", "C-USDT-SWAP", "b-USDT-SWAP"}},
       {-1, -4, 2, {"-USDT-SWAP", "AB-USDT-SWAP"}},
       {1, 3, 0, {"AB-USDT-SWAP", "B-USDT-SWAP", "b-USDT-SWAP"}},  // positions 1, 4, 7, 10
-      {2, 3, 0, {"B-USDT-SWAP"}},                  // positions 2, 5, 8
-      {0, 3, 0, {"-USDT-SWAP", "C-USDT-SWAP"}},    // positions 0, 3, 6, 9
+      {2, 3, 0, {"B-USDT-SWAP"}},                                 // positions 2, 5, 8
+      {0, 3, 0, {"-USDT-SWAP", "C-USDT-SWAP"}},                   // positions 0, 3, 6, 9
       {0, 2, 1, {"-USDT-SWAP"}},
       {3, 3, 0, {}},
       {-1, 3, 0, {}},
-      {0, 1, 6, {"-USDT-SWAP", "AB-USDT-SWAP", "B-USDT-SWAP", "B-USDT-SWAP", "C-USDT-SWAP", "b-USDT-SWAP"}},
-      {0, 1, 100, {"-USDT-SWAP", "AB-USDT-SWAP", "B-USDT-SWAP", "B-USDT-SWAP", "C-USDT-SWAP", "b-USDT-SWAP"}},
+      {0,
+       1,
+       6,
+       {"-USDT-SWAP", "AB-USDT-SWAP", "B-USDT-SWAP", "B-USDT-SWAP", "C-USDT-SWAP", "b-USDT-SWAP"}},
+      {0,
+       1,
+       100,
+       {"-USDT-SWAP", "AB-USDT-SWAP", "B-USDT-SWAP", "B-USDT-SWAP", "C-USDT-SWAP", "b-USDT-SWAP"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(selectSymbols(list, c.shard, c.shards, c.max), c.want)
@@ -284,7 +301,8 @@ TEST_F(DriverTest, FailedInstrumentListTouchesNoFile) {
   opts_.tradesOut = (dir_ / "trades.jsonl").string();
   market_.list = fail("Get \"https://x/api\": Could not resolve host: x");
   EXPECT_EQ(run(), 2);
-  EXPECT_EQ(err_.str(), "fetch instruments failed: Get \"https://x/api\": Could not resolve host: x\n");
+  EXPECT_EQ(err_.str(),
+            "fetch instruments failed: Get \"https://x/api\": Could not resolve host: x\n");
   EXPECT_EQ(out_.str(), "");
   EXPECT_EQ(lines(opts_.out), std::vector<std::string>{"earlier run"});
   EXPECT_FALSE(fs::exists(opts_.tradesOut));
@@ -323,7 +341,8 @@ TEST_F(DriverTest, ShardOutOfRangeWritesEmptyFileAndZeroSummary) {
   json sum = json::parse(out_.str());
   EXPECT_EQ(sum["shard"], 3);
   EXPECT_EQ(sum["shards"], 3);
-  for (const char* k : {"symbols", "combos", "failed", "trades", "wins", "losses", "realized_roi_pct"})
+  for (const char* k :
+       {"symbols", "combos", "failed", "trades", "wins", "losses", "realized_roi_pct"})
     EXPECT_EQ(sum[k], 0) << k;
 }
 

@@ -81,16 +81,32 @@ void appendUnicodeEscape(std::string& out, char32_t cp) {
 // Appends the escape of an ASCII byte; false when the byte needs none.
 bool appendAsciiEscape(std::string& out, unsigned char b) {
   switch (b) {
-    case '"': out += "\\\""; return true;
-    case '\\': out += "\\\\"; return true;
-    case '\b': out += "\\b"; return true;
-    case '\f': out += "\\f"; return true;
-    case '\n': out += "\\n"; return true;
-    case '\r': out += "\\r"; return true;
-    case '\t': out += "\\t"; return true;
+    case '"':
+      out += "\\\"";
+      return true;
+    case '\\':
+      out += "\\\\";
+      return true;
+    case '\b':
+      out += "\\b";
+      return true;
+    case '\f':
+      out += "\\f";
+      return true;
+    case '\n':
+      out += "\\n";
+      return true;
+    case '\r':
+      out += "\\r";
+      return true;
+    case '\t':
+      out += "\\t";
+      return true;
     case '<':
     case '>':
-    case '&': appendUnicodeEscape(out, b); return true;
+    case '&':
+      appendUnicodeEscape(out, b);
+      return true;
     default:
       if (b < 0x20) {
         appendUnicodeEscape(out, b);

@@ -1,7 +1,7 @@
 // Runs the real binary for what users see of the command line: the exact
 // stderr text, an empty stdout, the exit status, and no file created.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,7 +68,8 @@ class BinaryTest : public ::testing::Test {
 
   std::vector<std::string> workFiles() const {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_ / "work")) names.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(dir_ / "work"))
+      names.push_back(e.path().filename());
     return names;
   }
 
@@ -76,7 +77,8 @@ class BinaryTest : public ::testing::Test {
 };
 
 std::string usage(const std::string& program) {
-  return "Usage of " + program + ":\n"
+  return "Usage of " + program +
+         ":\n"
          "  -max-symbols int\n"
          "    \tmax symbols per worker, 0 all shard\n"
          "  -out string\n"
@@ -103,7 +105,9 @@ TEST_F(BinaryTest, HelpAndErrorsAsTheUserSeesThem) {
       {"./tolvarent", {"-nope"}, 2, "flag provided but not defined: -nope\n"},
       {abs, {"-out"}, 2, "flag needs an argument: -out\n"},
       {"./tolvarent", {"-shard=1x"}, 2, "invalid value \"1x\" for flag -shard: parse error\n"},
-      {"./tolvarent", {"--max-symbols", "9223372036854775808"}, 2,
+      {"./tolvarent",
+       {"--max-symbols", "9223372036854775808"},
+       2,
        "invalid value \"9223372036854775808\" for flag -max-symbols: value out of range\n"},
       {"./tolvarent", {"---out=x"}, 2, "bad flag syntax: ---out=x\n"},
       {"./tolvarent", {"-=x"}, 2, "bad flag syntax: -=x\n"},

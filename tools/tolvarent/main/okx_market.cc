@@ -24,6 +24,8 @@ class OkxCandles final : public CandleSource {
 
 Result<std::vector<Instrument>> OkxMarket::instruments() { return fetchInstruments(origin_); }
 
-std::unique_ptr<CandleSource> OkxMarket::openCandles() { return std::make_unique<OkxCandles>(origin_); }
+std::unique_ptr<CandleSource> OkxMarket::openCandles() {
+  return std::make_unique<OkxCandles>(origin_);
+}
 
 }  // namespace tolvarent

@@ -40,9 +40,7 @@ JsonObject& runFields(JsonObject& o, const Record& r) {
 
 std::optional<std::string> encodeLine(const Row& r) {
   JsonObject o;
-  runFields(o, r)
-      .integer("candles", r.Candles)
-      .object("metrics", metricsObject(r.Metrics));
+  runFields(o, r).integer("candles", r.Candles).object("metrics", metricsObject(r.Metrics));
   if (!r.Error.empty()) o.string("error", r.Error);
   return withNewline(std::move(o).done());
 }

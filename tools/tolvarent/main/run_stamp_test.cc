@@ -30,7 +30,7 @@ class RunStampTest : public ::testing::Test {
 
 TEST_F(RunStampTest, LocalZonesAndOffsets) {
   const long long december = 1797307198;  // 2026-12-15T03:59:58Z
-  const long long july = 1782907200;       // 2026-07-01T12:00:00Z
+  const long long july = 1782907200;      // 2026-07-01T12:00:00Z
   struct Case {
     const char* tz;
     long long t;

@@ -15,10 +15,18 @@ TEST(TradesShort, OnlyTheExactShortNames) {
     bool isShort;
   };
   const Case cases[] = {
-      {"strategy2_baseline", true}, {"strategy2", true},          {"strategy_2", true},
-      {"strategy1_baseline", false}, {"", false},                 {"Strategy2", false},
-      {"STRATEGY_2", false},         {"strategy2_Baseline", false}, {" strategy2", false},
-      {"strategy2 ", false},         {"strategy 2", false},       {"strategy2_baseline\n", false},
+      {"strategy2_baseline", true},
+      {"strategy2", true},
+      {"strategy_2", true},
+      {"strategy1_baseline", false},
+      {"", false},
+      {"Strategy2", false},
+      {"STRATEGY_2", false},
+      {"strategy2_Baseline", false},
+      {" strategy2", false},
+      {"strategy2 ", false},
+      {"strategy 2", false},
+      {"strategy2_baseline\n", false},
       {"strategy", false},
   };
   for (const auto& c : cases) EXPECT_EQ(tradesShort(c.name), c.isShort) << '"' << c.name << '"';
@@ -30,11 +38,12 @@ TEST(Components, RsiPart) {
     double rsi, want;
   };
   const Case cases[] = {
-      {false, 40, 0},  {false, 30, 0.5}, {false, 20, 1}, {false, 5, 1}, {false, 55, 0},
-      {true, 60, 0},   {true, 70, 0.5},  {true, 80, 1},  {true, 95, 1}, {true, 45, 0},
+      {false, 40, 0}, {false, 30, 0.5}, {false, 20, 1}, {false, 5, 1}, {false, 55, 0},
+      {true, 60, 0},  {true, 70, 0.5},  {true, 80, 1},  {true, 95, 1}, {true, 45, 0},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(components({c.rsi, 0.1, 0, 100}, c.isShort).rcomp, c.want) << c.isShort << " rsi " << c.rsi;
+    EXPECT_EQ(components({c.rsi, 0.1, 0, 100}, c.isShort).rcomp, c.want)
+        << c.isShort << " rsi " << c.rsi;
   }
 }
 
@@ -65,13 +74,10 @@ TEST(Components, SlopeAndSidePartsFollowTheTradeDirection) {
     double hist, prevHist, scomp, mc;
   };
   const Case cases[] = {
-      {false, s, 0, 0.48828125, 1},
-      {false, 0.5, 0, 1, 1},
+      {false, s, 0, 0.48828125, 1}, {false, 0.5, 0, 1, 1},
       {false, 0, s, 0, 0},  // falling slope, histogram at zero
-      {false, -s, 0, 0, 0},
-      {true, -s, 0, 0.48828125, 1},
-      {true, -0.5, 0, 1, 1},
-      {true, 0, -s, 0, 0},
+      {false, -s, 0, 0, 0},         {true, -s, 0, 0.48828125, 1},
+      {true, -0.5, 0, 1, 1},        {true, 0, -s, 0, 0},
       {true, s, 0, 0, 0},
   };
   for (const auto& c : cases) {

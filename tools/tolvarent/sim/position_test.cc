@@ -104,8 +104,8 @@ TEST(PositionStep, ClosesByTheFirstMatchingReason) {
        "stop_loss", -10},
       {"short end of window", openShort(100), bar(41, 100, 99, 99), true, 99, 5.05, 0, 5.05, 0,
        "end_of_window", 5.050505050505083},
-      {"short stop", openShort(100), bar(41, 102.1, 100, 101), false, 102.04081633, 0, -10.28, -10, 0,
-       "stop_loss", -10},
+      {"short stop", openShort(100), bar(41, 102.1, 100, 101), false, 102.04081633, 0, -10.28, -10,
+       0, "stop_loss", -10},
       {"short level one", openShort(100), bar(41, 100, 98, 99), true, 99, 10.2, 0, 6.73, 1,
        "end_of_window", 6.733333333333355},
       {"exit at the entry price", openLong(100), bar(41, 100, 100, 100), true, 100, 0, 0, 0, 0,
@@ -153,7 +153,8 @@ TEST(PositionStep, TradeRecordCarriesTheEntryAndRoundsItsFields) {
   EXPECT_EQ(t.MAE, -2.19);
   EXPECT_EQ(t.RealizedROI, 1.86);
   EXPECT_EQ(t.ExitReason, "end_of_window");
-  for (const std::string* run : {&t.RunAt, &t.Host, &t.Provider, &t.InstID, &t.Interval, &t.Strategy}) {
+  for (const std::string* run :
+       {&t.RunAt, &t.Host, &t.Provider, &t.InstID, &t.Interval, &t.Strategy}) {
     EXPECT_TRUE(run->empty());
   }
   EXPECT_EQ(t.Threshold, 0);
@@ -216,7 +217,8 @@ TEST(PositionStep, DrawdownFollowsUnroundedEquity) {
   EXPECT_FALSE(run.step(win, bar(41, 101.001, 100, 101.001), 41, true));  // +5.005
   pos loss = openLong(100);
   EXPECT_FALSE(run.step(loss, bar(42, 100, 98.999, 98.999), 42, true));  // -5.005
-  EXPECT_EQ(run.drawdown(), longROI(101.001, 100) + 0 - (longROI(98.999, 100) + longROI(101.001, 100)));
+  EXPECT_EQ(run.drawdown(),
+            longROI(101.001, 100) + 0 - (longROI(98.999, 100) + longROI(101.001, 100)));
   const SimResult r = std::move(run).finish();
   EXPECT_EQ(r.metrics.RealizedROI, 0);  // 5.01 + -5.01
   EXPECT_EQ(r.metrics.MaxDrawdown, 5.01);

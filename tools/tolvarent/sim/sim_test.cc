@@ -24,7 +24,12 @@ constexpr int64_t kMinute = 60'000;
 std::vector<Candle> fromCloses(const series& closes) {
   std::vector<Candle> c(closes.size());
   for (size_t i = 0; i < closes.size(); ++i) {
-    c[i] = Candle{kT0 + kMinute * static_cast<int64_t>(i), closes[i] * 0.9, closes[i], closes[i], closes[i], 1};
+    c[i] = Candle{kT0 + kMinute * static_cast<int64_t>(i),
+                  closes[i] * 0.9,
+                  closes[i],
+                  closes[i],
+                  closes[i],
+                  1};
   }
   return c;
 }
@@ -65,7 +70,9 @@ struct Indicators {
   series rsis;
   MACD m;
   explicit Indicators(const series& closes) : rsis(rsi(closes, 14)), m(macd(closes, 12, 26, 9)) {}
-  BarView at(size_t i, const series& closes) const { return {rsis[i], m.hist[i], m.hist[i - 1], closes[i]}; }
+  BarView at(size_t i, const series& closes) const {
+    return {rsis[i], m.hist[i], m.hist[i - 1], closes[i]};
+  }
   double conf(size_t i, const series& closes, bool isShort) const {
     return confidence(components(at(i, closes), isShort));
   }
@@ -135,8 +142,12 @@ TEST(Simulate, StrategyNamePicksTheSide) {
     bool isShort;
   };
   const Case cases[] = {
-      {"strategy1_baseline", false}, {"strategy2_baseline", true}, {"strategy2", true},
-      {"strategy_2", true},          {"", false},                  {"Strategy2", false},
+      {"strategy1_baseline", false},
+      {"strategy2_baseline", true},
+      {"strategy2", true},
+      {"strategy_2", true},
+      {"", false},
+      {"Strategy2", false},
       {"strategy2 ", false},
   };
   for (const auto& c : cases) {
@@ -272,7 +283,8 @@ std::vector<Candle> walk(size_t n, uint64_t seed, double scale) {
     const double down = next(101) / scale / 2;
     const double open = price;
     price = price + step;
-    c[i] = Candle{kT0 + kMinute * static_cast<int64_t>(i), open, price + up, price - down, price, 1};
+    c[i] =
+        Candle{kT0 + kMinute * static_cast<int64_t>(i), open, price + up, price - down, price, 1};
   }
   return c;
 }
@@ -324,16 +336,17 @@ TEST(Simulate, RandomWalkLong) {
   const std::vector<Candle> c = walk(300, 21, 200);
   const SimResult r = simulate(c, "strategy1_baseline", 0.1);
   expectMetrics(r.metrics, {4, 1, 3, 0.25, -6.03, 10.98});
-  expectTrades(r.trades, {
-      {"LONG", 1700004920000, 1700006540000, 82, 109, 27, 95.605, 93.6929, 34.3559, 0.018683, 0.033473,
-       0.427, 0.52, -12.0, -10.0, 0, "stop_loss"},
-      {"LONG", 1700007440000, 1700008280000, 124, 138, 14, 92.375, 96.37, 39.8002, 0.037867, 0.047198,
-       0.3046, 22.81, 0.0, 14.95, 3, "tp_full"},
-      {"LONG", 1700016320000, 1700017160000, 272, 286, 14, 92.64, 90.7872, 36.4144, 0.036982, 0.040653,
-       0.3808, 2.51, -10.25, -10.0, 0, "stop_loss"},
-      {"LONG", 1700017400000, 1700017940000, 290, 299, 9, 91.41, 91.23, 36.7511, 0.003004, 0.013331,
-       0.3731, 2.42, -4.16, -0.98, 0, "end_of_window"},
-  });
+  expectTrades(r.trades,
+               {
+                   {"LONG", 1700004920000, 1700006540000, 82, 109, 27, 95.605, 93.6929, 34.3559,
+                    0.018683, 0.033473, 0.427, 0.52, -12.0, -10.0, 0, "stop_loss"},
+                   {"LONG", 1700007440000, 1700008280000, 124, 138, 14, 92.375, 96.37, 39.8002,
+                    0.037867, 0.047198, 0.3046, 22.81, 0.0, 14.95, 3, "tp_full"},
+                   {"LONG", 1700016320000, 1700017160000, 272, 286, 14, 92.64, 90.7872, 36.4144,
+                    0.036982, 0.040653, 0.3808, 2.51, -10.25, -10.0, 0, "stop_loss"},
+                   {"LONG", 1700017400000, 1700017940000, 290, 299, 9, 91.41, 91.23, 36.7511,
+                    0.003004, 0.013331, 0.3731, 2.42, -4.16, -0.98, 0, "end_of_window"},
+               });
   expectMetrics(simulate(c, "strategy1_baseline", 0.4).metrics, {1, 0, 1, 0, -10, 0});
   expectNoTrades(simulate(c, "strategy1_baseline", 0.5));
 }
@@ -342,16 +355,17 @@ TEST(Simulate, RandomWalkShort) {
   const std::vector<Candle> c = walk(300, 299, 100);
   const SimResult r = simulate(c, "strategy2_baseline", 0.1);
   expectMetrics(r.metrics, {4, 2, 2, 0.5, 12.11, 13.2});
-  expectTrades(r.trades, {
-      {"SHORT", 1700002820000, 1700003780000, 47, 63, 16, 105.89, 101.46, 67.1243, -0.005124, -0.028083,
-       0.4603, 23.46, 0.0, 14.95, 3, "tp_full"},
-      {"SHORT", 1700007380000, 1700012420000, 123, 207, 84, 110.03, 112.2755102, 74.4018, -0.014439,
-       -0.059991, 0.6241, 12.08, -10.32, -3.2, 1, "stop_loss"},
-      {"SHORT", 1700013500000, 1700014580000, 225, 243, 18, 115.85, 118.21428571, 63.2446, -0.047573,
-       -0.060905, 0.3731, 4.07, -12.35, -10.0, 0, "stop_loss"},
-      {"SHORT", 1700015900000, 1700017940000, 265, 299, 34, 123.91, 121.35, 65.2796, -0.028912, -0.069288,
-       0.4188, 14.02, -7.24, 10.36, 1, "end_of_window"},
-  });
+  expectTrades(r.trades,
+               {
+                   {"SHORT", 1700002820000, 1700003780000, 47, 63, 16, 105.89, 101.46, 67.1243,
+                    -0.005124, -0.028083, 0.4603, 23.46, 0.0, 14.95, 3, "tp_full"},
+                   {"SHORT", 1700007380000, 1700012420000, 123, 207, 84, 110.03, 112.2755102,
+                    74.4018, -0.014439, -0.059991, 0.6241, 12.08, -10.32, -3.2, 1, "stop_loss"},
+                   {"SHORT", 1700013500000, 1700014580000, 225, 243, 18, 115.85, 118.21428571,
+                    63.2446, -0.047573, -0.060905, 0.3731, 4.07, -12.35, -10.0, 0, "stop_loss"},
+                   {"SHORT", 1700015900000, 1700017940000, 265, 299, 34, 123.91, 121.35, 65.2796,
+                    -0.028912, -0.069288, 0.4188, 14.02, -7.24, 10.36, 1, "end_of_window"},
+               });
   expectMetrics(simulate(c, "strategy2_baseline", 0.4).metrics, {3, 2, 1, 0.6667, 22.11, 3.2});
   expectMetrics(simulate(c, "strategy2_baseline", 0.5).metrics, {1, 0, 1, 0, -3.2, 0});
 }

@@ -6,21 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(g++ cmake ninja-build pkg-config ca-certificates tzdata
-          libcurl4-openssl-dev nlohmann-json3-dev libcpp-httplib-dev
-          libgtest-dev libgmock-dev libbenchmark-dev)
-
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "installing: ${missing[*]}" >&2
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+scripts/packages.sh g++ cmake ninja-build pkg-config ca-certificates tzdata \
+  libcurl4-openssl-dev nlohmann-json3-dev libcpp-httplib-dev \
+  libgtest-dev libgmock-dev libbenchmark-dev
 
 build_dir=$1
 shift

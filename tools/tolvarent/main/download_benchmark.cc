@@ -86,12 +86,14 @@ class Sink {
   std::unique_ptr<OutputFile> trades_;
 };
 
-// The sixteen combinations on one series, each written as it is made.
+// The sixteen combinations on one series, each written as it is made; the
+// indicators are derived once, as the driver does.
 size_t simulateAndWrite(const std::vector<Candle>& candles, Sink& sink) {
+  const PreparedSeries series(candles);
   size_t lines = 0;
   for (std::string_view strategy : kStrategies) {
     for (double th : kThresholds) {
-      SimResult r = simulate(candles, strategy, th);
+      SimResult r = simulatePrepared(series, strategy, th);
       lines += sink.write(candles, strategy, th, r);
     }
   }

@@ -30,8 +30,9 @@ class Sweep {
         failedDownload(sym, iv, candles.error());
         continue;
       }
+      const PreparedSeries series(*candles);
       for (std::string_view strategy : kStrategies) {
-        for (double th : kThresholds) combination(sym, iv, *candles, strategy, th);
+        for (double th : kThresholds) combination(sym, iv, series, strategy, th);
       }
       env_.sleep.sleepFor(kPauseAfterDownload);
     }
@@ -54,13 +55,13 @@ class Sweep {
     results_.write(encodeLine(row));
   }
 
-  void combination(const std::string& sym, const Interval& iv, const std::vector<Candle>& candles,
+  void combination(const std::string& sym, const Interval& iv, const PreparedSeries& series,
                    std::string_view strategy, double th) {
-    SimResult r = env_.simulate(candles, strategy, th);
+    SimResult r = env_.simulate(series, strategy, th);
     Row row = baseRow(sym, iv);
     row.Strategy = std::string(strategy);
     row.Threshold = th;
-    row.Candles = static_cast<int64_t>(candles.size());
+    row.Candles = static_cast<int64_t>(series.candles().size());
     row.Metrics = r.metrics;
     results_.write(encodeLine(row));
     if (trades_) {

@@ -45,8 +45,9 @@ class Market {
   virtual std::unique_ptr<CandleSource> openCandles() = 0;
 };
 
+// One combination on a downloaded series whose indicators were derived once.
 using SimulateFn =
-    std::function<SimResult(const std::vector<Candle>&, std::string_view strategy, double th)>;
+    std::function<SimResult(const PreparedSeries&, std::string_view strategy, double th)>;
 
 struct DriverEnv {
   Market& market;

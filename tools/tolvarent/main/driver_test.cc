@@ -89,10 +89,9 @@ class RecordingSleeper final : public Sleeper {
 
 // A simulator whose outputs are easy to predict from its inputs: strategy 2
 // makes one trade more than strategy 1, and thresholds below 0.2 one more.
-SimResult fakeSimulate(Log& log, const std::vector<Candle>& c, std::string_view strategy,
-                       double th) {
+SimResult fakeSimulate(Log& log, const PreparedSeries& s, std::string_view strategy, double th) {
   log.push_back("simulate " + std::string(strategy) + " " + json(th).dump() + " " +
-                std::to_string(c.size()));
+                std::to_string(s.candles().size()));
   SimResult r;
   int64_t n = (strategy == "strategy2_baseline" ? 1 : 0) + (th < 0.2 ? 1 : 0);
   for (int64_t i = 0; i < n; i++) {
@@ -130,8 +129,8 @@ class DriverTest : public ::testing::Test {
 
   int run() {
     DriverEnv env{market_,
-                  [this](const std::vector<Candle>& c, std::string_view s, double th) {
-                    return simulate ? simulate(c, s, th) : fakeSimulate(log_, c, s, th);
+                  [this](const PreparedSeries& p, std::string_view s, double th) {
+                    return simulate ? simulate(p, s, th) : fakeSimulate(log_, p, s, th);
                   },
                   clock_,
                   host_,
@@ -349,7 +348,7 @@ TEST_F(DriverTest, ShardOutOfRangeWritesEmptyFileAndZeroSummary) {
 TEST_F(DriverTest, UnencodableRowIsCountedButNotWrittenAndNegativeZeroTotalKept) {
   market_.list = std::vector<Instrument>{live("A-USDT-SWAP")};
   int call = 0;
-  simulate = [&](const std::vector<Candle>&, std::string_view, double) {
+  simulate = [&](const PreparedSeries&, std::string_view, double) {
     SimResult r;
     call++;
     if (call == 1) r.metrics.RealizedROI = -0.004;
@@ -365,7 +364,7 @@ TEST_F(DriverTest, UnencodableRowIsCountedButNotWrittenAndNegativeZeroTotalKept)
 
 TEST_F(DriverTest, UnencodableSummaryPrintsAnEmptyLine) {
   market_.list = std::vector<Instrument>{live("A-USDT-SWAP")};
-  simulate = [](const std::vector<Candle>&, std::string_view, double) {
+  simulate = [](const PreparedSeries&, std::string_view, double) {
     SimResult r;
     r.metrics.RealizedROI = std::numeric_limits<double>::infinity();
     return r;

@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     return exit->status;
   }
   OkxMarket market(TOLVARENT_OKX_ORIGIN);
-  DriverEnv env{market,        simulate,  systemClock(), systemHostName(),
-                realSleeper(), std::cout, std::cerr};
+  DriverEnv env{market,        simulatePrepared, systemClock(), systemHostName(),
+                realSleeper(), std::cout,        std::cerr};
   return runSweep(std::get<Options>(parsed), env);
 }

@@ -5,7 +5,6 @@
 #include <optional>
 #include <utility>
 
-#include "tolvarent/indicators/indicators.h"
 #include "tolvarent/sim/entry.h"
 #include "tolvarent/sim/position.h"
 
@@ -32,21 +31,34 @@ pos openAt(const Candle& bar, size_t i, const BarView& b, bool isShort, double c
 
 }  // namespace
 
-SimResult simulate(const std::vector<Candle>& c, std::string_view strategy, double th) {
-  if (c.size() < kMinCandles) return {};
-
+PreparedSeries::PreparedSeries(const std::vector<Candle>& c) : c_(&c) {
   series closes(c.size());
   for (size_t i = 0; i < c.size(); ++i) closes[i] = c[i].Close;
-  const series rsis = rsi(closes, 14);
-  const MACD m = macd(closes, 12, 26, 9);
+  rsis_ = rsi(closes, 14);
+  MACD m = macd(closes, 12, 26, 9);
+  sig_ = std::move(m.sig);
+  hist_ = std::move(m.hist);
+}
+
+SimResult simulate(const std::vector<Candle>& c, std::string_view strategy, double th) {
+  if (c.size() < kMinCandles) return {};
+  return simulatePrepared(PreparedSeries(c), strategy, th);
+}
+
+SimResult simulatePrepared(const PreparedSeries& s, std::string_view strategy, double th) {
+  const std::vector<Candle>& c = s.candles();
+  if (c.size() < kMinCandles) return {};
+  const series& rsis = s.rsis();
+  const series& sig = s.sig();
+  const series& hist = s.hist();
   const bool isShort = tradesShort(strategy);
 
   RunState run;
   std::optional<pos> open;
   const size_t last = c.size() - 1;
   for (size_t i = kFirstBar; i <= last; ++i) {
-    const BarView b{rsis[i], m.hist[i], m.hist[i - 1], closes[i]};
-    if (std::isnan(b.rsi) || std::isnan(b.hist) || std::isnan(b.prevHist) || std::isnan(m.sig[i])) {
+    const BarView b{rsis[i], hist[i], hist[i - 1], c[i].Close};
+    if (std::isnan(b.rsi) || std::isnan(b.hist) || std::isnan(b.prevHist) || std::isnan(sig[i])) {
       continue;
     }
     if (open) {

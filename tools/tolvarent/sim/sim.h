@@ -4,7 +4,8 @@
 //
 // Contract: simulate() is pure and deterministic. Fewer than 80 candles give
 // all-zero Metrics and no trades. Otherwise it derives RSI(14) and
-// MACD(12, 26, 9) from the closes on every call (nothing is cached), scans
+// MACD(12, 26, 9) from the closes on every call (nothing is cached; a caller
+// running several combinations on one series prepares it once, below), scans
 // bars 35 onward, skips bars whose indicators have no value, and opens at
 // most one position at a time at the close of a signal bar. It returns the
 // combination's Metrics and its closed trades in closing order, with the
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "tolvarent/common/types.h"
+#include "tolvarent/indicators/indicators.h"
 
 namespace tolvarent {
 
@@ -25,5 +27,33 @@ struct SimResult {
 };
 
 SimResult simulate(const std::vector<Candle>& c, std::string_view strategy, double th);
+
+// The indicator series that every combination on one candle series reads,
+// derived once from the closes: RSI(14) and the MACD(12, 26, 9) signal and
+// histogram, bit for bit what simulate() derives on each call.
+//
+// Contract: keeps a reference to the candles, which must outlive the object
+// and stay unchanged; a temporary vector is refused at compile time. The
+// object is immutable, so any number of simulations may read it.
+class PreparedSeries {
+ public:
+  explicit PreparedSeries(const std::vector<Candle>& c);
+  explicit PreparedSeries(std::vector<Candle>&&) = delete;
+
+  const std::vector<Candle>& candles() const { return *c_; }
+  const series& rsis() const { return rsis_; }
+  const series& sig() const { return sig_; }
+  const series& hist() const { return hist_; }
+
+ private:
+  const std::vector<Candle>* c_;
+  series rsis_;
+  series sig_;
+  series hist_;
+};
+
+// simulate() on series prepared once: the same result, bit for bit, as
+// simulate(s.candles(), strategy, th), without deriving the indicators again.
+SimResult simulatePrepared(const PreparedSeries& s, std::string_view strategy, double th);
 
 }  // namespace tolvarent

@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tolvarent/common/rounding.h"
@@ -368,6 +370,50 @@ TEST(Simulate, RandomWalkShort) {
                });
   expectMetrics(simulate(c, "strategy2_baseline", 0.4).metrics, {3, 2, 1, 0.6667, 22.11, 3.2});
   expectMetrics(simulate(c, "strategy2_baseline", 0.5).metrics, {1, 0, 1, 0, -3.2, 0});
+}
+
+bool sameBits(const series& a, const series& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+auto tradeFields(const Trade& t) {
+  return std::tie(t.Side, t.EntryTime, t.ExitTime, t.EntryIndex, t.ExitIndex, t.HoldBars,
+                  t.EntryPrice, t.ExitPrice, t.EntryRSI, t.EntryHist, t.EntrySlope, t.Confidence,
+                  t.MFE, t.MAE, t.RealizedROI, t.TPHits, t.ExitReason);
+}
+
+// One prepared series serves every combination, in any order, with the
+// results of a fresh simulate() each time; its series are exactly the
+// indicator functions' own.
+TEST(Simulate, PreparedSeriesSharedByAllCombinations) {
+  for (const std::vector<Candle>& c :
+       {walk(300, 21, 200), walk(300, 299, 100), walk(79, 21, 200)}) {
+    SCOPED_TRACE(c.size());
+    series closes;
+    for (const Candle& k : c) closes.push_back(k.Close);
+    const PreparedSeries s(c);
+    const MACD m = macd(closes, 12, 26, 9);
+    EXPECT_EQ(&s.candles(), &c);
+    EXPECT_TRUE(sameBits(s.rsis(), rsi(closes, 14)));
+    EXPECT_TRUE(sameBits(s.sig(), m.sig));
+    EXPECT_TRUE(sameBits(s.hist(), m.hist));
+
+    int64_t trades = 0;
+    for (double th : {0.5, 0.05, 0.3, 0.1}) {
+      for (const char* strategy : {"strategy2_baseline", "strategy1_baseline"}) {
+        SCOPED_TRACE(std::string(strategy) + " " + std::to_string(th));
+        const SimResult shared = simulatePrepared(s, strategy, th);
+        const SimResult fresh = simulate(c, strategy, th);
+        expectMetrics(shared.metrics, fresh.metrics);
+        ASSERT_EQ(shared.trades.size(), fresh.trades.size());
+        for (size_t k = 0; k < fresh.trades.size(); ++k) {
+          EXPECT_EQ(tradeFields(shared.trades[k]), tradeFields(fresh.trades[k])) << k;
+        }
+        trades += shared.metrics.Trades;
+      }
+    }
+    EXPECT_EQ(trades > 0, c.size() >= 80);
+  }
 }
 
 }  // namespace

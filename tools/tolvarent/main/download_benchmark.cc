@@ -5,11 +5,13 @@
 // write(2) per line as the driver does. The parts are measured on their own
 // too. Counters: "allocs" heap allocations and "lines" lines per iteration.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <fstream>
 #include <iterator>
-#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,7 +19,6 @@
 #include "tolvarent/exchange/candles.h"
 #include "tolvarent/exchange/envelopes.h"
 #include "tolvarent/exchange/json_decode.h"
-#include "tolvarent/main/output_file.h"
 #include "tolvarent/main/records.h"
 #include "tolvarent/main/sweep_tables.h"
 #include "tolvarent/sim/alloc_counter.h"
@@ -41,14 +42,27 @@ std::vector<Candle> candlesOf(std::string_view body) {
   return candles;
 }
 
-// The result file and the trade file of a run, both /dev/null, and the run
-// fields the driver stamps into every record.
+// /dev/null, written as the driver writes its output files: one write(2)
+// per line.
+class DevNull {
+ public:
+  DevNull() : fd_(::open("/dev/null", O_WRONLY | O_CLOEXEC)) {}
+  ~DevNull() { ::close(fd_); }
+  DevNull(const DevNull&) = delete;
+  DevNull& operator=(const DevNull&) = delete;
+
+  void write(const std::optional<std::string>& line) {
+    if (line) benchmark::DoNotOptimize(::write(fd_, line->data(), line->size()));
+  }
+
+ private:
+  int fd_;
+};
+
+// The result file and the trade file of a run, and the run fields the
+// driver stamps into every record.
 class Sink {
  public:
-  Sink()
-      : results_(std::move(*OutputFile::create("/dev/null"))),
-        trades_(std::move(*OutputFile::create("/dev/null"))) {}
-
   // Writes one combination's result line and its trade lines; returns how
   // many lines that was.
   size_t write(const std::vector<Candle>& candles, std::string_view strategy, double th,
@@ -62,7 +76,7 @@ class Sink {
     row.Threshold = th;
     row.Candles = static_cast<int64_t>(candles.size());
     row.Metrics = r.metrics;
-    results_->write(encodeLine(row));
+    results_.write(encodeLine(row));
     for (Trade& t : r.trades) {
       t.RunAt = row.RunAt;
       t.Host = row.Host;
@@ -71,7 +85,7 @@ class Sink {
       t.Interval = row.Interval;
       t.Strategy = row.Strategy;
       t.Threshold = th;
-      trades_->write(encodeLine(t));
+      trades_.write(encodeLine(t));
     }
     return 1 + r.trades.size();
   }
@@ -82,8 +96,8 @@ class Sink {
   static constexpr const char* kInst = "BTC-USDT-SWAP";
   static constexpr const char* kInterval = "1h";
 
-  std::unique_ptr<OutputFile> results_;
-  std::unique_ptr<OutputFile> trades_;
+  DevNull results_;
+  DevNull trades_;
 };
 
 // The sixteen combinations on one series, each written as it is made; the

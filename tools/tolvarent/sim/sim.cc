@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstddef>
-#include <optional>
 #include <utility>
 
 #include "tolvarent/sim/entry.h"
@@ -15,6 +14,19 @@ constexpr size_t kMinCandles = 80;
 // Bars before this only feed the indicators: from here on the RSI, the
 // signal, the histogram and the previous bar's histogram all hold numbers.
 constexpr size_t kFirstBar = 35;
+
+// The indicator values of bar i (i >= 1) that the entry side reads.
+BarView barAt(const PreparedSeries& s, size_t i) {
+  return {s.rsis()[i], s.hist()[i], s.hist()[i - 1], s.candles()[i].Close};
+}
+
+// A bar is used only where the RSI, the signal, the histogram and the
+// previous bar's histogram all hold numbers.
+bool usable(const PreparedSeries& s, size_t i) {
+  const BarView b = barAt(s, i);
+  return !std::isnan(b.rsi) && !std::isnan(b.hist) && !std::isnan(b.prevHist) &&
+         !std::isnan(s.sig()[i]);
+}
 
 pos openAt(const Candle& bar, size_t i, const BarView& b, bool isShort, double conf) {
   pos p;
@@ -38,6 +50,15 @@ PreparedSeries::PreparedSeries(const std::vector<Candle>& c) : c_(&c) {
   MACD m = macd(closes, 12, 26, 9);
   sig_ = std::move(m.sig);
   hist_ = std::move(m.hist);
+  for (size_t i = kFirstBar; i < c.size(); ++i) {
+    if (!usable(*this, i)) continue;
+    const BarView b = barAt(*this, i);
+    for (bool isShort : {false, true}) {
+      if (!crossesOnSide(b, isShort)) continue;
+      std::vector<Crossing>& out = isShort ? shortCrossings_ : longCrossings_;
+      out.push_back({i, confidence(components(b, isShort))});
+    }
+  }
 }
 
 SimResult simulate(const std::vector<Candle>& c, std::string_view strategy, double th) {
@@ -45,33 +66,31 @@ SimResult simulate(const std::vector<Candle>& c, std::string_view strategy, doub
   return simulatePrepared(PreparedSeries(c), strategy, th);
 }
 
+// A flat scan only stops at the bars where the side's crossing holds (the
+// others cannot open a position); an open position goes through every usable
+// bar after its entry bar.
 SimResult simulatePrepared(const PreparedSeries& s, std::string_view strategy, double th) {
   const std::vector<Candle>& c = s.candles();
   if (c.size() < kMinCandles) return {};
-  const series& rsis = s.rsis();
-  const series& sig = s.sig();
-  const series& hist = s.hist();
   const bool isShort = tradesShort(strategy);
+  const std::vector<PreparedSeries::Crossing>& crossings = s.crossings(isShort);
 
   RunState run;
-  std::optional<pos> open;
   const size_t last = c.size() - 1;
-  for (size_t i = kFirstBar; i <= last; ++i) {
-    const BarView b{rsis[i], hist[i], hist[i - 1], c[i].Close};
-    if (std::isnan(b.rsi) || std::isnan(b.hist) || std::isnan(b.prevHist) || std::isnan(sig[i])) {
-      continue;
+  size_t next = kFirstBar;  // the first bar not yet scanned
+  for (const PreparedSeries::Crossing& x : crossings) {
+    if (x.bar < next) continue;  // passed while a position was open
+    const BarView b = barAt(s, x.bar);
+    if (!entryRule(b, isShort, x.conf, th)) continue;
+    pos open = openAt(c[x.bar], x.bar, b, isShort, x.conf);
+    next = last + 1;  // a position still open at the end is dropped
+    for (size_t i = x.bar + 1; i <= last; ++i) {
+      if (!usable(s, i)) continue;
+      if (!run.step(open, c[i], static_cast<int64_t>(i), i == last)) {
+        next = i + 1;  // the closing bar opens nothing
+        break;
+      }
     }
-    if (open) {
-      // The closing bar opens nothing; the next bar may.
-      if (!run.step(*open, c[i], static_cast<int64_t>(i), i == last)) open.reset();
-      continue;
-    }
-    // The score is pure and matters only where the side's crossing holds;
-    // skipping it on the other flat bars changes no result and saves most
-    // of the scan's divisions.
-    if (!crossesOnSide(b, isShort)) continue;
-    const double conf = confidence(components(b, isShort));
-    if (entryRule(b, isShort, conf, th)) open = openAt(c[i], i, b, isShort, conf);
   }
   return std::move(run).finish();
 }

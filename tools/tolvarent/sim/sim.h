@@ -13,6 +13,7 @@
 // position still open when the scan ends yields no trade.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -28,15 +29,23 @@ struct SimResult {
 
 SimResult simulate(const std::vector<Candle>& c, std::string_view strategy, double th);
 
-// The indicator series that every combination on one candle series reads,
-// derived once from the closes: RSI(14) and the MACD(12, 26, 9) signal and
-// histogram, bit for bit what simulate() derives on each call.
+// What every combination on one candle series shares, derived once from the
+// closes: RSI(14) and the MACD(12, 26, 9) signal and histogram, bit for bit
+// what simulate() derives on each call, and for each side the bars from the
+// first scanned one on where that side's crossing holds, with their
+// confidence scores. Only those bars can open a position, whatever the
+// threshold.
 //
 // Contract: keeps a reference to the candles, which must outlive the object
 // and stay unchanged; a temporary vector is refused at compile time. The
 // object is immutable, so any number of simulations may read it.
 class PreparedSeries {
  public:
+  struct Crossing {
+    size_t bar;
+    double conf;  // unrounded confidence score at that bar
+  };
+
   explicit PreparedSeries(const std::vector<Candle>& c);
   explicit PreparedSeries(std::vector<Candle>&&) = delete;
 
@@ -44,12 +53,18 @@ class PreparedSeries {
   const series& rsis() const { return rsis_; }
   const series& sig() const { return sig_; }
   const series& hist() const { return hist_; }
+  // In ascending bar order.
+  const std::vector<Crossing>& crossings(bool isShort) const {
+    return isShort ? shortCrossings_ : longCrossings_;
+  }
 
  private:
   const std::vector<Candle>* c_;
   series rsis_;
   series sig_;
   series hist_;
+  std::vector<Crossing> longCrossings_;
+  std::vector<Crossing> shortCrossings_;
 };
 
 // simulate() on series prepared once: the same result, bit for bit, as

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "tolvarent/common/rounding.h"
 #include "tolvarent/indicators/indicators.h"
 #include "tolvarent/sim/entry.h"
+#include "tolvarent/sim/position.h"
 
 namespace tolvarent {
 namespace {
@@ -376,44 +378,88 @@ bool sameBits(const series& a, const series& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
+auto metricsFields(const Metrics& m) {
+  return std::tie(m.Trades, m.Wins, m.Losses, m.WinRate, m.RealizedROI, m.MaxDrawdown);
+}
+
 auto tradeFields(const Trade& t) {
   return std::tie(t.Side, t.EntryTime, t.ExitTime, t.EntryIndex, t.ExitIndex, t.HoldBars,
                   t.EntryPrice, t.ExitPrice, t.EntryRSI, t.EntryHist, t.EntrySlope, t.Confidence,
                   t.MFE, t.MAE, t.RealizedROI, t.TPHits, t.ExitReason);
 }
 
-// One prepared series serves every combination, in any order, with the
-// results of a fresh simulate() each time; its series are exactly the
-// indicator functions' own.
-TEST(Simulate, PreparedSeriesSharedByAllCombinations) {
-  for (const std::vector<Candle>& c :
-       {walk(300, 21, 200), walk(300, 299, 100), walk(79, 21, 200)}) {
-    SCOPED_TRACE(c.size());
-    series closes;
-    for (const Candle& k : c) closes.push_back(k.Close);
-    const PreparedSeries s(c);
-    const MACD m = macd(closes, 12, 26, 9);
-    EXPECT_EQ(&s.candles(), &c);
-    EXPECT_TRUE(sameBits(s.rsis(), rsi(closes, 14)));
-    EXPECT_TRUE(sameBits(s.sig(), m.sig));
-    EXPECT_TRUE(sameBits(s.hist(), m.hist));
+// The prepared series are exactly the indicator functions' own, NaN places
+// included.
+TEST(Simulate, PreparedSeriesAreTheIndicatorFunctionsOwn) {
+  series closes = vee(100, 40, 3);
+  closes[60] = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<Candle> c = fromCloses(closes);
+  const PreparedSeries s(c);
+  const MACD m = macd(closes, 12, 26, 9);
+  EXPECT_EQ(&s.candles(), &c);
+  EXPECT_TRUE(sameBits(s.rsis(), rsi(closes, 14)));
+  EXPECT_TRUE(sameBits(s.sig(), m.sig));
+  EXPECT_TRUE(sameBits(s.hist(), m.hist));
+}
 
-    int64_t trades = 0;
-    for (double th : {0.5, 0.05, 0.3, 0.1}) {
-      for (const char* strategy : {"strategy2_baseline", "strategy1_baseline"}) {
-        SCOPED_TRACE(std::string(strategy) + " " + std::to_string(th));
-        const SimResult shared = simulatePrepared(s, strategy, th);
-        const SimResult fresh = simulate(c, strategy, th);
-        expectMetrics(shared.metrics, fresh.metrics);
-        ASSERT_EQ(shared.trades.size(), fresh.trades.size());
-        for (size_t k = 0; k < fresh.trades.size(); ++k) {
-          EXPECT_EQ(tradeFields(shared.trades[k]), tradeFields(fresh.trades[k])) << k;
+// The scan as plainly stated: every bar from 35 on, skipping bars without
+// indicator values, stepping an open position or testing the entry rule.
+SimResult barByBarScan(const std::vector<Candle>& c, std::string_view strategy, double th) {
+  if (c.size() < 80) return {};
+  series closes;
+  for (const Candle& k : c) closes.push_back(k.Close);
+  const Indicators ind(closes);
+  const bool isShort = tradesShort(strategy);
+  RunState run;
+  std::optional<pos> open;
+  for (size_t i = 35; i < c.size(); ++i) {
+    const BarView b = ind.at(i, closes);
+    if (std::isnan(b.rsi) || std::isnan(b.hist) || std::isnan(b.prevHist) ||
+        std::isnan(ind.m.sig[i])) {
+      continue;
+    }
+    if (open) {
+      if (!run.step(*open, c[i], static_cast<int64_t>(i), i == c.size() - 1)) open.reset();
+      continue;
+    }
+    const double conf = confidence(components(b, isShort));
+    if (!entryRule(b, isShort, conf, th)) continue;
+    open = pos{isShort ? kShort : kLong,
+               c[i].OpenTime,
+               static_cast<int64_t>(i),
+               c[i].Close,
+               conf,
+               b.rsi,
+               b.hist,
+               histSlope(b)};
+  }
+  return std::move(run).finish();
+}
+
+// Only the bars where a side's crossing holds are visited while flat; the
+// results are those of the plain scan, on walks calm and wild, with bars
+// lacking indicator values in the middle.
+TEST(Simulate, MatchesTheBarByBarScan) {
+  int64_t trades = 0;
+  for (uint64_t seed = 1; seed <= 24; ++seed) {
+    std::vector<Candle> c = walk(300, seed, seed % 3 == 0 ? 50 : 200);
+    if (seed % 4 == 0) c[150].Close = std::numeric_limits<double>::quiet_NaN();
+    const PreparedSeries s(c);
+    for (const char* strategy : {"strategy1_baseline", "strategy2_baseline"}) {
+      for (double th : {0.05, 0.1, 0.15, 0.2, 0.25, 0.3, 0.4, 0.5}) {
+        SCOPED_TRACE(std::to_string(seed) + " " + strategy + " " + std::to_string(th));
+        const SimResult want = barByBarScan(c, strategy, th);
+        const SimResult got = simulatePrepared(s, strategy, th);
+        EXPECT_EQ(metricsFields(got.metrics), metricsFields(want.metrics));
+        ASSERT_EQ(got.trades.size(), want.trades.size());
+        for (size_t k = 0; k < want.trades.size(); ++k) {
+          EXPECT_EQ(tradeFields(got.trades[k]), tradeFields(want.trades[k])) << k;
         }
-        trades += shared.metrics.Trades;
+        trades += want.metrics.Trades;
       }
     }
-    EXPECT_EQ(trades > 0, c.size() >= 80);
   }
+  EXPECT_GT(trades, 150);
 }
 
 }  // namespace

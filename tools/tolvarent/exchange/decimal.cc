@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <system_error>
 
 namespace tolvarent {
@@ -17,24 +20,6 @@ std::size_t skipDigits(std::string_view s, std::size_t& i) {
   const std::size_t start = i;
   while (i < s.size() && isDigit(s[i])) ++i;
   return i - start;
-}
-
-// Whether s is [sign] (digits [. digits*] | . digits) [(e|E) [sign] digits].
-bool isPlainDecimal(std::string_view s) {
-  std::size_t i = 0;
-  if (i < s.size() && isSign(s[i])) ++i;
-  std::size_t digits = skipDigits(s, i);
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    digits += skipDigits(s, i);
-  }
-  if (digits == 0) return false;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && isSign(s[i])) ++i;
-    if (skipDigits(s, i) == 0) return false;
-  }
-  return i == s.size();
 }
 
 // For a plain decimal with a nonzero digit: whether its magnitude is below
@@ -61,6 +46,70 @@ bool magnitudeBelowOne(std::string_view s) {
   return leading + exponent < 0;
 }
 
+// Powers of ten that a double holds exactly.
+constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr std::ptrdiff_t kMaxExactPow10 = 22;
+constexpr uint64_t kMaxExactInteger = uint64_t{1} << 53;
+
+// One pass over a text: whether it is a plain decimal,
+// [sign] (digits [. digits*] | . digits) [(e|E) [sign] digits], and its value
+// where that can be had without the library's general conversion: at most
+// 19 digits in all, read as an integer up to 2^53, scaled by a power of ten
+// up to 10^22. Both operands are then exact doubles, and one multiplication
+// or division rounds the true value once, to nearest, as the general
+// conversion does.
+struct Scan {
+  bool plain = false;
+  std::optional<double> exact;
+};
+
+Scan scanDecimal(std::string_view s) {
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  bool negative = false;
+  if (p < end && isSign(*p)) negative = *p++ == '-';
+  uint64_t mantissa = 0;  // wraps beyond 19 digits, where it is not used
+  const char* const first = p;
+  for (; p < end && isDigit(*p); ++p) mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+  std::ptrdiff_t digits = p - first;
+  std::ptrdiff_t fractionDigits = 0;
+  if (p < end && *p == '.') {
+    const char* const fraction = ++p;
+    for (; p < end && isDigit(*p); ++p) mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+    fractionDigits = p - fraction;
+    digits += fractionDigits;
+  }
+  if (digits == 0) return {};
+  int exponent = 0;
+  bool smallExponent = true;
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    bool negativeExponent = false;
+    if (p < end && isSign(*p)) negativeExponent = *p++ == '-';
+    const char* const exponentDigits = p;
+    for (; p < end && isDigit(*p); ++p) {
+      if (p - exponentDigits < 4) exponent = exponent * 10 + (*p - '0');
+    }
+    if (p == exponentDigits) return {};
+    smallExponent = p - exponentDigits < 4;
+    if (negativeExponent) exponent = -exponent;
+  }
+  if (p != end) return {};
+
+  Scan scan{true, std::nullopt};
+  const std::ptrdiff_t scale = exponent - fractionDigits;
+  if (digits > 19 || !smallExponent || mantissa > kMaxExactInteger || scale > kMaxExactPow10 ||
+      scale < -kMaxExactPow10) {
+    return scan;
+  }
+  double v = static_cast<double>(mantissa);
+  v = scale < 0 ? v / kExactPow10[-scale] : v * kExactPow10[scale];
+  scan.exact = negative ? -v : v;
+  return scan;
+}
+
 // std::from_chars takes '-' but not '+'.
 std::string_view dropPlus(std::string_view s) {
   return !s.empty() && s[0] == '+' ? s.substr(1) : s;
@@ -70,7 +119,13 @@ std::string_view dropPlus(std::string_view s) {
 
 std::optional<int64_t> parseInt64(std::string_view s) {
   std::size_t i = !s.empty() && isSign(s[0]) ? 1 : 0;
-  if (skipDigits(s, i) == 0 || i != s.size()) return std::nullopt;
+  const std::size_t digits = skipDigits(s, i);
+  if (digits == 0 || i != s.size()) return std::nullopt;
+  if (digits <= 18) {  // cannot leave the range; open times have 13
+    int64_t v = 0;
+    for (std::size_t j = s.size() - digits; j < s.size(); ++j) v = v * 10 + (s[j] - '0');
+    return s[0] == '-' ? -v : v;
+  }
   const std::string_view t = dropPlus(s);
   int64_t v = 0;
   auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
@@ -79,7 +134,9 @@ std::optional<int64_t> parseInt64(std::string_view s) {
 }
 
 std::optional<double> parseFloat64(std::string_view s) {
-  if (!isPlainDecimal(s)) return std::nullopt;
+  const Scan scan = scanDecimal(s);
+  if (!scan.plain) return std::nullopt;
+  if (scan.exact) return scan.exact;
   const std::string_view t = dropPlus(s);
   double v = 0;
   auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v, std::chars_format::general);

@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <optional>
+#include <random>
 #include <string>
+#include <system_error>
+#include <vector>
 
 namespace tolvarent {
 namespace {
@@ -112,6 +119,68 @@ TEST(ParseFloat64, RejectsTooLargeAndNonPlainNotations) {
       "-nan"};
   for (const std::string& text : cases) {
     EXPECT_EQ(parseFloat64(text), std::nullopt) << text;
+  }
+}
+
+// The library's general conversion, which the parsers must match bit for
+// bit on every plain decimal, whichever way they get there.
+std::optional<double> libraryDouble(std::string text) {
+  if (!text.empty() && text[0] == '+') text.erase(0, 1);
+  double v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+// Decimals of every shape a candle row can hold and well beyond: 1 to 22
+// digits, the point anywhere or nowhere, leading and trailing zeros, small
+// and large exponents, both signs; and the edges of exact conversion (2^53,
+// 10^22, 19 digits).
+TEST(ParseFloat64, MatchesTheLibraryConversionBitForBit) {
+  std::vector<std::string> texts = {
+      // around 2^53, 10^22 and 19 digits
+      "9007199254740992", "9007199254740993", "9007199254740994", "1e22", "1e23", "1e-22", "1e-23",
+      "4.5e22", "123456789e-22", "9999999999999999999", "99999999999999999999",
+      "0.9999999999999999999", "1234567890123456789e3", "0.00000000000000000001",
+      "18446744073709551617", "1.8446744073709551617e19",  // 2^64 + 1 wraps to 1
+      // zeros, long exponents, the exchange's own forms
+      "-0", "0e999", "-0.000e-3", "1e00001", "5e-0001", "25e0002", "67056.20", "0.0000118",
+      "8.5e+3"};
+  std::mt19937_64 rng(11);
+  auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (int n = 0; n < 50000; ++n) {
+    std::string t;
+    if (pick(0, 3) == 0) t += pick(0, 1) ? '-' : '+';
+    const int digits = pick(1, 22);
+    const int point = pick(-1, digits);  // -1: no point
+    for (int d = 0; d < digits; ++d) {
+      if (d == point) t += '.';
+      t += static_cast<char>('0' + pick(d == 0 && pick(0, 3) ? 1 : 0, 9));
+    }
+    if (point == digits) t += '.';
+    if (pick(0, 2) == 0) {
+      t += pick(0, 1) ? 'e' : 'E';
+      const int sign = pick(0, 2);
+      if (sign) t += sign == 1 ? '-' : '+';
+      t += std::to_string(pick(0, 40));
+    }
+    texts.push_back(t);
+  }
+  for (const std::string& t : texts) {
+    const std::optional<double> got = parseFloat64(t);
+    const std::optional<double> want = libraryDouble(t);
+    ASSERT_TRUE(got && want) << t;
+    ASSERT_EQ(std::bit_cast<uint64_t>(*got), std::bit_cast<uint64_t>(*want)) << t;
+  }
+}
+
+TEST(ParseInt64, MatchesTheLibraryConversion) {
+  std::mt19937_64 rng(12);
+  for (int n = 0; n < 20000; ++n) {
+    const int64_t v = static_cast<int64_t>(rng()) >> std::uniform_int_distribution<int>(0, 63)(rng);
+    std::string text = std::to_string(v);
+    if (n % 3 == 0) text.insert(text[0] == '-' ? 1 : 0, "00");
+    EXPECT_EQ(parseInt64(text), v) << text;
   }
 }
 

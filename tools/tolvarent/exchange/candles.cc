@@ -26,20 +26,22 @@ Result<void> attemptCandles(HttpClient& client, const std::string& url, CandleRe
   return {};
 }
 
+// parseCandle into `c`; false, with `c` partly written, for a row it rejects.
+bool readCandle(const std::vector<std::string>& a, Candle& c) {
+  if (a.size() < kRowFields) return false;
+  if (!readInt64(a[0], c.OpenTime)) return false;
+  double* const prices[] = {&c.Open, &c.High, &c.Low, &c.Close, &c.Volume};
+  for (std::size_t i = 0; i < std::size(prices); ++i) {
+    if (!readFloat64(a[i + 1], *prices[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<Candle> parseCandle(const std::vector<std::string>& a) {
-  if (a.size() < kRowFields) return std::nullopt;
   Candle c;
-  const std::optional<int64_t> openTime = parseInt64(a[0]);
-  if (!openTime) return std::nullopt;
-  c.OpenTime = *openTime;
-  double* const prices[] = {&c.Open, &c.High, &c.Low, &c.Close, &c.Volume};
-  for (std::size_t i = 0; i < std::size(prices); ++i) {
-    const std::optional<double> v = parseFloat64(a[i + 1]);
-    if (!v) return std::nullopt;
-    *prices[i] = *v;
-  }
+  if (!readCandle(a, c)) return std::nullopt;
   return c;
 }
 
@@ -47,7 +49,8 @@ std::vector<Candle> candlesFromRows(const std::vector<std::vector<std::string>>&
   std::vector<Candle> candles;
   candles.reserve(rows.size());
   for (const std::vector<std::string>& row : rows) {
-    if (std::optional<Candle> c = parseCandle(row)) candles.push_back(*c);
+    Candle c;
+    if (readCandle(row, c)) candles.push_back(c);
   }
   std::sort(candles.begin(), candles.end(),
             [](const Candle& a, const Candle& b) { return a.OpenTime < b.OpenTime; });

@@ -59,13 +59,10 @@ constexpr uint64_t kMaxExactInteger = uint64_t{1} << 53;
 // 19 digits in all, read as an integer up to 2^53, scaled by a power of ten
 // up to 10^22. Both operands are then exact doubles, and one multiplication
 // or division rounds the true value once, to nearest, as the general
-// conversion does.
-struct Scan {
-  bool plain = false;
-  std::optional<double> exact;
-};
+// conversion does. `value` is set for kExact only.
+enum class Scan { kNotPlain, kExact, kNeedsLibrary };
 
-Scan scanDecimal(std::string_view s) {
+Scan scanDecimal(std::string_view s, double& value) {
   const char* p = s.data();
   const char* const end = p + s.size();
   bool negative = false;
@@ -81,7 +78,7 @@ Scan scanDecimal(std::string_view s) {
     fractionDigits = p - fraction;
     digits += fractionDigits;
   }
-  if (digits == 0) return {};
+  if (digits == 0) return Scan::kNotPlain;
   int exponent = 0;
   bool smallExponent = true;
   if (p < end && (*p == 'e' || *p == 'E')) {
@@ -92,22 +89,21 @@ Scan scanDecimal(std::string_view s) {
     for (; p < end && isDigit(*p); ++p) {
       if (p - exponentDigits < 4) exponent = exponent * 10 + (*p - '0');
     }
-    if (p == exponentDigits) return {};
+    if (p == exponentDigits) return Scan::kNotPlain;
     smallExponent = p - exponentDigits < 4;
     if (negativeExponent) exponent = -exponent;
   }
-  if (p != end) return {};
+  if (p != end) return Scan::kNotPlain;
 
-  Scan scan{true, std::nullopt};
   const std::ptrdiff_t scale = exponent - fractionDigits;
   if (digits > 19 || !smallExponent || mantissa > kMaxExactInteger || scale > kMaxExactPow10 ||
       scale < -kMaxExactPow10) {
-    return scan;
+    return Scan::kNeedsLibrary;
   }
   double v = static_cast<double>(mantissa);
   v = scale < 0 ? v / kExactPow10[-scale] : v * kExactPow10[scale];
-  scan.exact = negative ? -v : v;
-  return scan;
+  value = negative ? -v : v;
+  return Scan::kExact;
 }
 
 // std::from_chars takes '-' but not '+'.
@@ -117,37 +113,59 @@ std::string_view dropPlus(std::string_view s) {
 
 }  // namespace
 
-std::optional<int64_t> parseInt64(std::string_view s) {
+bool readInt64(std::string_view s, int64_t& out) {
   std::size_t i = !s.empty() && isSign(s[0]) ? 1 : 0;
   const std::size_t digits = skipDigits(s, i);
-  if (digits == 0 || i != s.size()) return std::nullopt;
+  if (digits == 0 || i != s.size()) return false;
   if (digits <= 18) {  // cannot leave the range; open times have 13
     int64_t v = 0;
     for (std::size_t j = s.size() - digits; j < s.size(); ++j) v = v * 10 + (s[j] - '0');
-    return s[0] == '-' ? -v : v;
+    out = s[0] == '-' ? -v : v;
+    return true;
   }
   const std::string_view t = dropPlus(s);
   int64_t v = 0;
   auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+  if (ec != std::errc() || end != t.data() + t.size()) return false;
+  out = v;
+  return true;
+}
+
+bool readFloat64(std::string_view s, double& out) {
+  double exact = 0;
+  const Scan scan = scanDecimal(s, exact);
+  if (scan == Scan::kNotPlain) return false;
+  if (scan == Scan::kExact) {
+    out = exact;
+    return true;
+  }
+  const std::string_view t = dropPlus(s);
+  double v = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v, std::chars_format::general);
+  if (end != t.data() + t.size()) return false;
+  if (ec == std::errc()) {
+    out = v;
+    return true;
+  }
+  // Out of range is reported alike for results that round to infinity and
+  // for those that round to zero; only the first is an error.
+  if (ec == std::errc::result_out_of_range && magnitudeBelowOne(s)) {
+    out = std::copysign(0.0, s[0] == '-' ? -1.0 : 1.0);
+    return true;
+  }
+  return false;
+}
+
+std::optional<int64_t> parseInt64(std::string_view s) {
+  int64_t v = 0;
+  if (!readInt64(s, v)) return std::nullopt;
   return v;
 }
 
 std::optional<double> parseFloat64(std::string_view s) {
-  const Scan scan = scanDecimal(s);
-  if (!scan.plain) return std::nullopt;
-  if (scan.exact) return scan.exact;
-  const std::string_view t = dropPlus(s);
   double v = 0;
-  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v, std::chars_format::general);
-  if (end != t.data() + t.size()) return std::nullopt;
-  if (ec == std::errc()) return v;
-  // Out of range is reported alike for results that round to infinity and
-  // for those that round to zero; only the first is an error.
-  if (ec == std::errc::result_out_of_range && magnitudeBelowOne(s)) {
-    return std::copysign(0.0, s[0] == '-' ? -1.0 : 1.0);
-  }
-  return std::nullopt;
+  if (!readFloat64(s, v)) return std::nullopt;
+  return v;
 }
 
 }  // namespace tolvarent

@@ -18,4 +18,10 @@ namespace tolvarent {
 std::optional<int64_t> parseInt64(std::string_view s);
 std::optional<double> parseFloat64(std::string_view s);
 
+// The same readers for loops over many values: true and the value in `out`,
+// or false with `out` unchanged. They spare the caller the optional, which
+// the compiler passes back through memory.
+bool readInt64(std::string_view s, int64_t& out);
+bool readFloat64(std::string_view s, double& out);
+
 }  // namespace tolvarent

@@ -145,6 +145,18 @@ void BM_DecodeToCandles(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeToCandles)->Unit(benchmark::kMicrosecond);
 
+void BM_RowsToCandles(benchmark::State& state) {
+  CandleResp resp;
+  if (!decodeJSON(recordedReply(), resp)) {
+    state.SkipWithError("recorded reply does not decode");
+    return;
+  }
+  const size_t before = heapAllocations();
+  for (auto _ : state) benchmark::DoNotOptimize(candlesFromRows(resp.Data));
+  report(state, before, 0);
+}
+BENCHMARK(BM_RowsToCandles)->Unit(benchmark::kMicrosecond);
+
 void BM_SimulateAndWrite(benchmark::State& state) {
   const std::vector<Candle> candles = candlesOf(recordedReply());
   if (candles.empty()) {

@@ -14,6 +14,7 @@ constexpr size_t kMinCandles = 80;
 // Bars before this only feed the indicators: from here on the RSI, the
 // signal, the histogram and the previous bar's histogram all hold numbers.
 constexpr size_t kFirstBar = 35;
+constexpr size_t kCrossingsReserve = 16;
 
 // The indicator values of bar i (i >= 1) that the entry side reads.
 BarView barAt(const PreparedSeries& s, size_t i) {
@@ -50,6 +51,9 @@ PreparedSeries::PreparedSeries(const std::vector<Candle>& c) : c_(&c) {
   MACD m = macd(closes, 12, 26, 9);
   sig_ = std::move(m.sig);
   hist_ = std::move(m.hist);
+  // A few crossings per side in 300 bars is usual: one allocation each.
+  longCrossings_.reserve(kCrossingsReserve);
+  shortCrossings_.reserve(kCrossingsReserve);
   for (size_t i = kFirstBar; i < c.size(); ++i) {
     if (!usable(*this, i)) continue;
     const BarView b = barAt(*this, i);

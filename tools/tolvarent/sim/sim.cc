@@ -51,15 +51,14 @@ PreparedSeries::PreparedSeries(const std::vector<Candle>& c) : c_(&c) {
   MACD m = macd(closes, 12, 26, 9);
   sig_ = std::move(m.sig);
   hist_ = std::move(m.hist);
-  // A few crossings per side in 300 bars is usual: one allocation each.
-  longCrossings_.reserve(kCrossingsReserve);
-  shortCrossings_.reserve(kCrossingsReserve);
   for (size_t i = kFirstBar; i < c.size(); ++i) {
     if (!usable(*this, i)) continue;
     const BarView b = barAt(*this, i);
     for (bool isShort : {false, true}) {
       if (!crossesOnSide(b, isShort)) continue;
       std::vector<Crossing>& out = isShort ? shortCrossings_ : longCrossings_;
+      // A few crossings per side in 300 bars is usual: one allocation.
+      if (out.empty()) out.reserve(kCrossingsReserve);
       out.push_back({i, confidence(components(b, isShort))});
     }
   }

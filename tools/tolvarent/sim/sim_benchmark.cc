@@ -1,6 +1,6 @@
-// Cost of one simulate() call over a sweep-sized candle series, and of the
-// indicator series it derives. The "allocs" counter reports heap
-// allocations per iteration.
+// Cost of one simulate() call over a sweep-sized candle series, of one
+// combination on series prepared once, and of the indicator series. The
+// "allocs" counter reports heap allocations per iteration.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -57,6 +57,33 @@ void BM_Simulate(benchmark::State& state, const std::string& strategy) {
 }
 BENCHMARK_CAPTURE(BM_Simulate, long, std::string("strategy1_baseline"))->Arg(1)->Arg(3);
 BENCHMARK_CAPTURE(BM_Simulate, short, std::string("strategy2_baseline"))->Arg(1)->Arg(3);
+
+// One combination on series prepared once, as the driver runs the sixteen.
+void BM_SimulatePrepared(benchmark::State& state, const std::string& strategy) {
+  const std::vector<Candle> c = randomWalk(5);
+  const PreparedSeries s(c);
+  const double th = static_cast<double>(state.range(0)) / 10;
+  int64_t trades = 0;
+  const size_t before = heapAllocations();
+  for (auto _ : state) {
+    SimResult r = simulatePrepared(s, strategy, th);
+    trades = r.metrics.Trades;
+    benchmark::DoNotOptimize(r);
+  }
+  reportAllocs(state, before);
+  state.counters["trades"] = static_cast<double>(trades);
+}
+BENCHMARK_CAPTURE(BM_SimulatePrepared, long, std::string("strategy1_baseline"))->Arg(1)->Arg(3);
+BENCHMARK_CAPTURE(BM_SimulatePrepared, short, std::string("strategy2_baseline"))->Arg(1)->Arg(3);
+
+// The once-per-series part: closes, RSI, MACD and the entry crossings.
+void BM_PrepareSeries(benchmark::State& state) {
+  const std::vector<Candle> c = randomWalk(5);
+  const size_t before = heapAllocations();
+  for (auto _ : state) benchmark::DoNotOptimize(PreparedSeries(c));
+  reportAllocs(state, before);
+}
+BENCHMARK(BM_PrepareSeries);
 
 series closesOf(const std::vector<Candle>& c) {
   series v(c.size());

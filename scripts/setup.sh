@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 scripts/packages.sh g++ cmake ninja-build pkg-config ca-certificates tzdata \
   libcurl4-openssl-dev nlohmann-json3-dev libcpp-httplib-dev \
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev time
 
 build_dir=$1
 shift

@@ -6,9 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/packages.sh g++ cmake ninja-build pkg-config ca-certificates tzdata \
+scripts/packages.sh g++ cmake ninja-build pkg-config ca-certificates tzdata time \
   libcurl4-openssl-dev nlohmann-json3-dev libcpp-httplib-dev \
-  libgtest-dev libgmock-dev libbenchmark-dev time
+  libgtest-dev libgmock-dev libbenchmark-dev
 
 build_dir=$1
 shift

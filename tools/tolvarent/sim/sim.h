@@ -4,8 +4,7 @@
 //
 // Contract: simulate() is pure and deterministic. Fewer than 80 candles give
 // all-zero Metrics and no trades. Otherwise it derives RSI(14) and
-// MACD(12, 26, 9) from the closes on every call (nothing is cached; a caller
-// running several combinations on one series prepares it once, below), scans
+// MACD(12, 26, 9) from the closes on every call (nothing is cached), scans
 // bars 35 onward, skips bars whose indicators have no value, and opens at
 // most one position at a time at the close of a signal bar. It returns the
 // combination's Metrics and its closed trades in closing order, with the

@@ -6,7 +6,6 @@
 // refused before anything is touched.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/forked_run.h"
 #include "e2e/harness.h"
 
 namespace tolvarent::e2e {
@@ -41,37 +41,33 @@ class LostRecords : public EndToEndTest {
   // a reader or no descriptor at all. The program must itself ignore the
   // signals that would otherwise end it, so they are left at their defaults.
   Outcome runWith(const Launch& l) {
-    std::vector<std::string> args = l.args;
-    args.insert(args.begin(), TOLVARENT_E2E_BINARY);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string dir = path("").string(), out = path("tolvarent.out").string(),
-                      err = path("tolvarent.err").string();
+    ChildSetup setup;
+    setup.dir = path("");
+    setup.errPath = path("tolvarent.err").string();
+    setup.outPath = path("tolvarent.out").string();
     int pipeFds[2] = {-1, -1};
-    if (l.stdoutTo == Stdout::kClosedPipe && pipe2(pipeFds, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "pipe2";
-      return {};
+    switch (l.stdoutTo) {
+      case Stdout::kFile:
+        break;
+      case Stdout::kClosedPipe:
+        if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+          ADD_FAILURE() << "pipe2";
+          return {};
+        }
+        setup.stdoutTo = ChildSetup::Stdout::kDescriptor;
+        setup.outFd = pipeFds[1];
+        break;
+      case Stdout::kClosed:
+        setup.stdoutTo = ChildSetup::Stdout::kClosed;
+        break;
     }
-    pid_t pid = fork();
-    if (pid == 0) {
-      int in = open("/dev/null", O_RDONLY),
-          e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(in, 0);
-      dup2(e, 2);
-      if (l.stdoutTo == Stdout::kFile)
-        dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
-      if (l.stdoutTo == Stdout::kClosedPipe) dup2(pipeFds[1], 1);
-      if (l.stdoutTo == Stdout::kClosed) close(1);
-      rlimit limit{};
-      getrlimit(RLIMIT_FSIZE, &limit);
-      limit.rlim_cur = l.fileSizeLimit;
-      if (chdir(dir.c_str()) != 0 || setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
-      signal(SIGPIPE, SIG_DFL);
-      signal(SIGXFSZ, SIG_DFL);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = l.fileSizeLimit;
+    setup.beforeExec = [&limit] {
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+    };
+    pid_t pid = forkProgram(TOLVARENT_E2E_BINARY, l.args, setup);
     if (pipeFds[0] >= 0) {
       close(pipeFds[0]);  // no reader from here on
       close(pipeFds[1]);

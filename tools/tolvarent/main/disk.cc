@@ -20,7 +20,7 @@ class DescriptorSink final : public Sink {
  public:
   DescriptorSink(int fd, bool ownsFile) : fd_(fd), ownsFile_(ownsFile) {}
   ~DescriptorSink() override {
-    if (ownsFile_) ::close(fd_);  // errors are of no use any more
+    if (ownsFile_ && fd_ >= 0) ::close(fd_);  // errors are of no use any more
   }
   DescriptorSink(const DescriptorSink&) = delete;
   DescriptorSink& operator=(const DescriptorSink&) = delete;
@@ -39,6 +39,16 @@ class DescriptorSink final : public Sink {
       return fail(reason);
     }
     length_ += static_cast<off_t>(text.size());
+    return {};
+  }
+
+  Result<void> close() override {
+    if (!ownsFile_ || fd_ < 0) return {};
+    int rc = ::close(fd_);
+    fd_ = -1;
+    // After EINTR the descriptor is gone all the same, and nothing says the
+    // data is not.
+    if (rc != 0 && errno != EINTR) return fail(std::strerror(errno));
     return {};
   }
 
@@ -61,6 +71,7 @@ class DescriptorSink final : public Sink {
 class ClosedSink final : public Sink {
  public:
   Result<void> write(std::string_view) override { return fail(std::strerror(EBADF)); }
+  Result<void> close() override { return {}; }
 };
 
 struct FileIdentity {

@@ -21,6 +21,11 @@ class Sink {
   // then cut back to its length before the call, so a file of whole lines
   // never ends inside one.
   virtual Result<void> write(std::string_view text) = 0;
+  // Closes a file; does nothing for standard output. Returns the system's
+  // reason when it reports that what was written may not all have reached
+  // the file (NFS, for one, reports a full disk only here). Nothing is
+  // written after.
+  virtual Result<void> close() = 0;
 };
 
 class Disk {
@@ -38,7 +43,7 @@ class Disk {
 };
 
 // Files through the operating system. Files are made with mode 0666 less
-// the umask and closed when their Sink goes. A write(2) cut short goes on
+// the umask and closed by close(), or when their Sink goes. A write(2) cut short goes on
 // where it stopped; a failed one truncates the file back with ftruncate(2).
 class RealDisk final : public Disk {
  public:

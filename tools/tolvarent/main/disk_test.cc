@@ -46,7 +46,7 @@ TEST_F(DiskTest, TruncatesAndWritesWholeLines) {
   EXPECT_EQ(slurp(p), "");
   EXPECT_TRUE((*f)->write("{\"a\":1}\n").has_value());
   EXPECT_TRUE((*f)->write("{\"b\":2}\n").has_value());
-  f->reset();
+  EXPECT_TRUE((*f)->close().has_value());
   EXPECT_EQ(slurp(p), "{\"a\":1}\n{\"b\":2}\n");
 }
 

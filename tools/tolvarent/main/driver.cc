@@ -196,10 +196,10 @@ int runSweep(const Options& opts, DriverEnv& env) {
   for (const std::string& sym : symbols) sweep.instrument(*source, sym);
 
   sum.RealizedROI = round2(sum.RealizedROI);
-  std::string losses = printSummary(sum, env.out);
-  losses = results->lossReport() + (trades ? trades->lossReport() : "") + losses;
-  trades.reset();  // closes the trade file, then the result file
-  results.reset();
+  std::string summaryLoss = printSummary(sum, env.out);
+  if (trades) trades->close();
+  results->close();
+  std::string losses = results->lossReport() + (trades ? trades->lossReport() : "") + summaryLoss;
   env.err << losses << std::flush;
   return losses.empty() ? 0 : 1;
 }

@@ -7,7 +7,8 @@
 // Contract: runSweep() returns the exit status:
 // - 0 at the normal end, also when downloads failed;
 // - 1 at the end of a run that lost records: a write failed, a record held a
-//   number that is not finite, or the summary did not reach standard output.
+//   number that is not finite, an output file reported an error when it was
+//   closed, or the summary did not reach standard output.
 //   The summary is printed all the same, and a loss report on `err` says
 //   what was lost, where and why;
 // - 2 when -out and -trades-out name one file (found before anything else

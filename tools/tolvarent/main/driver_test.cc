@@ -103,6 +103,7 @@ class StringSink final : public Sink {
     text_ += text;
     return {};
   }
+  Result<void> close() override { return {}; }
   const std::string& str() const { return text_; }
 
   std::optional<std::string> failWith;
@@ -119,6 +120,8 @@ class FakeDisk final : public Disk {
     std::string text;
     int writesLeft = std::numeric_limits<int>::max();
     std::string reason;
+    std::string closeError;  // what closing it reports, if anything
+    bool closed = false;
   };
 
   Result<std::unique_ptr<Sink>> create(const std::string& path) override {
@@ -142,6 +145,11 @@ class FakeDisk final : public Disk {
       if (file_.writesLeft == 0) return fail(file_.reason);
       file_.writesLeft--;
       file_.text += text;
+      return {};
+    }
+    Result<void> close() override {
+      file_.closed = true;
+      if (!file_.closeError.empty()) return fail(file_.closeError);
       return {};
     }
 
@@ -479,19 +487,39 @@ TEST_F(DriverTest, WriteFailuresAreReportedPerFileWithStatus1) {
   market_.list = std::vector<Instrument>{live("A-USDT-SWAP")};
   opts_.out = "r.jsonl";
   opts_.tradesOut = "t.jsonl";
-  disk.files["r.jsonl"] = {"", 20, "No space left on device"};
-  disk.files["t.jsonl"] = {"", 5, "File too large"};
+  disk.files["r.jsonl"] = {"", 20, "No space left on device", "Input/output error", false};
+  disk.files["t.jsonl"] = {"", 5, "File too large", "", false};
   ASSERT_EQ(run(), 1);
+  EXPECT_TRUE(disk.files["r.jsonl"].closed);
+  EXPECT_TRUE(disk.files["t.jsonl"].closed);
   EXPECT_EQ(std::count(disk.files["r.jsonl"].text.begin(), disk.files["r.jsonl"].text.end(), '\n'),
             20);
   EXPECT_EQ(std::count(disk.files["t.jsonl"].text.begin(), disk.files["t.jsonl"].text.end(), '\n'),
             5);
   EXPECT_EQ(err_.str(),
             "tolvarent: result file \"r.jsonl\": 92 records not written: No space left on device\n"
+            "tolvarent: result file \"r.jsonl\": closing failed, written lines may be lost: "
+            "Input/output error\n"
             "tolvarent: trade file \"t.jsonl\": 93 records not written: File too large\n");
   json sum = json::parse(out_.str());
   EXPECT_EQ(sum["combos"], 7 * 16);
   EXPECT_EQ(sum["trades"], 7 * 14);
+}
+
+// NFS, for one, may report a full disk only when the file is closed.
+TEST_F(DriverTest, FileThatFailsToCloseIsALoss) {
+  FakeDisk disk;
+  disk_ = &disk;
+  market_.list = std::vector<Instrument>{live("A-USDT-SWAP")};
+  opts_.out = "r.jsonl";
+  disk.files["r.jsonl"].closeError = "Disk quota exceeded";
+  ASSERT_EQ(run(), 1);
+  EXPECT_EQ(std::count(disk.files["r.jsonl"].text.begin(), disk.files["r.jsonl"].text.end(), '\n'),
+            7 * 16);
+  EXPECT_EQ(err_.str(),
+            "tolvarent: result file \"r.jsonl\": closing failed, written lines may be lost: "
+            "Disk quota exceeded\n");
+  EXPECT_EQ(json::parse(out_.str())["combos"], 7 * 16);
 }
 
 TEST_F(DriverTest, SummaryThatDoesNotReachStandardOutputIsALoss) {

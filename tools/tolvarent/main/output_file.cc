@@ -12,8 +12,9 @@ void OutputFile::write(const std::optional<std::string>& line) {
     unencodable_++;
     return;
   }
-  if (failure_) {
+  if (failure_ || !sink_) {
     lost_++;
+    if (!failure_) failure_ = "written after the file was closed";
     return;
   }
   Result<void> written = sink_->write(*line);
@@ -21,6 +22,13 @@ void OutputFile::write(const std::optional<std::string>& line) {
     failure_ = written.error().text;
     lost_++;
   }
+}
+
+void OutputFile::close() {
+  if (!sink_) return;
+  Result<void> closed = sink_->close();
+  if (!closed) closeFailure_ = closed.error().text;
+  sink_.reset();
 }
 
 std::string OutputFile::lossReport() const {
@@ -32,6 +40,10 @@ std::string OutputFile::lossReport() const {
   }
   if (lost_ > 0) {
     report += "tolvarent: " + name_ + ": " + records(lost_) + " not written: " + *failure_ + "\n";
+  }
+  if (closeFailure_) {
+    report += "tolvarent: " + name_ +
+              ": closing failed, written lines may be lost: " + *closeFailure_ + "\n";
   }
   return report;
 }

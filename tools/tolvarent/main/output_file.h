@@ -7,8 +7,9 @@
 // silences the file for the rest of the run; the file itself ends in a whole
 // line (see Sink), and every record offered from then on is counted as lost.
 // A record that could not be encoded (a number that is not finite) is
-// counted apart. Nothing is reported until lossReport() is asked for. The
-// file is closed when the writer goes; errors from closing are ignored.
+// counted apart. A file that reports an error when it is closed may have
+// lost lines already written. Nothing is reported until lossReport() is
+// asked for.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,9 @@ class OutputFile {
   // be encoded.
   void write(const std::optional<std::string>& line);
 
+  // Closes the file; nothing is written after.
+  void close();
+
   // One line for standard error per cause of loss, each ending in "\n":
   //   tolvarent: result file "x.jsonl": 3 records not written: they hold a number that is not
   //   finite tolvarent: result file "x.jsonl": 185 records not written: No space left on device
@@ -42,6 +46,7 @@ class OutputFile {
   std::optional<std::string> failure_;  // the reason of the first failed write
   int64_t lost_ = 0;                    // records not written since then
   int64_t unencodable_ = 0;
+  std::optional<std::string> closeFailure_;
 };
 
 }  // namespace tolvarent

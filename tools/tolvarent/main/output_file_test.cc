@@ -11,6 +11,7 @@ namespace {
 struct Target {
   std::vector<std::string> written;
   int attempts = 0;
+  bool closed = false;
 };
 
 // Takes `budget` writes, then fails every write with `reason`.
@@ -23,6 +24,10 @@ class BudgetSink final : public Sink {
     if (budget_ == 0) return fail(reason_);
     budget_--;
     target_.written.emplace_back(text);
+    return {};
+  }
+  Result<void> close() override {
+    target_.closed = true;
     return {};
   }
 
@@ -57,6 +62,19 @@ TEST(OutputFile, FirstFailedWriteSilencesTheFileAndEveryLaterRecordIsCountedLost
             "tolvarent: trade file \"t\": 2 records not written: they hold a number that is not "
             "finite\n"
             "tolvarent: trade file \"t\": 3 records not written: No space left on device\n");
+}
+
+TEST(OutputFile, NothingIsWrittenAfterClose) {
+  Target t;
+  OutputFile f("result file \"r\"", std::make_unique<BudgetSink>(t, 10, ""));
+  f.write(std::string("1\n"));
+  f.close();
+  EXPECT_TRUE(t.closed);
+  f.write(std::string("2\n"));
+  EXPECT_EQ(t.written, std::vector<std::string>{"1\n"});
+  EXPECT_EQ(f.lossReport(),
+            "tolvarent: result file \"r\": 1 record not written: written after the file was "
+            "closed\n");
 }
 
 TEST(OutputFile, OneLostRecordIsSingular) {

@@ -167,7 +167,8 @@ class KilledRun : public EndToEndTest {
     std::error_code ec;
     fs::path target = fs::read_symlink(
         "/proc/" + std::to_string(v.pid) + "/fd/" + std::to_string(info.entry.args[0]), ec);
-    return !ec && (target == path(v.rows) || target == path(v.trades));
+    // By name alone: the temporary directory may be reached through a link.
+    return !ec && (target.filename() == v.rows || target.filename() == v.trades);
   }
 
   // What one killed run left behind.

@@ -244,5 +244,27 @@ TEST(SimServer, StoppingReleasesAReplyHeldBack) {
   EXPECT_EQ(status, 200);
 }
 
+TEST(SimServer, LatencyAndRateLimitOnTheWire) {
+  ExchangeConfig config;
+  config.latency = milliseconds(20);
+  config.candleRateLimit = RateLimit{1, std::chrono::seconds(3600)};
+  SimExchange exchange{config};
+  RecordingSleeper sleeper;
+  SimServer server(exchange, sleeper);
+  int port = server.bindLoopback(0).value();
+  std::thread running([&] { server.run(); });
+  httplib::Client client("127.0.0.1", port);
+  auto first = client.Get(candlesPath("BTC-USDT-SWAP", "1m").c_str());
+  auto second = client.Get(candlesPath("BTC-USDT-SWAP", "1m").c_str());
+  server.stop();
+  running.join();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(first->status, 200);
+  EXPECT_EQ(second->status, 429);
+  EXPECT_EQ(second->body, R"({"code":"50011","msg":"Too Many Requests","data":[]})");
+  EXPECT_EQ(sleeper.delays(), (std::vector<milliseconds>{milliseconds(20), milliseconds(20)}));
+}
+
 }  // namespace
 }  // namespace tolvarent::exchange_sim

@@ -118,6 +118,16 @@ TEST_F(ServerTest, CandlesOverHttpWithEncodedQuery) {
   EXPECT_EQ(res->body, reference_.candles({"LUNA-USDT-SWAP", "2H", "300"}).body);
 }
 
+TEST_F(ServerTest, RepliesAreNeverCompressed) {
+  httplib::Client client("127.0.0.1", port_);
+  auto res = client.Get(candlesPath("LUNA-USDT-SWAP", "1m").c_str(),
+                        {{"Accept-Encoding", "br, gzip, deflate"}});
+  ASSERT_TRUE(res);
+  EXPECT_FALSE(res->has_header("Content-Encoding")) << res->get_header_value("Content-Encoding");
+  EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(res->body.size()));
+  EXPECT_EQ(res->body, reference_.candles({"LUNA-USDT-SWAP", "1m", "300"}).body);
+}
+
 TEST_F(ServerTest, UnknownPathIs404) {
   auto res = get("/api/v5/market/tickers?instType=SWAP");
   ASSERT_TRUE(res);

@@ -50,11 +50,14 @@ echo "sweep: $shards shards into $dir"
 
 # Each job is one try; the environment is spelled out in the command so that
 # it reaches remote hosts too. A failed try waits before parallel retries it.
+# Output goes out line by line: grouped output would drop what failed tries
+# printed, such as the program's own error message.
 cmd="TOLVARENT_BIN=$(printf %q "$bin") TOLVARENT_ARGS=$(printf %q "${TOLVARENT_ARGS:-}")"
 cmd+=" $(printf %q "$deploy/run-shard.sh") {} $shards $(printf %q "$dir")"
 cmd+=" || { s=\$?; echo \"tolvarent: shard {} of $shards ended with status \$s\" >&2; sleep $pause; exit \$s; }"
 seq 0 $((shards - 1)) |
-  parallel --will-cite --jobs "$jobs" --retries 3 --joblog "$dir/joblog" "${hosts[@]}" "$cmd"
+  parallel --will-cite --jobs "$jobs" --retries 3 --line-buffer --joblog "$dir/joblog" \
+    "${hosts[@]}" "$cmd"
 failed=$?
 ((failed == 0)) || echo "sweep: $failed shard(s) failed after 3 tries; see $dir/joblog" >&2
 

@@ -11,6 +11,11 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/tolvarent-deploy.XXXXXX")
 services=() # PIDs, stopped last-started first
 
+# A progress line with the seconds since the test started, for the log.
+step() {
+  echo "[${SECONDS}s] $*"
+}
+
 fail() {
   echo "FAIL: $*" >&2
   exit 1

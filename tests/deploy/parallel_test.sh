@@ -31,9 +31,10 @@ for k in 0 1 2; do
 done
 expect_union_is_whole "$dir" "$union_rows"
 
-# 2. Shard 0 fails on every try.
+# 2. Shard 0 fails on every try; one instrument per shard keeps the tries short.
 rm -f "$work/tries"
 FLAKY_FAILURES=99 FLAKY_SHARD=0 TOLVARENT_OUT_DIR=$work/out TOLVARENT_RUN_ID=bad \
+  TOLVARENT_ARGS="-max-symbols 1" \
   "$repo/deploy/parallel/sweep.sh" 2 --jobs 1 >"$work/bad.log" 2>&1
 status=$?
 [ "$status" -eq 1 ] || fail "a failing shard gave status $status: $(cat "$work/bad.log")"
@@ -41,5 +42,7 @@ status=$?
 grep -q "shard 0: summary-0.json is missing" "$work/bad.log" || fail "check output: $(cat "$work/bad.log")"
 grep -q "1 shard(s) failed after 3 tries" "$work/bad.log" || fail "no failure line: $(cat "$work/bad.log")"
 [ -s "$work/out/bad/summary-1.json" ] || fail "the good shard's summary is missing"
+[ "$(wc -l <"$work/out/bad/sweep-1.jsonl")" -eq $((7 * 16)) ] ||
+  fail "TOLVARENT_ARGS did not reach the program: $(wc -l <"$work/out/bad/sweep-1.jsonl") rows"
 
-echo "parallel recipe: retried, complete, union equals the unsharded run; a lost shard is reported"
+step "parallel recipe: retried, complete, union equals the unsharded run; a lost shard is reported"

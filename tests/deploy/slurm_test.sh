@@ -31,6 +31,7 @@ daemon() { # NAME COMMAND...
   services+=($!)
 }
 
+step "starting munged, slurmctld and slurmd"
 cluster=$work/cluster
 mkdir -p "$cluster/munge" "$cluster/state" "$cluster/spool"
 chmod 755 "$cluster/munge"
@@ -70,10 +71,15 @@ SchedulerType=sched/builtin
 SelectType=select/cons_tres
 SelectTypeParameters=CR_CPU
 ReturnToService=2
+MinJobAge=6
 NodeName=$node NodeAddr=127.0.0.1 CPUs=$(nproc) State=UNKNOWN
 PartitionName=test Nodes=ALL Default=YES MaxTime=INFINITE State=UP OverSubscribe=FORCE:4
 CONF
 : >"$cluster/plugstack.conf"
+# MinJobAge: sbatch --wait polls every 2 s while that is under a third of
+# the age at which finished jobs are forgotten, and four times slower after
+# each poll otherwise; 6 s keeps it at 2 s and the records long enough for
+# the afterok submission and the checks below.
 export SLURM_CONF=$cluster/slurm.conf
 daemon slurmctld slurmctld -D -c -f "$SLURM_CONF"
 daemon slurmd slurmd -D -f "$SLURM_CONF"
@@ -84,6 +90,7 @@ done
 [ "$(sinfo -h -o %t 2>/dev/null)" = "idle" ] ||
   fail "the node did not come up: $(sinfo 2>&1; tail -n 20 "$cluster"/slurm*.log)"
 
+step "cluster up; the unsharded run"
 start_sim "${union_exchange[@]}"
 run_whole
 
@@ -91,8 +98,9 @@ export FLAKY_REAL_BIN=$TOLVARENT_E2E_BIN FLAKY_MARK=$work/tries FLAKY_SHARD=2
 export TOLVARENT_BIN=$repo/tests/deploy/flaky-bin.sh TOLVARENT_RETRY_PAUSE=1
 export TOLVARENT_OUT_DIR=$work/results
 
+step "submit.sh 3 --wait"
 # 1. Submitted from the work directory with a relative output path, as users do.
-(cd "$work" && FLAKY_FAILURES=1 TOLVARENT_OUT_DIR=results \
+(cd "$work" && FLAKY_FAILURES=1 TOLVARENT_OUT_DIR=results TOLVARENT_MAX_RUNNING=3 \
   "$repo/deploy/slurm/submit.sh" 3 --wait --output="$work/task-%A_%a.out") >"$work/ok.log" 2>&1 ||
   fail "submit.sh failed: $(cat "$work/ok.log" "$work"/task-*.out)"
 job=$(sed -n 's/^sweep: job \([0-9]*\),.*/\1/p' "$work/ok.log")
@@ -109,18 +117,21 @@ for k in 0 1 2; do
 done
 expect_union_is_whole "$dir" "$union_rows"
 
-# 2. One task, failing on every try.
+# 2. One task, failing on every try; one instrument keeps the tries short.
+step "submit.sh 1 --wait, failing"
 rm -f "$work/tries"
-(cd "$work" && FLAKY_FAILURES=99 FLAKY_SHARD=0 \
+(cd "$work" && FLAKY_FAILURES=99 FLAKY_SHARD=0 TOLVARENT_ARGS="-max-symbols 1" \
   "$repo/deploy/slurm/submit.sh" 1 --wait --output="$work/bad-%A_%a.out") >"$work/bad.log" 2>&1
 status=$?
 [ "$status" -ne 0 ] || fail "submit.sh reported success for a failing task: $(cat "$work/bad.log")"
 [ "$(wc -l <"$work/tries")" -eq 3 ] || fail "the task ran $(wc -l <"$work/tries") times, expected 3"
 bad=$(sed -n 's/^sweep: job \([0-9]*\),.*/\1/p' "$work/bad.log")
+[ "$(wc -l <"$work/results/$bad/sweep-0.jsonl")" -eq $((7 * 16)) ] ||
+  fail "TOLVARENT_ARGS did not reach the program: $(wc -l <"$work/results/$bad/sweep-0.jsonl") rows"
 grep -q "try 3 of 3 ended with status 1" "$work/bad-${bad}_0.out" 2>/dev/null ||
   fail "task output: $(cat "$work"/bad-*.out)"
 check=$(sed -n 's/^check: job \([0-9]*\),.*/\1/p' "$work/bad.log")
 state=$(scontrol show job "$check" 2>/dev/null | sed -n 's/.*JobState=\([A-Z_]*\).*/\1/p')
 [ "$state" = "CANCELLED" ] || fail "the check job is $state, expected CANCELLED"
 
-echo "slurm recipe: retried, complete, union equals the unsharded run; a failing task fails"
+step "slurm recipe: retried, complete, union equals the unsharded run; a failing task fails"

@@ -42,24 +42,24 @@ def expand(text, env):
 class IndexedJobManifest(unittest.TestCase):
     def setUp(self):
         self.job = load_job()
-        self.spec = self.job["spec"]
-        self.pod = self.spec["template"]["spec"]
+        self.job_spec = self.job["spec"]
+        self.pod = self.job_spec["template"]["spec"]
         self.assertEqual(len(self.pod["containers"]), 1)
         self.container = self.pod["containers"][0]
 
     def test_is_an_indexed_job_with_per_index_retries(self):
         self.assertEqual(self.job["apiVersion"], "batch/v1")
         self.assertEqual(self.job["kind"], "Job")
-        self.assertEqual(self.spec["completionMode"], "Indexed")
-        self.assertEqual(self.spec["backoffLimitPerIndex"], 2)  # three tries per shard
+        self.assertEqual(self.job_spec["completionMode"], "Indexed")
+        self.assertEqual(self.job_spec["backoffLimitPerIndex"], 2)  # three tries per shard
         self.assertEqual(self.pod["restartPolicy"], "Never")  # needed for per-index back-off
-        self.assertGreaterEqual(self.spec["completions"], self.spec["parallelism"])
+        self.assertGreaterEqual(self.job_spec["completions"], self.job_spec["parallelism"])
 
     def test_args_take_the_index_and_the_shard_count_is_the_completions(self):
         args = self.container["args"]
         self.assertEqual(len(args), 3)
         self.assertEqual(args[0], "$(JOB_COMPLETION_INDEX)")
-        self.assertEqual(int(args[1]), self.spec["completions"])
+        self.assertEqual(int(args[1]), self.job_spec["completions"])
         mounts = {m["mountPath"]: m["name"] for m in self.container["volumeMounts"]}
         volumes = {v["name"]: v for v in self.pod["volumes"]}
         out_mount = next((p for p in mounts if args[2].startswith(p + "/")), None)
@@ -77,7 +77,7 @@ class IndexedJobManifest(unittest.TestCase):
         self.assertRegex(containerfile, r"\nUSER [1-9]")
 
     def test_each_index_runs_its_own_shard_into_the_job_directory(self):
-        shards = self.spec["completions"]
+        shards = self.job_spec["completions"]
         env = {e["name"]: e.get("value", "") for e in self.container["env"]}
         field = {e["name"]: e["valueFrom"]["fieldRef"]["fieldPath"]
                  for e in self.container["env"] if "valueFrom" in e}

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the deploy tests (sourced): the checkout, a work directory removed
 # at the end, services started by the test and stopped by PID on every exit,
 # the exchange simulator on the end-to-end port, and row comparisons.

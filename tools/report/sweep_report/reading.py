@@ -311,8 +311,10 @@ class _Table:
 
     def _codes(self, name, kind, column, lines):
         local, uniques = pd.factorize(np.array(column, dtype=object), use_na_sentinel=True)
-        # Types are checked on the few distinct values, not on every line.
-        if not set(map(type, uniques)) <= _ALLOWED[kind]:
+        # Types are checked on the few distinct values, not on every line;
+        # factorize sets null aside.
+        types = set(map(type, uniques)) | ({type(None)} if (local < 0).any() else set())
+        if not types <= _ALLOWED[kind]:
             _wrongType(name, kind, column, lines)
         for position, text in enumerate(uniques):
             problem = _checkText(name, text)

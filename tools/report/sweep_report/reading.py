@@ -8,7 +8,6 @@ concatenations of shards can be given in any mix.
 """
 
 import gc
-import multiprocessing
 import operator
 import os
 from dataclasses import dataclass, field
@@ -77,135 +76,122 @@ def findFiles(paths):
     return list(unique.values())
 
 
-# Files are read in pieces of about this many bytes, spread over the cores.
+# Files are read in pieces of about this many bytes, which bounds the
+# memory that a file's raw text takes. (Reading the pieces in parallel
+# processes was measured slower on a 2-core machine: shipping the columns
+# back costs more than the parsing it spreads.)
 PIECE_BYTES = 16 << 20
 
 
-def readFiles(files, workers=None, piece_bytes=PIECE_BYTES):
+def readFiles(files, piece_bytes=PIECE_BYTES):
     """Reads every file into Records. Raises InputError, naming the file and
     line, at the first line that is not a result or trade line of the sweep
     (not JSON, other members, a member of the wrong type, a number that is
     not finite, an unknown provider, bar size, side, exit reason or a run
-    stamp that is not RFC 3339). Big inputs are read by `workers` processes
-    (default: one per usable core); the result is the same."""
-    pieces = []
-    for source, path in enumerate(files):
-        pieces += _pieces(source, path, piece_bytes)
-    workers = min(workers or len(os.sched_getaffinity(0)), len(pieces))
-    if workers > 1:
-        with multiprocessing.get_context("fork").Pool(workers) as pool:
-            done = pool.map(_readPiece, pieces, chunksize=1)
-    else:
-        done = [_readPiece(piece) for piece in pieces]
-
+    stamp that is not RFC 3339)."""
     rows, trades = _Table(_ROW_COLUMNS), _Table(_TRADE_COLUMNS)
-    seen = set()
-    lines_before = {}
-    for piece, result in zip(pieces, done):
-        source, path = piece[0], piece[1]
-        offset = lines_before.get(source, 0)
-        if isinstance(result, _PieceError):
-            raise InputError(path, offset + result.line, result.message)
-        piece_rows, piece_trades, count = result
-        rows.merge(piece_rows, offset)
-        trades.merge(piece_trades, offset)
-        if len(piece_rows.parts) or len(piece_trades.parts):
-            seen.add(source)
-        lines_before[source] = offset + count
-    empty = [path for source, path in enumerate(files) if source not in seen]
-    return Records(rows.frame(files), trades.frame(files), list(files), empty)
-
-
-def _pieces(source, path, piece_bytes):
-    """(source, path, start, end) byte ranges of a file, each starting at
-    the beginning of a line."""
-    try:
-        with open(path, "rb") as handle:
-            size = os.fstat(handle.fileno()).st_size
-            starts = [0]
-            while starts[-1] + piece_bytes < size:
-                handle.seek(starts[-1] + piece_bytes)
-                handle.readline()
-                if handle.tell() >= size:
-                    break
-                starts.append(handle.tell())
-    except OSError as e:
-        raise InputError(path, 0, e.strerror or str(e)) from None
-    return [(source, path, a, b) for a, b in zip(starts, starts[1:] + [size])]
-
-
-class _PieceError:
-    """An InputError of a piece, with the line counted from the piece's
-    start; the reader adds the lines before it."""
-
-    def __init__(self, line, message):
-        self.line, self.message = line, message
-
-
-def _readPiece(piece):
-    """The lines of one piece as (row _Table, trade _Table, lines), or a
-    _PieceError."""
-    source, path, start, end = piece
+    empty = []
     enabled = gc.isenabled()
     # The reader makes millions of short-lived objects and no cycles; the
     # cycle collector would only rescan them again and again.
     gc.disable()
     try:
-        with open(path, "rb") as handle:
-            handle.seek(start)
-            data = handle.read(end - start)
-        return _parse(source, data)
-    except InputError as e:
-        return _PieceError(e.line, e.message)
-    except OSError as e:
-        return _PieceError(0, e.strerror or str(e))
+        for source, path in enumerate(files):
+            if not _readFile(source, path, piece_bytes, rows, trades):
+                empty.append(path)
     finally:
         if enabled:
             gc.enable()
+    return Records(rows.frame(files), trades.frame(files), list(files), empty)
 
 
-def _parse(source, data):
-    rows, trades = _Table(_ROW_COLUMNS), _Table(_TRADE_COLUMNS)
-    rowBatch, tradeBatch = [], []
-    addRow, addTrade = rowBatch.append, tradeBatch.append
-    loads = ujson.loads
+def _readFile(source, path, piece_bytes, rows, trades):
+    """Adds a file's lines to the tables; False when it has none."""
+    lines, added = 0, len(rows.parts) + len(trades.parts)
+    try:
+        with open(path, "rb") as handle:
+            while True:
+                data = handle.read(piece_bytes)
+                if not data:
+                    break
+                # Finish the piece at a line end.
+                if not data.endswith(b"\n"):
+                    data += handle.readline()
+                lines = _parse(source, data, lines, rows, trades)
+    except OSError as e:
+        raise InputError(path, 0, e.strerror or str(e)) from None
+    except InputError as e:
+        raise InputError(path, e.line, e.message) from None
+    return len(rows.parts) + len(trades.parts) > added
+
+
+def _parse(source, data, lines_before, rows, trades):
+    """Adds the lines of `data` to the tables and returns the number of the
+    last line; raises InputError (without a path) for a line that is not a
+    result or trade line."""
+    # Values go into one flat list per layout, line after line; a column is
+    # then a strided slice, far cheaper than transposing tuples.
+    rowValues, tradeValues = [], []
+    rowExtend, rowAppend, tradeExtend = rowValues.extend, rowValues.append, tradeValues.extend
+    rowWidth, tradeWidth = len(_ROW_COLUMNS) + 1, len(_TRADE_COLUMNS) + 1
+    loads, rowGetter, metricsGetter, tradeGetter = ujson.loads, _rowGetter, _metricsGetter, _tradeGetter
     lines = data.split(b"\n")
     if lines and not lines[-1]:
         lines.pop()
-    for number, line in enumerate(lines, 1):
+    number = lines_before
+    # The fast path tells the layouts apart by their member count; with
+    # every expected member present that pins the exact member set. Any
+    # surprise goes to _refusal, which says precisely what is wrong.
+    for line in lines:
+        number += 1
         try:
             record = loads(line)
-            keys = record.keys()
-        except (ValueError, AttributeError):
+            size = len(record)
+            if size == 24:
+                tradeExtend(tradeGetter(record))
+                tradeValues.append(number)
+                if len(tradeValues) >= BATCH * tradeWidth:
+                    trades.add(source, tradeValues)
+                    tradeValues.clear()
+                continue
+            metrics = record["metrics"]
+            if len(metrics) != 6 or type(metrics) is not dict:
+                raise TypeError
+            if size == 9:
+                error = None
+            elif size == 10:
+                error = record["error"]
+            else:
+                raise TypeError
+            head, tail = rowGetter(record), metricsGetter(metrics)
+        except (ValueError, TypeError, KeyError):
             if not line.strip():
                 continue
-            raise InputError("", number, _notARecord(line)) from None
-        if keys == records.ROW_KEYS or keys == records.ROW_KEYS_WITH_ERROR:
-            metrics = record["metrics"]
-            if type(metrics) is not dict or metrics.keys() != records.METRIC_KEYS:
-                raise InputError("", number, _wrongMetrics(metrics))
-            addRow(_rowGetter(record) + _metricsGetter(metrics) + (record.get("error"), number))
-            if len(rowBatch) == BATCH:
-                rows.add(source, rowBatch)
-                rowBatch.clear()
-        elif keys == records.TRADE_KEYS:
-            addTrade(_tradeGetter(record) + (number,))
-            if len(tradeBatch) == BATCH:
-                trades.add(source, tradeBatch)
-                tradeBatch.clear()
-        else:
-            raise InputError("", number, _wrongMembers(keys))
-    rows.add(source, rowBatch)
-    trades.add(source, tradeBatch)
-    return rows, trades, len(lines)
+            raise InputError("", number, _refusal(line)) from None
+        rowExtend(head)
+        rowExtend(tail)
+        rowAppend(error)
+        rowAppend(number)
+        if len(rowValues) >= BATCH * rowWidth:
+            rows.add(source, rowValues)
+            rowValues.clear()
+    rows.add(source, rowValues)
+    trades.add(source, tradeValues)
+    return number
 
 
-def _notARecord(line):
+def _refusal(line):
+    """Why a line is not a result or trade line."""
     try:
-        value = ujson.loads(line)
+        record = ujson.loads(line)
     except ValueError as e:
         return f"not a JSON line ({e})"
-    return f"a JSON {type(value).__name__} where a result or trade object was expected"
+    if type(record) is not dict:
+        return f"a JSON {type(record).__name__} where a result or trade object was expected"
+    keys = record.keys()
+    if keys == records.ROW_KEYS or keys == records.ROW_KEYS_WITH_ERROR:
+        return _wrongMetrics(record["metrics"])
+    return _wrongMembers(keys)
 
 
 def _wrongMembers(keys):
@@ -270,13 +256,15 @@ class _Table:
         self.strings = {name: _Strings() for name, kind in columns if kind.endswith("string")}
         self.parts = []
 
-    def add(self, source, batch):
-        """Converts a batch of value tuples (last item: the line number)."""
-        if not batch:
+    def add(self, source, flat):
+        """Converts a batch of lines given as one flat list: each line's
+        values in column order, then its line number."""
+        if not flat:
             return
-        values = list(zip(*batch))
+        width = len(self.columns) + 1
+        values = [flat[i::width] for i in range(width)]
         lines = np.array(values[-1], dtype=np.int64)
-        part = {"source": np.full(len(batch), source, dtype=np.int32), "line": lines}
+        part = {"source": np.full(len(lines), source, dtype=np.int32), "line": lines}
         for (name, kind), column in zip(self.columns, values):
             if kind.endswith("string"):
                 part[name] = self._codes(name, kind, column, lines)
@@ -288,19 +276,6 @@ class _Table:
             else:
                 part[name] = self._numbers(name, column, lines)
         self.parts.append(part)
-
-    def merge(self, other, offset):
-        """Takes over the parts of another table (a piece read elsewhere),
-        with its lines counted `offset` further on."""
-        remaps = {}
-        for name, strings in other.strings.items():
-            mine = self.strings[name]
-            remaps[name] = np.array([mine.code(t) for t in strings.values] + [-1], dtype=np.int32)
-        for part in other.parts:
-            part["line"] += offset
-            for name, remap in remaps.items():
-                part[name] = remap[part[name]]
-            self.parts.append(part)
 
     def _emptyPart(self):
         dtypes = {"string": np.int32, "optional string": np.int32, "integer": np.int64,

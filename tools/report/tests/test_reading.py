@@ -122,15 +122,15 @@ def test_blank_lines_are_skipped_and_empty_files_noted(write):
     assert data.empty_files == [empty]
 
 
-def test_pieces_read_in_parallel_give_the_same_frames(write):
+def test_files_read_in_pieces_give_the_same_frames(write):
     lines = []
     for n in range(300):
         lines.append(row(inst=f"SIM{n:04d}-USDT-SWAP", roi=n / 7, error="boom" if n % 50 == 0 else None))
         lines.append(trade(inst=f"SIM{n:04d}-USDT-SWAP", entry=n))
     first = write("a.jsonl", lines)
     second = write("b.jsonl", lines[::-1])
-    whole = read(first, second, workers=1)
-    pieces = read(first, second, workers=2, piece_bytes=4096)
+    whole = read(first, second)
+    pieces = read(first, second, piece_bytes=4096)
     assert whole.results.equals(pieces.results)
     assert whole.trades.equals(pieces.trades)
     assert pieces.results["line"].tolist()[-3:] == [596, 598, 600]
@@ -141,7 +141,7 @@ def test_an_error_in_a_later_piece_names_the_right_line(write):
     lines[345] = mutate(row(), threshold="x")
     path = write("sweep.jsonl", lines)
     with pytest.raises(reading.InputError, match=rf"^{path}:346: "):
-        read(path, workers=2, piece_bytes=2048)
+        read(path, piece_bytes=2048)
 
 
 def test_directories_are_searched_for_jsonl_and_each_file_read_once(write, tmp_path):

@@ -71,22 +71,26 @@ def _report(args, out):
     view = board.overview(data, selection)
     leaders = board.leaderboard(selection.rows)
 
-    print(terminal.wrapped(terminal.overviewText(view)), file=out)
+    text = terminal.wrapped(terminal.overviewText(view)) + "\n"
     if not leaders.empty and args.top:
-        print(file=out)
-        print(terminal.boardTable(leaders, args.top), file=out)
-    print(file=out)
+        text += "\n" + terminal.boardTable(leaders, args.top) + "\n"
+    text += "\n"
 
+    # The files first: a closed terminal pipe must not cost the report.
     if args.csv:
         _write(args.csv, leaders.to_csv(index=False))
-        print(f"leaderboard: {args.csv}", file=out)
-    text = page.render(view, leaders, board.heatmaps(leaders),
-                       board.bestPerInstrument(selection.rows, leaders),
-                       board.failureGroups(selection.failures),
-                       board.tradeFacts(selection.trades),
-                       board.stability(selection.rows, leaders))
-    _write(args.output, text)
-    print(f"report: {args.output}", file=out)
+        text += f"leaderboard: {args.csv}\n"
+    _write(args.output, page.render(
+        view, leaders, board.heatmaps(leaders), board.bestPerInstrument(selection.rows, leaders),
+        board.failureGroups(selection.failures), board.tradeFacts(selection.trades),
+        board.stability(selection.rows, leaders)))
+    text += f"report: {args.output}\n"
+    try:
+        out.write(text)
+        out.flush()
+    except BrokenPipeError:
+        # Reading stopped early (| head); keep Python from failing on exit.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), out.fileno())
     return 0
 
 

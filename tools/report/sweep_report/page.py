@@ -100,6 +100,12 @@ def _template():
     return pio.templates["plotly_white"].to_plotly_json()
 
 
+def _plain(text):
+    """Text for a chart label: plotly reads a few HTML tags in labels, so
+    names from the files are given with <, > and & as entities."""
+    return str(text).replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+
+
 def _esc(value):
     return html.escape(str(value), quote=True)
 
@@ -221,8 +227,8 @@ def _heatmapSection(maps, charts):
         for figure in (roi, trades):
             figure.update_xaxes(title="threshold", type="category")
             figure.update_yaxes(title="bar size", type="category")
-        divs.append(charts.div(roi, f"{heat.strategy}: mean realised ROI %"))
-        divs.append(charts.div(trades, f"{heat.strategy}: trades"))
+        divs.append(charts.div(roi, f"{_plain(heat.strategy)}: mean realised ROI %"))
+        divs.append(charts.div(trades, f"{_plain(heat.strategy)}: trades"))
     return f'<div class="grid">{"".join(divs)}</div>'
 
 
@@ -233,7 +239,7 @@ def _bestSection(best, charts):
     figure = go.Figure()
     for strategy in sorted(wins["strategy"].astype(str).unique()):
         part = wins[wins["strategy"].astype(str) == strategy]
-        figure.add_bar(x=part["interval"].astype(str), y=part["n"], name=strategy)
+        figure.add_bar(x=part["interval"].astype(str), y=part["n"], name=_plain(strategy))
     order = sorted(best["interval"].astype(str).unique(), key=records.barMinutes)
     figure.update_layout(barmode="stack")
     figure.update_xaxes(title="bar size", type="category", categoryorder="array", categoryarray=order)
@@ -282,7 +288,7 @@ def _tradeSection(facts, charts):
     width = facts.roi_edges[1] - facts.roi_edges[0]
     roi = go.Figure()
     for strategy, counts in facts.roi_counts.items():
-        roi.add_bar(x=centres, y=counts, width=width, name=strategy, opacity=0.75)
+        roi.add_bar(x=centres, y=counts, width=width, name=_plain(strategy), opacity=0.75)
     roi.update_layout(barmode="overlay")
     roi.update_xaxes(title="realised ROI of the trade, %")
     roi.update_yaxes(title="trades")
@@ -290,7 +296,7 @@ def _tradeSection(facts, charts):
 
     hold = go.Figure()
     for strategy, (bars, counts) in facts.hold_counts.items():
-        hold.add_bar(x=bars, y=counts, name=strategy, opacity=0.75)
+        hold.add_bar(x=bars, y=counts, name=_plain(strategy), opacity=0.75)
     hold.update_layout(barmode="overlay")
     hold.update_xaxes(title="bars held")
     hold.update_yaxes(title="trades")
@@ -314,7 +320,7 @@ def _stabilitySection(stable, charts):
     figure = go.Figure()
     for label in stable.columns:
         figure.add_scatter(x=list(stable.index), y=stable[label].tolist(), mode="lines+markers",
-                           name=label)
+                           name=_plain(label))
     figure.update_xaxes(title="run", type="category")
     figure.update_yaxes(title="mean realised ROI %")
     columns = [_Column("run")] + [_Column(label, number=True, show=_fixed(2))

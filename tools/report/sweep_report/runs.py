@@ -63,14 +63,16 @@ def groupStamps(stamps, gap=DEFAULT_GAP):
     return mapping, labels
 
 
-def chooseRuns(which, labels, mapping):
+def chooseRuns(which, labels, mapping, with_results=None):
     """The run labels that `which` ("all", "latest" or a run stamp) names.
-    A stamp names the run it belongs to. Raises SelectionError when no run
+    "latest" is the latest run among `with_results` (default: all labels);
+    a stamp names the run it belongs to. Raises SelectionError when no run
     matches."""
     if which == "all":
         return list(labels)
     if which == "latest":
-        return labels[-1:]
+        candidates = [label for label in labels if with_results is None or label in with_results]
+        return candidates[-1:] or labels[-1:]
     if which in mapping:
         return [mapping[which]]
     instant = records.runInstant(which)
@@ -84,9 +86,10 @@ def chooseRuns(which, labels, mapping):
 def select(data, which="all", gap=DEFAULT_GAP):
     """Splits the Records `data` into the Selection that `which` names."""
     results, trades = data.results, data.trades
-    stamps = list(results["run_at"].unique().dropna()) + list(trades["run_at"].unique().dropna())
-    mapping, labels = groupStamps(stamps, gap)
-    chosen = chooseRuns(which, labels, mapping)
+    result_stamps = list(results["run_at"].unique().dropna())
+    mapping, labels = groupStamps(result_stamps + list(trades["run_at"].unique().dropna()), gap)
+    # The latest run is the latest with result lines, not a stray trade file.
+    chosen = chooseRuns(which, labels, mapping, {mapping[s] for s in result_stamps})
 
     results = _withRun(results, mapping, chosen)
     trades = _withRun(trades, mapping, chosen)

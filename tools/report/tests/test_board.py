@@ -208,3 +208,13 @@ def test_sums_are_exact_and_independent_of_order():
     assert board.exactSums(codes, values, 2).tolist() == [1.0, math.fsum([0.1, 0.2, 0.3])]
     order = np.array([5, 2, 4, 0, 3, 1])
     assert board.exactSums(codes[order], values[order], 2).tolist() == [1.0, 0.6]
+
+
+def test_latest_is_the_latest_run_with_result_lines(write):
+    data = reading.readFiles([
+        write("sweep.jsonl", [row(run_at=A0)]),
+        write("stray-trades.jsonl", [trade(run_at="2026-05-01T00:00:00Z")]),
+    ])
+    selection = runs.select(data, "latest")
+    assert selection.runs == [A0]
+    assert selection.all_runs == [A0, "2026-05-01T00:00:00Z"]

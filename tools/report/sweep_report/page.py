@@ -258,6 +258,9 @@ def _bestSection(best, charts):
             + _table(columns, best.itertuples(index=False)))
 
 
+_FAILURE_TEXTS = 100
+
+
 def _failureSection(groups):
     if not groups:
         return "<p>No failed download.</p>"
@@ -267,9 +270,13 @@ def _failureSection(groups):
         _Column("bar sizes"), _Column("examples"),
     ]
     rows = [(g.text, g.count, g.instruments, " ".join(g.intervals), "; ".join(g.examples))
-            for g in groups]
+            for g in groups[:_FAILURE_TEXTS]]
     note = ("<p class=\"note\">Each failed download is one result line with an error text; "
             "these lines count here only, never in the figures above.</p>")
+    rest = groups[_FAILURE_TEXTS:]
+    if rest:
+        note += (f"<p class=\"note\">Shown: the {_FAILURE_TEXTS} most frequent texts; "
+                 f"{len(rest):,} more texts cover {sum(g.count for g in rest):,} downloads.</p>")
     return note + _table(columns, rows)
 
 

@@ -50,22 +50,22 @@ def main(argv=None, out=sys.stdout, err=sys.stderr):
     args = _parser().parse_args(argv)
     try:
         return _report(args, out)
-    except (reading.InputError, runs.SelectionError, _OutputError) as e:
+    except (reading.InputError, runs.SelectionError, _ReportError) as e:
         print(f"report: {e}", file=err)
         return 1
 
 
-class _OutputError(Exception):
+class _ReportError(Exception):
     pass
 
 
 def _report(args, out):
     files = reading.findFiles(args.paths)
     if not files:
-        raise _OutputError("no *.jsonl file in " + ", ".join(args.paths))
+        raise _ReportError("no *.jsonl file in " + ", ".join(args.paths))
     data = reading.readFiles(files)
     if data.results.empty:
-        raise _OutputError("no result line in " + ", ".join(args.paths)
+        raise _ReportError("no result line in " + ", ".join(args.paths)
                            + " (a report needs the result files, not only trade files)")
     selection = runs.select(data, args.run, datetime.timedelta(minutes=args.run_gap))
     view = board.overview(data, selection)
@@ -100,7 +100,7 @@ def _write(path, text):
     try:
         handle, temporary = tempfile.mkstemp(dir=folder, prefix=".report-")
     except OSError as e:
-        raise _OutputError(f"{path}: {e.strerror or e}") from None
+        raise _ReportError(f"{path}: {e.strerror or e}") from None
     try:
         with os.fdopen(handle, "w", encoding="utf-8", errors="replace", newline="") as f:
             f.write(text)
@@ -108,7 +108,7 @@ def _write(path, text):
         os.replace(temporary, path)
     except OSError as e:
         os.unlink(temporary)
-        raise _OutputError(f"{path}: {e.strerror or e}") from None
+        raise _ReportError(f"{path}: {e.strerror or e}") from None
 
 
 def _umask():

@@ -348,6 +348,10 @@ def _checkText(name, text):
     """Why a text member cannot come from the sweep, or None."""
     if text is None:
         return None
+    try:
+        text.encode("utf-8")
+    except UnicodeEncodeError:
+        return f'"{name}" holds an escaped lone surrogate, which is not text'
     if name == "provider" and text != records.PROVIDER:
         return f'"provider" is "{text}", not "{records.PROVIDER}"'
     if name == "interval" and records.barMinutes(text) is None:

@@ -105,6 +105,7 @@ _GOOD = compact(row())
     (mutate(row(), run_at="2026-13-01T06:00:00Z"), 'is not an RFC 3339'),
     (mutate(trade(), exit_reason="timeout"), '"exit_reason" "timeout" is not one of'),
     (mutate(trade(), side="long"), '"side" "long" is neither LONG nor SHORT'),
+    (mutate(row(), error="x").replace('"x"', '"\\ud800"'), '"error" holds an escaped lone surrogate'),
 ])
 def test_foreign_lines_are_refused_naming_file_and_line(write, bad, message):
     path = write("mixed.jsonl", [row(), trade(), bad, row()])

@@ -84,10 +84,10 @@ class _Charts:
     def div(self, figure, title):
         ident = f"chart-{len(self.calls) + 1}"
         figure.update_layout(title=title, margin=dict(l=60, r=20, t=50, b=50))
-        spec = figure.to_plotly_json()
-        spec["layout"]["template"] = _template()
-        self.calls.append(f'Plotly.newPlot("{ident}", {_safeJson(spec["data"])}, '
-                          f'{_safeJson(spec["layout"])}, {_safeJson(_CONFIG)});')
+        drawn = figure.to_plotly_json()
+        drawn["layout"]["template"] = _template()
+        self.calls.append(f'Plotly.newPlot("{ident}", {_safeJson(drawn["data"])}, '
+                          f'{_safeJson(drawn["layout"])}, {_safeJson(_CONFIG)});')
         return f'<div id="{ident}" class="chart"></div>'
 
     def script(self):

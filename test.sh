@@ -12,3 +12,6 @@ ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
   -DTOLVARENT_SANITIZE=address,undefined -DTOLVARENT_BENCHMARKS=OFF
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs"
+
+# A short fuzzing pass over the reply reader, candle rows, options and writer.
+"$root/scripts/fuzz.sh" 15

@@ -1,5 +1,8 @@
 #include "tolvarent/common/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace tolvarent {
 namespace {
 
@@ -7,9 +10,29 @@ bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
+// Length of the ASCII prefix of `s`, give or take: it stops at the start of
+// the eight bytes that hold the first byte of 0x80 or above. Most text is
+// ASCII, so this is read a word at a time.
+std::size_t asciiPrefix(std::string_view s) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  std::size_t i = 0;
+  for (; i + 32 <= s.size(); i += 32) {
+    std::uint64_t words[4];
+    std::memcpy(words, s.data() + i, sizeof words);
+    if ((words[0] | words[1] | words[2] | words[3]) & kHighBits) break;
+  }
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, sizeof word);
+    if (word & kHighBits) return i;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
+
 // Length of the longest prefix of `s` that is well-formed UTF-8.
 std::size_t validPrefix(std::string_view s) {
-  std::size_t i = 0;
+  std::size_t i = asciiPrefix(s);
   while (i < s.size()) {
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
@@ -59,6 +82,10 @@ std::optional<Utf8Char> decodeUtf8(std::string_view s) {
   }
   return Utf8Char{cp, length};
 }
+
+bool isAscii(std::string_view s) { return asciiPrefix(s) == s.size(); }
+
+bool isWellFormedUtf8(std::string_view s) { return validPrefix(s) == s.size(); }
 
 std::string repairUtf8(std::string_view s) {
   std::size_t good = validPrefix(s);

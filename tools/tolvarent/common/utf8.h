@@ -21,6 +21,12 @@ struct Utf8Char {
 // overlong form, surrogate, or beyond U+10FFFF).
 std::optional<Utf8Char> decodeUtf8(std::string_view s);
 
+// Whether every byte of `s` is below 0x80. Fast on long texts.
+bool isAscii(std::string_view s);
+
+// Whether all of `s` is well-formed UTF-8, so that repairUtf8 would keep it.
+bool isWellFormedUtf8(std::string_view s);
+
 // `s` with each byte that does not begin a well-formed sequence replaced by
 // U+FFFD (EF BF BD); reading resumes at the next byte. Well-formed text comes
 // back unchanged, a real U+FFFD included. May throw std::bad_alloc.

@@ -106,8 +106,13 @@ template <class Envelope>
 class Handler {
   using Item = typename decltype(Envelope::Data)::value_type;
   static constexpr bool kRowItems = std::is_same_v<Item, std::vector<std::string>>;
+  static constexpr std::size_t kRowCapacity = 9;
 
  public:
+  // A body of ASCII only needs no UTF-8 repair; one pass over it is cheaper
+  // than a look at every string.
+  explicit Handler(bool asciiBody) : asciiBody_(asciiBody) {}
+
   static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
   static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
   static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
@@ -138,7 +143,7 @@ class Handler {
       patch_.Data.clear();
       seenData_ = true;
     } else if (t.place == Place::Item && kRowItems) {
-      row_.clear();
+      startRow();
     } else {
       return mismatch("array", t, ec);
     }
@@ -148,16 +153,7 @@ class Handler {
 
   bool on_object_end(std::size_t, error_code&) { return close(); }
 
-  bool on_array_end(std::size_t, error_code&) {
-    if constexpr (kRowItems) {
-      if (ignored_ == 0 && frames_[depth_ - 1].place == Place::Item) {
-        // One allocation of the row's exact size; row_ keeps its capacity.
-        patch_.Data.emplace_back(std::make_move_iterator(row_.begin()),
-                                 std::make_move_iterator(row_.end()));
-      }
-    }
-    return close();
-  }
+  bool on_array_end(std::size_t, error_code&) { return close(); }
 
   bool on_key_part(Text s, std::size_t, error_code&) {
     if (readsKeys()) partial_.append(s.data(), s.size());
@@ -192,14 +188,18 @@ class Handler {
     if (!keepsString(t.place)) return mismatch("string", t, ec);
     std::string_view value(s.data(), s.size());
     if (!partial_.empty()) value = partial_.append(value);
-    std::string kept = repairUtf8(value);
-    partial_.clear();
     if (t.place == Place::RowText) {
-      row_.push_back(std::move(kept));
+      // The common case builds the string in place, with no copy to move.
+      if (asciiBody_ || isWellFormedUtf8(value)) {
+        appendToRow(value);
+      } else {
+        appendToRow(repairUtf8(value));
+      }
     } else {
-      *t.text = std::move(kept);
+      *t.text = asciiBody_ ? std::string(value) : repairUtf8(value);
       if (t.seen) *t.seen = true;
     }
+    partial_.clear();
     return true;
   }
 
@@ -219,7 +219,7 @@ class Handler {
         patch_.Data.emplace_back();
         break;
       case Place::RowText:
-        row_.emplace_back();
+        appendToRow(std::string());
         break;
       default:  // a string field, the envelope or an ignored value stays as it was
         break;
@@ -276,6 +276,16 @@ class Handler {
     }
   }
 
+  void startRow() {
+    // Rows of the candle endpoint have nine elements: one allocation.
+    if constexpr (kRowItems) patch_.Data.emplace_back().reserve(kRowCapacity);
+  }
+
+  template <class T>
+  void appendToRow(T&& text) {
+    if constexpr (kRowItems) patch_.Data.back().emplace_back(std::forward<T>(text));
+  }
+
   bool enterIgnored() {
     ++ignored_;
     return true;
@@ -324,6 +334,7 @@ class Handler {
     return p;
   }
 
+  const bool asciiBody_;
   Envelope patch_;
   bool seenCode_ = false;
   bool seenMsg_ = false;
@@ -333,8 +344,7 @@ class Handler {
   std::size_t ignored_ = 0;  // open containers inside an ignored value
   bool inString_ = false;    // a string arrives in parts
   Target stringTarget_{Place::Ignored};
-  std::string partial_;           // the parts so far of a string or key
-  std::vector<std::string> row_;  // the candle row being read
+  std::string partial_;  // the parts so far of a string or key
   std::string error_;
 };
 
@@ -382,9 +392,10 @@ Result<void> decode(std::string_view body, Envelope& dst) {
     options.max_depth = kMaxJsonDepth;
     // Strings are repaired by the handler instead (utf8.h).
     options.allow_invalid_utf8 = true;
-    bj::basic_parser<Handler<Envelope>> parser(options);
+    const std::string_view json = body.substr(start);
+    bj::basic_parser<Handler<Envelope>> parser(options, isAscii(json));
     error_code ec;
-    const std::size_t read = parser.write_some(false, body.data() + start, body.size() - start, ec);
+    const std::size_t read = parser.write_some(false, json.data(), json.size(), ec);
     if (!ec && parser.done()) {
       parser.handler().commit(dst);
       return {};

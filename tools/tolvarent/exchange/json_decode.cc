@@ -3,7 +3,6 @@
 #include <array>
 #include <boost/json/basic_parser_impl.hpp>
 #include <cstdint>
-#include <iterator>
 #include <new>
 #include <stdexcept>
 #include <string>

@@ -22,3 +22,6 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 
 # The results report (Python).
 "$root/tools/report/test.sh"
+
+# A short fuzzing pass over the reply reader, candle rows, options and writer.
+"$root/scripts/fuzz.sh" 15

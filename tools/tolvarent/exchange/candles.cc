@@ -33,6 +33,8 @@ bool readCandle(const std::vector<std::string>& a, Candle& c) {
   double* const prices[] = {&c.Open, &c.High, &c.Low, &c.Close, &c.Volume};
   for (std::size_t i = 0; i < std::size(prices); ++i) {
     if (!readFloat64(a[i + 1], *prices[i])) return false;
+    // readFloat64 gives finite values only; prices must also be positive.
+    if (prices[i] != &c.Volume && !(*prices[i] > 0)) return false;
   }
   return true;
 }

@@ -6,6 +6,10 @@
 // - get() returns a reply of any status as a value. When no reply arrives, or
 //   its body cannot be read to the end, it returns an Error naming the
 //   method, the URL and the cause: Get "https://host/path?query": cause.
+// - A body longer than kMaxReplyBody bytes once decompressed is not read
+//   past that size: the cause is then "reply body larger than 32 MiB".
+//   Running out of memory for a body is the cause "out of memory reading
+//   the body".
 // - One client keeps its connections, so consecutive requests to the same
 //   host reuse one connection. A client is used from one thread at a time.
 #pragma once
@@ -21,6 +25,12 @@
 namespace tolvarent {
 
 inline constexpr const char* userAgent = "tolvarent/1.0";
+
+// Real replies are about 25 KB (300 candles) and a few hundred KB (the
+// instrument list); 32 MiB leaves a margin of a hundred times while keeping a
+// hostile or broken reply (a compression bomb, an endless body) from taking
+// the machine's memory. Counted after decompression.
+inline constexpr std::size_t kMaxReplyBody = std::size_t{32} << 20;
 
 struct HttpGet {
   std::string url;

@@ -63,8 +63,9 @@ class DevNull {
 // driver stamps into every record.
 class Sink {
  public:
-  // Writes one combination's result line and its trade lines; returns how
-  // many lines that was.
+  // Writes one combination's result line and its trade lines as the driver
+  // does: every line encoded first, then written; returns how many lines
+  // that was.
   size_t write(const std::vector<Candle>& candles, std::string_view strategy, double th,
                SimResult& r) {
     Row row;
@@ -76,7 +77,9 @@ class Sink {
     row.Threshold = th;
     row.Candles = static_cast<int64_t>(candles.size());
     row.Metrics = r.metrics;
-    results_.write(encodeLine(row));
+    std::optional<std::string> rowLine = encodeLine(row);
+    std::vector<std::optional<std::string>> tradeLines;
+    tradeLines.reserve(r.trades.size());
     for (Trade& t : r.trades) {
       t.RunAt = row.RunAt;
       t.Host = row.Host;
@@ -85,8 +88,10 @@ class Sink {
       t.Interval = row.Interval;
       t.Strategy = row.Strategy;
       t.Threshold = th;
-      trades_.write(encodeLine(t));
+      tradeLines.push_back(encodeLine(t));
     }
+    results_.write(rowLine);
+    for (const std::optional<std::string>& line : tradeLines) trades_.write(line);
     return 1 + r.trades.size();
   }
 

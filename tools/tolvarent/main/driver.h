@@ -4,10 +4,21 @@
 // series, simulates the sixteen (strategy, threshold) combinations on each,
 // writes every record as it is made, and prints the summary.
 //
-// Contract: runSweep() returns the exit status (0 at the normal end, also
-// when downloads failed; 2 when the instrument list cannot be had or an
-// output file cannot be created). It touches no file before the instrument
-// list has arrived. All effects on the world go through DriverEnv.
+// Contract: runSweep() returns the exit status:
+// - 0 at the normal end, also when downloads failed;
+// - 1 at the end of a run that lost records: a write failed, a record held a
+//   number that is not finite, an output file reported an error when it was
+//   closed, or the summary did not reach standard output.
+//   The summary is printed all the same, and a loss report on `err` says
+//   what was lost, where and why;
+// - 2 when -out and -trades-out name one file (found before anything else
+//   is done), the instrument list cannot be had or an output file cannot be
+//   created.
+// It touches no file before the instrument list has arrived. An exception
+// thrown during a download (by the exchange client, the simulator or an
+// encoder) ends that download as a failed one, with its error row; the run
+// goes on. Texts from outside are escaped before they reach `err`. All
+// effects on the world go through DriverEnv.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +33,7 @@
 #include "tolvarent/common/sleeper.h"
 #include "tolvarent/common/types.h"
 #include "tolvarent/exchange/exchange.h"
+#include "tolvarent/main/disk.h"
 #include "tolvarent/main/flags.h"
 #include "tolvarent/main/system.h"
 #include "tolvarent/sim/sim.h"
@@ -55,8 +67,9 @@ struct DriverEnv {
   Clock& clock;
   HostName& host;
   Sleeper& sleep;
-  std::ostream& out;  // the summary only
-  std::ostream& err;  // fatal messages only
+  Disk& disk;         // the output files
+  Sink& out;          // the summary only
+  std::ostream& err;  // fatal messages and the loss report only
 };
 
 // Keeps the live USDT swaps of this shard (positions counted over the whole

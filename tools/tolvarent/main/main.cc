@@ -1,13 +1,16 @@
 // Entry point: parse the command line, then run one sweep against the
-// exchange with the real clock, host name, sleep and standard streams.
+// exchange with the real clock, host name, sleep, files and standard
+// streams.
 //
 // The exchange's origin is fixed when the program is built (CMake cache
 // variable TOLVARENT_OKX_ORIGIN): the program reads no setting at run time.
 #include <iostream>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "tolvarent/main/disk.h"
 #include "tolvarent/main/driver.h"
 #include "tolvarent/main/flags.h"
 #include "tolvarent/main/okx_market.h"
@@ -15,6 +18,8 @@
 
 int main(int argc, char** argv) {
   using namespace tolvarent;
+  ignoreWriteSignals();
+  std::unique_ptr<Sink> out = standardOutput();  // before any descriptor is opened
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto parsed = parseFlags(argc > 0 ? argv[0] : "tolvarent", args);
   if (auto* exit = std::get_if<FlagExit>(&parsed)) {
@@ -22,7 +27,8 @@ int main(int argc, char** argv) {
     return exit->status;
   }
   OkxMarket market(TOLVARENT_OKX_ORIGIN);
-  DriverEnv env{market,        simulatePrepared, systemClock(), systemHostName(),
-                realSleeper(), std::cout,        std::cerr};
+  RealDisk disk;
+  DriverEnv env{market, simulatePrepared, systemClock(), systemHostName(), realSleeper(), disk,
+                *out,   std::cerr};
   return runSweep(std::get<Options>(parsed), env);
 }

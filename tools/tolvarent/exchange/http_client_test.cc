@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "tolvarent/exchange/fake_exchange_server.h"
+#include "support/fake_exchange_server.h"
 
 namespace tolvarent {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "tolvarent/exchange/fake_exchange_server.h"
-#include "tolvarent/exchange/recording_sleeper.h"
-#include "tolvarent/exchange/test_printers.h"
+#include "support/fake_exchange_server.h"
+#include "support/printers.h"
+#include "support/recording_sleeper.h"
 
 namespace tolvarent {
 namespace {

@@ -20,6 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+#include "support/process.h"
+
 namespace tolvarent::e2e {
 
 namespace fs = std::filesystem;
@@ -39,8 +42,8 @@ inline const std::vector<std::string> kGoldenArgs = {"-max-symbols", "3",       
 // Where the recorded outputs of the golden run live (see golden_test.cc).
 inline const fs::path kGoldenDir = TOLVARENT_E2E_GOLDEN_DIR;
 
-// The whole text of a file; empty when it cannot be read.
-std::string slurp(const fs::path& path);
+using testing::Outcome;
+using testing::slurp;
 
 // The lines of `text`, without their "\n". A last line without "\n" is
 // returned too.
@@ -55,11 +58,6 @@ std::string maskRunFields(std::string text, const std::string& runAt, const std:
 
 // This machine's host name, as the program looks it up.
 std::string hostName();
-
-struct Outcome {
-  int status = -1;  // exit status; 128 + signal number when killed by one
-  std::string out, err;
-};
 
 class EndToEndTest : public ::testing::Test {
  protected:
@@ -82,13 +80,17 @@ class EndToEndTest : public ::testing::Test {
   fs::path path(const std::string& name) const { return dir_ / name; }
 
   // What the simulator wrote to standard error; one line per request when
-  // started with --log.
-  std::string exchangeLog() const { return slurp(path("exchange.err")); }
+  // started with --log. Stops the simulator first: it logs a request only
+  // after answering it, so the last line may still be on its way while it
+  // runs.
+  std::string exchangeLog();
 
  private:
   pid_t spawn(const std::string& program, std::vector<std::string> args, const std::string& tag);
+  // Stops the simulator with SIGTERM, if it runs, and expects a clean end.
+  void stopExchange();
 
-  fs::path dir_;
+  testing::TempDir dir_{"tolvarent-e2e"};
   pid_t exchange_ = -1;
 };
 

@@ -35,13 +35,15 @@
 
 namespace tolvarent::testing {
 
+// Every member has a default, so a designated initializer names only the
+// ones that matter.
 struct ScriptedReply {
   int status = 200;
-  std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::chrono::milliseconds delay{0};     // before the status line
-  std::optional<std::size_t> stallAfter;  // body bytes sent before stalling
-  std::optional<std::size_t> closeAfter;  // body bytes sent before closing
+  std::string body{};
+  std::vector<std::pair<std::string, std::string>> headers{};
+  std::chrono::milliseconds delay{0};       // before the status line
+  std::optional<std::size_t> stallAfter{};  // body bytes sent before stalling
+  std::optional<std::size_t> closeAfter{};  // body bytes sent before closing
   bool streamed = false;
   std::string contentType = "application/json";
 };

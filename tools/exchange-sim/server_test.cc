@@ -13,30 +13,14 @@
 
 #include "exchange-sim/render.h"
 #include "exchange-sim/wakeable_sleeper.h"
+#include "support/recording_sleeper.h"
 
 namespace tolvarent::exchange_sim {
 namespace {
 
 using nlohmann::json;
 using std::chrono::milliseconds;
-
-// Records the delays asked for instead of waiting; the server calls it from
-// its worker threads.
-class RecordingSleeper : public Sleeper {
- public:
-  void sleepFor(std::chrono::nanoseconds d) override {
-    std::lock_guard lock(mu_);
-    delays_.push_back(std::chrono::duration_cast<milliseconds>(d));
-  }
-  std::vector<milliseconds> delays() {
-    std::lock_guard lock(mu_);
-    return delays_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<milliseconds> delays_;
-};
+using testing::RecordingSleeper;
 
 ExchangeConfig faultyExchange() {
   ExchangeConfig c;
@@ -170,7 +154,7 @@ TEST_F(ServerTest, SlowReplyIsHeldBackByTheSleeper) {
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->body, reference_.candles({"FAULTSLOW-USDT-SWAP", "1m", "300"}).body);
   ASSERT_TRUE(get(candlesPath("BTC-USDT-SWAP", "1m")));
-  EXPECT_EQ(sleeper_.delays(), (std::vector<milliseconds>{milliseconds(25000)}));
+  EXPECT_EQ(sleeper_.pauses(), (std::vector<std::chrono::nanoseconds>{milliseconds(25000)}));
 }
 
 TEST_F(ServerTest, LogsOneLinePerRequest) {

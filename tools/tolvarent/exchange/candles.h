@@ -41,7 +41,6 @@ std::string candlesURL(const std::string& origin, const std::string& inst, const
 
 Result<std::vector<Candle>> fetchOKXCandles(HttpClient& client, const std::string& inst,
                                             const std::string& bar, int64_t limit,
-                                            const std::string& origin,
-                                            Sleeper& sleep = realSleeper());
+                                            const std::string& origin, Sleeper& sleep);
 
 }  // namespace tolvarent

@@ -23,12 +23,15 @@ namespace tolvarent {
 inline constexpr const char* userAgent = "tolvarent/1.0";
 
 struct HttpGet {
-  std::string url;
+  std::string url{};
   // When set, a reply outside 200-299 keeps only the first errorBodyLimit
   // bytes of its body and the rest is not read; a read that fails part way
   // only shortens the body. Unset: the whole body, and a failed read is an
   // error.
-  std::optional<std::size_t> errorBodyLimit;
+  std::optional<std::size_t> errorBodyLimit{};
+  // When set, the limit for this request as a whole in place of the
+  // client's own; zero or less means no limit.
+  std::optional<std::chrono::nanoseconds> timeout{};
 };
 
 struct HttpReply {
@@ -42,8 +45,9 @@ class HttpClient {
   virtual Result<HttpReply> get(const HttpGet& request) = 0;
 };
 
-// A libcurl client. Each request is limited to `timeout` as a whole:
-// connecting, redirects and the body; zero or less means no limit. TLS peers
+// A libcurl client. Each request is limited to `timeout` as a whole
+// (connecting, redirects and the body) unless it brings its own; zero or
+// less means no limit. TLS peers
 // and host names are verified, proxies come from the usual environment
 // variables, compressed replies are accepted, and up to 5 redirects are
 // followed, to http and https only.

@@ -181,6 +181,18 @@ TEST_F(HttpClientTest, FailuresNameMethodUrlAndCause) {
   }
 }
 
+TEST_F(HttpClientTest, ARequestsOwnTimeOutReplacesTheClients) {
+  server.enqueue({{.body = "late", .delay = 10s}, {.body = "in time", .delay = 600ms}});
+  const Result<HttpReply> cut =
+      newHttpClient(kGenerous)->get({.url = server.origin() + "/x", .timeout = kShort});
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_NE(cut.error().text.find("timed out"), std::string::npos) << cut.error().text;
+  const Result<HttpReply> waited =
+      newHttpClient(kShort)->get({.url = server.origin() + "/x", .timeout = kGenerous});
+  ASSERT_TRUE(waited.has_value()) << waited.error().text;
+  EXPECT_EQ(waited->body, "in time");
+}
+
 TEST(HttpClient, RefusedConnectionIsAnError) {
   std::string origin;
   {

@@ -1,7 +1,6 @@
 #include "tolvarent/main/driver.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -10,6 +9,9 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
+
+#include "support/files.h"
+#include "support/recording_sleeper.h"
 
 namespace tolvarent {
 namespace {
@@ -76,17 +78,6 @@ class FixedHost final : public HostName {
   std::string get() override { return "box-1"; }
 };
 
-class RecordingSleeper final : public Sleeper {
- public:
-  explicit RecordingSleeper(Log& log) : log_(log) {}
-  void sleepFor(std::chrono::nanoseconds d) override {
-    log_.push_back("sleep " + std::to_string(d.count() / 1000000) + "ms");
-  }
-
- private:
-  Log& log_;
-};
-
 // A simulator whose outputs are easy to predict from its inputs: strategy 2
 // makes one trade more than strategy 1, and thresholds below 0.2 one more.
 SimResult fakeSimulate(Log& log, const std::vector<Candle>& c, std::string_view strategy,
@@ -118,15 +109,10 @@ std::vector<std::string> lines(const fs::path& p) {
 class DriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tolvarent-driver-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    ASSERT_FALSE(dir_.empty());
     opts_.out = (dir_ / "sweep.jsonl").string();
     market_.list = std::vector<Instrument>{live("B-USDT-SWAP"), live("A-USDT-SWAP")};
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   int run() {
     DriverEnv env{market_,
@@ -141,13 +127,16 @@ class DriverTest : public ::testing::Test {
     return runSweep(opts_, env);
   }
 
-  fs::path dir_;
+  testing::TempDir tmp_{"tolvarent-driver"};
+  const fs::path& dir_ = tmp_.path();
   Options opts_;
   Log log_;
   FakeMarket market_{log_};
   FixedClock clock_;
   FixedHost host_;
-  RecordingSleeper sleeper_{log_};
+  testing::RecordingSleeper sleeper_{[this](std::chrono::nanoseconds d) {
+    log_.push_back("sleep " + std::to_string(d.count() / 1000000) + "ms");
+  }};
   std::ostringstream out_, err_;
   SimulateFn simulate;
 };

@@ -1,9 +1,11 @@
 // Entry point: parse the command line, then run one sweep against the
-// exchange with the real clock, host name, sleep and standard streams.
+// exchange with the real clock, host name, sleep, HTTP client and standard
+// streams.
 //
 // The exchange's origin is fixed when the program is built (CMake cache
 // variable TOLVARENT_OKX_ORIGIN): the program reads no setting at run time.
 #include <iostream>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -11,6 +13,8 @@
 #include "tolvarent/main/driver.h"
 #include "tolvarent/main/flags.h"
 #include "tolvarent/main/okx_market.h"
+#include "tolvarent/main/sweep_tables.h"
+#include "tolvarent/main/system.h"
 #include "tolvarent/sim/sim.h"
 
 int main(int argc, char** argv) {
@@ -21,8 +25,12 @@ int main(int argc, char** argv) {
     std::cerr << exit->stderrText << std::flush;
     return exit->status;
   }
-  OkxMarket market(TOLVARENT_OKX_ORIGIN);
-  DriverEnv env{market,        simulate,  systemClock(), systemHostName(),
-                realSleeper(), std::cout, std::cerr};
+  // The only real collaborators of the run, made here and nowhere else.
+  SystemClock clock;
+  SystemHostName host;
+  ThreadSleeper sleep;
+  const std::unique_ptr<HttpClient> client = newHttpClient(kCandleTimeout);
+  OKXMarket market(TOLVARENT_OKX_ORIGIN, *client, sleep);
+  DriverEnv env{market, simulate, clock, host, sleep, std::cout, std::cerr};
   return runSweep(std::get<Options>(parsed), env);
 }

@@ -27,6 +27,8 @@ struct Row {
   int64_t Candles = 0;
   ::tolvarent::Metrics Metrics;
   std::string Error;  // left out of the line when empty
+
+  bool operator==(const Row&) const = default;
 };
 
 struct Summary {
@@ -42,6 +44,8 @@ struct Summary {
   int64_t Losses = 0;
   double RealizedROI = 0;
   std::string Output;
+
+  bool operator==(const Summary&) const = default;
 };
 
 // Compact JSON object followed by "\n".

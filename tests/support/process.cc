@@ -1,0 +1,129 @@
+#include "support/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+#include <utility>
+
+extern char** environ;
+
+namespace tolvarent::testing {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds kPoll{5};
+
+int statusOf(int waitStatus) {
+  if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
+  if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
+  return -1;
+}
+
+std::string outputPath(const std::filesystem::path& p) {
+  return p.empty() ? "/dev/null" : p.string();
+}
+
+}  // namespace
+
+Result<pid_t> startProcess(const Command& command) {
+  std::vector<std::string> args = command.args;
+  args.insert(args.begin(), command.argv0.empty() ? command.program : command.argv0);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string out = outputPath(command.stdoutTo), err = outputPath(command.stderrTo);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!command.workDir.empty()) posix_spawn_file_actions_addchdir_np(&fa, command.workDir.c_str());
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, command.program.c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return fail("cannot start " + command.program + ": " + std::strerror(rc));
+  return pid;
+}
+
+std::optional<int> waitProcess(pid_t pid, std::chrono::milliseconds limit) {
+  const SteadyClock::time_point end = SteadyClock::now() + limit;
+  for (;;) {
+    int ws = 0;
+    const pid_t got = waitpid(pid, &ws, WNOHANG);
+    if (got == pid) return statusOf(ws);
+    if (got < 0 || SteadyClock::now() >= end) return std::nullopt;
+    std::this_thread::sleep_for(kPoll);
+  }
+}
+
+int killProcess(pid_t pid) {
+  kill(pid, SIGKILL);
+  int ws = 0;
+  if (waitpid(pid, &ws, 0) != pid) return -1;
+  return statusOf(ws);
+}
+
+Outcome runProcess(const Command& command, std::chrono::milliseconds limit, bool* timedOut) {
+  Outcome o;
+  if (timedOut) *timedOut = false;
+  if (Result<pid_t> pid = startProcess(command); pid) {
+    std::optional<int> status = waitProcess(*pid, limit);
+    if (!status) {
+      if (timedOut) *timedOut = true;
+      status = killProcess(*pid);
+    }
+    o.status = *status;
+  } else {
+    o.err = pid.error().text;
+  }
+  if (!command.stdoutTo.empty()) o.out = slurp(command.stdoutTo);
+  if (!command.stderrTo.empty()) o.err = slurp(command.stderrTo);
+  return o;
+}
+
+ChildProcess::ChildProcess(Command command) : command_(std::move(command)) {
+  Result<pid_t> pid = startProcess(command_);
+  if (pid) {
+    pid_ = *pid;
+    started_ = true;
+  } else {
+    error_ = pid.error().text;
+  }
+}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ > 0) killProcess(pid_);
+}
+
+std::optional<std::string> ChildProcess::firstLine(std::chrono::milliseconds limit) {
+  const SteadyClock::time_point end = SteadyClock::now() + limit;
+  while (started()) {
+    // Looked at before reading, so that what a child wrote just before
+    // ending is still seen.
+    const bool ended = wait(std::chrono::milliseconds(0)).has_value();
+    const std::string text = out();
+    if (const std::size_t nl = text.find('\n'); nl != std::string::npos) return text.substr(0, nl);
+    if (ended || SteadyClock::now() >= end) break;
+    std::this_thread::sleep_for(kPoll);
+  }
+  return std::nullopt;
+}
+
+void ChildProcess::signal(int sig) {
+  if (pid_ > 0) kill(pid_, sig);
+}
+
+std::optional<int> ChildProcess::wait(std::chrono::milliseconds limit) {
+  if (pid_ <= 0) return status_;
+  status_ = waitProcess(pid_, limit);
+  if (status_) pid_ = -1;
+  return status_;
+}
+
+}  // namespace tolvarent::testing

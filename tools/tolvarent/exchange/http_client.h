@@ -20,7 +20,7 @@
 
 namespace tolvarent {
 
-inline constexpr const char* userAgent = "tolvarent/1.0";
+inline constexpr const char* kUserAgent = "tolvarent/1.0";
 
 struct HttpGet {
   std::string url{};

@@ -14,18 +14,18 @@ using Json = nlohmann::json;
 
 // Where in the envelope a JSON value lands.
 enum class Place {
-  Ignored,   // under a key the record lacks
-  Envelope,  // the top-level object
-  Text,      // a string field
-  Data,      // the "data" list
-  Item,      // one element of "data"
-  RowText,   // one string of a candle row
+  kIgnored,   // under a key the record lacks
+  kEnvelope,  // the top-level object
+  kText,      // a string field
+  kData,      // the "data" list
+  kItem,      // one element of "data"
+  kRowText,   // one string of a candle row
 };
 
 struct Target {
   Place place;
-  std::string* text = nullptr;  // the field, for Text
-  bool* seen = nullptr;         // marks an envelope field as set, for Text
+  std::string* text = nullptr;  // the field, for kText
+  bool* seen = nullptr;         // marks an envelope field as set, for kText
 };
 
 // An open object or array.
@@ -66,14 +66,14 @@ class EnvelopeReader final : public nlohmann::json_sax<Json> {
 
   bool null() override {
     switch (next().place) {
-      case Place::Data:
+      case Place::kData:
         patch_.Data.clear();
         seenData_ = true;
         return true;
-      case Place::Item:
+      case Place::kItem:
         patch_.Data.emplace_back();
         return true;
-      case Place::RowText:
+      case Place::kRowText:
         appendToRow({});
         return true;
       default:  // a string field, the envelope or an ignored value stays as it was
@@ -84,13 +84,13 @@ class EnvelopeReader final : public nlohmann::json_sax<Json> {
   bool string(string_t& s) override {
     Target t = next();
     switch (t.place) {
-      case Place::Ignored:
+      case Place::kIgnored:
         return true;
-      case Place::Text:
+      case Place::kText:
         *t.text = std::move(s);
         if (t.seen) *t.seen = true;
         return true;
-      case Place::RowText:
+      case Place::kRowText:
         appendToRow(std::move(s));
         return true;
       default:
@@ -106,9 +106,9 @@ class EnvelopeReader final : public nlohmann::json_sax<Json> {
 
   bool start_object(std::size_t) override {
     Target t = next();
-    if (t.place == Place::Item && !kRowItems) {
+    if (t.place == Place::kItem && !kRowItems) {
       patch_.Data.emplace_back();
-    } else if (t.place != Place::Envelope && t.place != Place::Ignored) {
+    } else if (t.place != Place::kEnvelope && t.place != Place::kIgnored) {
       return mismatch("object", t);
     }
     open_.push_back({t.place, false, {}});
@@ -117,12 +117,12 @@ class EnvelopeReader final : public nlohmann::json_sax<Json> {
 
   bool start_array(std::size_t) override {
     Target t = next();
-    if (t.place == Place::Data) {
+    if (t.place == Place::kData) {
       patch_.Data.clear();
       seenData_ = true;
-    } else if (t.place == Place::Item && kRowItems) {
+    } else if (t.place == Place::kItem && kRowItems) {
       patch_.Data.emplace_back();
-    } else if (t.place != Place::Ignored) {
+    } else if (t.place != Place::kIgnored) {
       return mismatch("array", t);
     }
     open_.push_back({t.place, true, {}});
@@ -146,26 +146,26 @@ class EnvelopeReader final : public nlohmann::json_sax<Json> {
   // Where the value that begins now goes, judged by the innermost open
   // container (and its last key).
   Target next() {
-    if (open_.empty()) return {Place::Envelope};
+    if (open_.empty()) return {Place::kEnvelope};
     Frame& f = open_.back();
     if (f.isArray) ++f.count;
     switch (f.place) {
-      case Place::Envelope:
-        if (f.key == "code") return {Place::Text, &patch_.Code, &seenCode_};
-        if (f.key == "msg") return {Place::Text, &patch_.Msg, &seenMsg_};
-        if (f.key == "data") return {Place::Data};
-        return {Place::Ignored};
-      case Place::Data:
-        return {Place::Item};
-      case Place::Item:
+      case Place::kEnvelope:
+        if (f.key == "code") return {Place::kText, &patch_.Code, &seenCode_};
+        if (f.key == "msg") return {Place::kText, &patch_.Msg, &seenMsg_};
+        if (f.key == "data") return {Place::kData};
+        return {Place::kIgnored};
+      case Place::kData:
+        return {Place::kItem};
+      case Place::kItem:
         if constexpr (kRowItems) {
-          return {Place::RowText};
+          return {Place::kRowText};
         } else {
           std::string* field = instrumentField(patch_.Data.back(), f.key);
-          return field ? Target{Place::Text, field} : Target{Place::Ignored};
+          return field ? Target{Place::kText, field} : Target{Place::kIgnored};
         }
       default:
-        return {Place::Ignored};
+        return {Place::kIgnored};
     }
   }
 
@@ -175,7 +175,7 @@ class EnvelopeReader final : public nlohmann::json_sax<Json> {
 
   bool scalar(const char* found) {
     Target t = next();
-    return t.place == Place::Ignored || mismatch(found, t);
+    return t.place == Place::kIgnored || mismatch(found, t);
   }
 
   bool close() {
@@ -191,11 +191,11 @@ class EnvelopeReader final : public nlohmann::json_sax<Json> {
 
   static const char* expected(Place p) {
     switch (p) {
-      case Place::Envelope:
+      case Place::kEnvelope:
         return "object";
-      case Place::Data:
+      case Place::kData:
         return "array";
-      case Place::Item:
+      case Place::kItem:
         return kRowItems ? "array" : "object";
       default:
         return "string";

@@ -38,9 +38,9 @@ void appendJsonString(std::string& out, std::string_view s);
 
 class JsonObject {
  public:
-  enum class Style { Compact, Indented };
+  enum class Style { kCompact, kIndented };
 
-  explicit JsonObject(Style style = Style::Compact);
+  explicit JsonObject(Style style = Style::kCompact);
 
   JsonObject& string(std::string_view key, std::string_view value);
   JsonObject& integer(std::string_view key, int64_t value);

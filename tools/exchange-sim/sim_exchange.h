@@ -60,6 +60,7 @@ class SimExchange {
   // missing limit means 100; larger ones are capped at 300.
   Reply candles(const CandleQuery& query);
 
+  // The instrument list the exchange serves, in its order.
   const std::vector<ListedInstrument>& listed() const { return listed_; }
 
  private:

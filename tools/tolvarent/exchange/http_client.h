@@ -1,13 +1,5 @@
-// The HTTP client that all requests to the exchange go through.
-//
-// Contract:
-// - Every request is a GET with no body that carries "User-Agent:
-//   tolvarent/1.0" and no other header of the program's own.
-// - get() returns a reply of any status as a value. When no reply arrives, or
-//   its body cannot be read to the end, it returns an Error naming the
-//   method, the URL and the cause: Get "https://host/path?query": cause.
-// - One client keeps its connections, so consecutive requests to the same
-//   host reuse one connection. A client is used from one thread at a time.
+// The HTTP client that all requests to the exchange go through: plain GETs,
+// one kept connection per client, replies of any status as values.
 #pragma once
 
 #include <chrono>
@@ -20,6 +12,7 @@
 
 namespace tolvarent {
 
+// The only header of the program's own on every request.
 inline constexpr const char* kUserAgent = "tolvarent/1.0";
 
 struct HttpGet {
@@ -39,18 +32,26 @@ struct HttpReply {
   std::string body;  // decompressed
 };
 
+// Used from one thread at a time. One client keeps its connection, so
+// consecutive requests to the same host reuse one connection.
 class HttpClient {
  public:
   virtual ~HttpClient() = default;
+
+  // Sends a GET with no body that carries "User-Agent: tolvarent/1.0" and
+  // no other header of the program's own. Returns the reply, of any status.
+  // When no reply arrives, or its body cannot be read to the end, returns an
+  // Error naming the method, the URL and the cause:
+  // Get "https://host/path?query": cause. Never throws.
   virtual Result<HttpReply> get(const HttpGet& request) = 0;
 };
 
 // A libcurl client. Each request is limited to `timeout` as a whole
 // (connecting, redirects and the body) unless it brings its own; zero or
-// less means no limit. TLS peers
-// and host names are verified, proxies come from the usual environment
-// variables, compressed replies are accepted, and up to 5 redirects are
-// followed, to http and https only.
+// less means no limit. TLS peers and host names are verified, proxies come
+// from the usual environment variables, compressed replies are accepted, and
+// up to 5 redirects are followed, to http and https only. Never fails here:
+// a client whose handle cannot be made fails each request instead.
 std::unique_ptr<HttpClient> newHttpClient(std::chrono::nanoseconds timeout);
 
 }  // namespace tolvarent

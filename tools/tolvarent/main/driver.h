@@ -2,12 +2,8 @@
 // parsed. It stamps the run, fetches and selects the instrument list,
 // creates the output files, downloads every (instrument, interval) candle
 // series, simulates the sixteen (strategy, threshold) combinations on each,
-// writes every record as it is made, and prints the summary.
-//
-// Contract: runSweep() returns the exit status (0 at the normal end, also
-// when downloads failed; 2 when the instrument list cannot be had or an
-// output file cannot be created). It touches no file before the instrument
-// list has arrived. All effects on the world go through DriverEnv.
+// writes every record as it is made, and prints the summary. All effects on
+// the world go through DriverEnv.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +28,8 @@ namespace tolvarent {
 class CandleSource {
  public:
   virtual ~CandleSource() = default;
+  // The candles of `inst` at bar code `bar`, ascending by open time, or the
+  // download's error, whose text goes into the result file as it is.
   virtual Result<std::vector<Candle>> fetch(const std::string& inst, const std::string& bar,
                                             int64_t limit) = 0;
 };
@@ -40,6 +38,8 @@ class CandleSource {
 class Market {
  public:
   virtual ~Market() = default;
+  // The exchange's instrument list in its own order, or the error that ends
+  // the run.
   virtual Result<std::vector<Instrument>> instruments() = 0;
   // Called once per run, after the output files exist.
   virtual std::unique_ptr<CandleSource> openCandles() = 0;
@@ -63,6 +63,11 @@ struct DriverEnv {
 std::vector<std::string> selectSymbols(const std::vector<Instrument>& insts, int64_t shard,
                                        int64_t shards, int64_t maxSymbols);
 
+// Runs one sweep and returns the exit status: 0 at the normal end, also when
+// downloads failed; 2 when the instrument list cannot be had or an output
+// file cannot be created, after one message on env.err. Touches no file
+// before the instrument list has arrived; writes nothing to env.out but the
+// summary.
 int runSweep(const Options& opts, DriverEnv& env);
 
 }  // namespace tolvarent

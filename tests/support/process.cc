@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -28,6 +30,22 @@ std::string outputPath(const std::filesystem::path& p) {
   return p.empty() ? "/dev/null" : p.string();
 }
 
+std::string_view nameOf(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+
+// The test's environment with `extra` added, each replacing a variable of
+// its name.
+std::vector<std::string> environmentWith(const std::vector<std::string>& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view name = nameOf(*e);
+    const bool replaced = std::any_of(extra.begin(), extra.end(),
+                                      [&](const std::string& x) { return nameOf(x) == name; });
+    if (!replaced) env.emplace_back(*e);
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
 }  // namespace
 
 Result<pid_t> startProcess(const Command& command) {
@@ -36,6 +54,10 @@ Result<pid_t> startProcess(const Command& command) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> env = environmentWith(command.env);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   const std::string out = outputPath(command.stdoutTo), err = outputPath(command.stderrTo);
 
   posix_spawn_file_actions_t fa;
@@ -45,7 +67,7 @@ Result<pid_t> startProcess(const Command& command) {
   posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (!command.workDir.empty()) posix_spawn_file_actions_addchdir_np(&fa, command.workDir.c_str());
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, command.program.c_str(), &fa, nullptr, argv.data(), environ);
+  const int rc = posix_spawn(&pid, command.program.c_str(), &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return fail("cannot start " + command.program + ": " + std::strerror(rc));
   return pid;

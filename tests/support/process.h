@@ -26,6 +26,9 @@ struct Command {
   std::filesystem::path workDir{};   // empty: the test's own working directory
   std::filesystem::path stdoutTo{};  // empty: /dev/null
   std::filesystem::path stderrTo{};  // empty: /dev/null
+  // "NAME=value" entries added to the test's own environment, replacing a
+  // variable of the same name.
+  std::vector<std::string> env{};
 };
 
 // How a finished child ended and what it wrote.

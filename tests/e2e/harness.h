@@ -1,15 +1,5 @@
 // Test fixture for the end-to-end tests: runs the real program and the
 // bundled exchange simulator as child processes, the way a user runs them.
-//
-// Contract:
-// - Each test works in a fresh temporary directory, removed at the end; the
-//   program runs with that directory as its working directory.
-// - startExchange() starts the simulator on the fixed port the program was
-//   built for and returns once it listens; it fails the test when the
-//   simulator exits first (a busy port, a wrong option). TearDown stops it
-//   with SIGTERM and expects it to end cleanly.
-// - A program that runs past kRunLimit is killed and the test fails, so a
-//   hang shows up as a failure rather than a stuck test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -59,15 +49,22 @@ std::string maskRunFields(std::string text, const std::string& runAt, const std:
 // This machine's host name, as the program looks it up.
 std::string hostName();
 
+// Each test works in a fresh temporary directory, removed at the end; the
+// program runs with that directory as its working directory. TearDown stops
+// the simulator with SIGTERM and expects it to end cleanly.
 class EndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
 
-  // Use with ASSERT_NO_FATAL_FAILURE.
+  // Starts the simulator with `args` on the fixed port the program was built
+  // for and returns once it listens. Fails the test when the simulator exits
+  // first (a busy port, a wrong option). Use with ASSERT_NO_FATAL_FAILURE.
   void startExchange(std::vector<std::string> args);
 
-  // Runs the program with `args` to its end.
+  // Runs the program with `args` to its end. One that runs past kRunLimit is
+  // killed and the test fails, so a hang shows up as a failure rather than a
+  // stuck test.
   Outcome run(std::vector<std::string> args);
 
   // Starts the program with `args` and returns at once; its standard output

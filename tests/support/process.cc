@@ -91,22 +91,13 @@ int killProcess(pid_t pid) {
   return statusOf(ws);
 }
 
-Outcome runProcess(const Command& command, std::chrono::milliseconds limit, bool* timedOut) {
-  Outcome o;
-  if (timedOut) *timedOut = false;
-  if (Result<pid_t> pid = startProcess(command); pid) {
-    std::optional<int> status = waitProcess(*pid, limit);
-    if (!status) {
-      if (timedOut) *timedOut = true;
-      status = killProcess(*pid);
-    }
-    o.status = *status;
-  } else {
-    o.err = pid.error().text;
-  }
-  if (!command.stdoutTo.empty()) o.out = slurp(command.stdoutTo);
-  if (!command.stderrTo.empty()) o.err = slurp(command.stderrTo);
-  return o;
+Outcome runProcess(const Command& command, std::chrono::milliseconds limit) {
+  Result<pid_t> pid = startProcess(command);
+  if (!pid) return Outcome{.status = -1, .out = "", .err = pid.error().text};
+  std::optional<int> status = waitProcess(*pid, limit);
+  return Outcome{.status = status ? *status : killProcess(*pid),
+                 .out = slurp(command.stdoutTo),
+                 .err = slurp(command.stderrTo)};
 }
 
 ChildProcess::ChildProcess(Command command) : command_(std::move(command)) {

@@ -50,10 +50,11 @@ std::optional<int> waitProcess(pid_t pid, std::chrono::milliseconds limit);
 // Kills `pid` with SIGKILL and reaps it; returns its status as in Outcome.
 int killProcess(pid_t pid);
 
-// Runs `command` to its end. A child still running at `limit` is killed,
-// and `timedOut` (when given) is set. Never throws.
-Outcome runProcess(const Command& command, std::chrono::milliseconds limit,
-                   bool* timedOut = nullptr);
+// Runs `command` to its end and reads its output files (empty for
+// /dev/null). A child still running at `limit` is killed, so its status
+// shows SIGKILL. When it cannot be started, the status is -1 and `err` says
+// why.
+Outcome runProcess(const Command& command, std::chrono::milliseconds limit);
 
 // A started child that is killed and reaped when the owner goes away, so a
 // failing test leaves no process behind.

@@ -1,17 +1,29 @@
-// A run killed with SIGKILL at several points must leave only whole lines:
+// A run killed with SIGKILL at any moment must leave only whole lines:
 // every line of both files a complete JSON object, the files empty or ending
 // in a newline, and the lines exactly the first ones of the recorded run.
+//
+// The moments are drawn at random from a seed, which a failure prints. Half
+// of them are times after the start, which mostly fall on the pauses between
+// downloads. The other half fall where the lines are written: those runs are
+// traced, and killed as they are about to make their k-th write of a line.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <iostream>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "e2e/forked_run.h"
 #include "e2e/harness.h"
 
 namespace tolvarent::e2e {
@@ -19,11 +31,6 @@ namespace {
 
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
-
-std::size_t lineCount(const fs::path& file) {
-  std::string text = slurp(file);
-  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-}
 
 // Checks one file left by a killed run against the recorded file; returns
 // its lines, masked.
@@ -51,60 +58,196 @@ std::vector<std::string> checkWholeLines(const std::string& text, const std::str
   return lines;
 }
 
-struct KillPoint {
-  std::string file;   // the file to watch
-  std::size_t lines;  // kill once it holds at least this many lines
+// How many lines a run with -max-symbols 1 writes: those of the recorded
+// run's first instrument, BTC-USDT-SWAP, in both files.
+std::size_t firstInstrumentLines() {
+  std::size_t lines = 0;
+  for (const char* golden : {"sweep.jsonl", "trades.jsonl"}) {
+    for (const std::string& line : splitLines(slurp(kGoldenDir / golden))) {
+      if (line.find("\"inst_id\":\"BTC-USDT-SWAP\"") != std::string::npos) ++lines;
+    }
+  }
+  return lines;
+}
+
+uint64_t seedOfThisRun() {
+  const char* fixed = std::getenv("TOLVARENT_CRASH_SEED");
+  return fixed != nullptr ? std::stoull(fixed) : std::random_device{}();
+}
+
+// One run to be killed.
+struct Victim {
+  pid_t pid = -1;
+  std::string rows, trades, tag;
+  Clock::time_point started;
+  // A traced run is killed as it is about to make its `atWrite`-th write
+  // of a line or of the summary; any other run `after` its start.
+  bool traced = false;
+  std::size_t atWrite = 0, writesSeen = 0;
+  std::chrono::microseconds after{0};
+  int status = -1;  // once ended
+
+  std::string moment() const {
+    return traced ? "before write " + std::to_string(atWrite)
+                  : std::to_string(after.count()) + " us after the start";
+  }
 };
 
-class KilledRun : public EndToEndTest {};
+constexpr int kNoTracing = 125;  // exit status of a child that may not be traced
 
-TEST_F(KilledRun, LeavesOnlyWholeLinesOfTheRecordedRun) {
-  ASSERT_NO_FATAL_FAILURE(startExchange(kGoldenExchange));
-  const KillPoint points[] = {
-      {"sweep.jsonl", 0},  // as soon as the result file exists
-      {"sweep.jsonl", 1},   {"sweep.jsonl", 17},  {"trades.jsonl", 1},
-      {"trades.jsonl", 90}, {"sweep.jsonl", 200}, {"sweep.jsonl", 300},
-  };
-  for (const KillPoint& point : points) {
-    SCOPED_TRACE(point.file + " at " + std::to_string(point.lines) + " lines");
-    fs::remove(path("sweep.jsonl"));
-    fs::remove(path("trades.jsonl"));
-    pid_t pid = start(kGoldenArgs, "killed");
-    ASSERT_GT(pid, 0);
-    // Spins rather than sleeps, so the kill can land inside the burst of
-    // lines a download produces, not only in the pauses between downloads.
-    Clock::time_point limit = Clock::now() + kRunLimit;
-    std::uintmax_t seenSize = 0;
-    bool seen = false;
-    while (Clock::now() < limit) {
-      std::error_code ec;
-      std::uintmax_t size = fs::file_size(path(point.file), ec);
-      if (!ec && (!seen || size != seenSize)) {
-        seen = true;
-        seenSize = size;
-        if (lineCount(path(point.file)) >= point.lines) break;
+class KilledRun : public EndToEndTest {
+ protected:
+  void launch(Victim& v) {
+    const std::vector<std::string> args = {"-max-symbols", "1",           "-out",
+                                           v.rows,         "-trades-out", v.trades};
+    v.started = Clock::now();
+    if (v.traced && tracingWorks_) {
+      ChildSetup setup;
+      setup.dir = path("");
+      setup.errPath = path(v.tag + ".err").string();
+      setup.outPath = path(v.tag + ".out").string();
+      setup.beforeExec = [] {
+        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(kNoTracing);
+      };
+      v.pid = forkProgram(TOLVARENT_E2E_BINARY, args, setup);
+      ASSERT_GT(v.pid, 0);
+      int ws = 0;
+      ASSERT_EQ(waitpid(v.pid, &ws, 0), v.pid);
+      if (WIFSTOPPED(ws) && WSTOPSIG(ws) == SIGTRAP) {  // at its exec
+        ptrace(PTRACE_SETOPTIONS, v.pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+        ptrace(PTRACE_SYSCALL, v.pid, nullptr, nullptr);
+        return;
       }
-      std::this_thread::yield();
+      ASSERT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == kNoTracing) << "wait status " << ws;
+      std::cerr << "ptrace is not permitted here: every kill falls at a random time\n";
+      tracingWorks_ = false;
+      v.started = Clock::now();
     }
-    kill(pid, SIGKILL);
-    ASSERT_EQ(wait(pid), 128 + SIGKILL) << "the run ended before the kill";
-    EXPECT_EQ(slurp(path("killed.out")), "") << "a summary from a killed run";
+    v.traced = false;
+    if (v.after.count() == 0) v.after = std::chrono::microseconds(1 + v.atWrite * 1000);
+    v.pid = start(args, v.tag);
+    ASSERT_GT(v.pid, 0);
+  }
 
-    std::vector<std::string> rows =
-        checkWholeLines(slurp(path("sweep.jsonl")), "sweep.jsonl", hostName());
+  // Moves the run on; true once it has been killed (or has ended).
+  bool step(Victim& v) {
+    if (!v.traced) {
+      if (Clock::now() - v.started < v.after) return false;
+      kill(v.pid, SIGKILL);
+      v.status = wait(v.pid);
+      return true;
+    }
+    int ws = 0;
+    pid_t got = waitpid(v.pid, &ws, WNOHANG);
+    if (got == 0) return false;
+    if (got < 0 || !WIFSTOPPED(ws)) {
+      v.status = got < 0 ? -1 : WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+      return true;
+    }
+    int passOn = 0;  // a signal meant for the program goes on to it
+    if (WSTOPSIG(ws) != (SIGTRAP | 0x80)) {
+      passOn = WSTOPSIG(ws);
+    } else if (aboutToWriteALine(v) && ++v.writesSeen == v.atWrite) {
+      kill(v.pid, SIGKILL);
+      waitpid(v.pid, &ws, 0);
+      v.status = WIFSIGNALED(ws) ? 128 + WTERMSIG(ws) : -1;
+      return true;
+    }
+    ptrace(PTRACE_SYSCALL, v.pid, nullptr, passOn);
+    return false;
+  }
+
+  // Whether a traced run stopped on its way into a write(2) to one of its
+  // output files or to standard output.
+  bool aboutToWriteALine(const Victim& v) {
+    __ptrace_syscall_info info{};
+    if (ptrace(PTRACE_GET_SYSCALL_INFO, v.pid, sizeof info, &info) <= 0) return false;
+    if (info.op != PTRACE_SYSCALL_INFO_ENTRY || info.entry.nr != SYS_write) return false;
+    if (info.entry.args[0] == 1) return true;
+    std::error_code ec;
+    fs::path target = fs::read_symlink(
+        "/proc/" + std::to_string(v.pid) + "/fd/" + std::to_string(info.entry.args[0]), ec);
+    // By name alone: the temporary directory may be reached through a link.
+    return !ec && (target.filename() == v.rows || target.filename() == v.trades);
+  }
+
+  // What one killed run left behind.
+  void check(const Victim& v) {
+    SCOPED_TRACE(v.tag + ", killed " + v.moment());
+    EXPECT_EQ(v.status, 128 + SIGKILL) << "the run ended before its kill";
+    EXPECT_EQ(slurp(path(v.tag + ".out")), "") << "a summary from a killed run";
+    std::vector<std::string> rows = checkWholeLines(slurp(path(v.rows)), "sweep.jsonl", hostName());
     std::vector<std::string> trades =
-        checkWholeLines(slurp(path("trades.jsonl")), "trades.jsonl", hostName());
-    EXPECT_GE(std::max(rows.size(), trades.size()), point.lines);
+        checkWholeLines(slurp(path(v.trades)), "trades.jsonl", hostName());
+    if (v.traced) {
+      EXPECT_EQ(rows.size() + trades.size(), v.atWrite - 1);
+    }
     // A row goes out before its trades, so only the last row's trades may
     // be missing.
     std::size_t before = 0, upTo = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      std::size_t n = json::parse(rows[i]).at("metrics").at("trades");
+      json row = json::parse(rows[i], nullptr, /*allow_exceptions=*/false);
+      std::size_t n = row.is_object() ? row["metrics"].value("trades", 0u) : 0;
       upTo += n;
       if (i + 1 < rows.size()) before += n;
     }
     EXPECT_GE(trades.size(), before);
     EXPECT_LE(trades.size(), upTo);
+  }
+
+ private:
+  bool tracingWorks_ = true;
+};
+
+// Sixty runs of one instrument each (seven downloads, under a second), six
+// at a time: the simulator serves eight connections at once.
+TEST_F(KilledRun, LeavesOnlyWholeLinesOfTheRecordedRun) {
+  constexpr int kKills = 60, kAtOnce = 6;
+  const uint64_t seed = seedOfThisRun();
+  SCOPED_TRACE("seed " + std::to_string(seed) + " (TOLVARENT_CRASH_SEED=" + std::to_string(seed) +
+               " replays it)");
+  std::mt19937_64 rng(seed);
+  // Every line, then the summary; a run has at least 7 x 80 ms of pauses.
+  const std::size_t writes = firstInstrumentLines() + 1;
+  constexpr int64_t kShortestRunUs = 550000;
+
+  ASSERT_NO_FATAL_FAILURE(startExchange(kGoldenExchange));
+  std::vector<Victim> running;
+  // Whatever ends the test, no run outlives it.
+  struct KillLeftovers {
+    std::vector<Victim>& running;
+    ~KillLeftovers() {
+      for (const Victim& v : running) {
+        kill(v.pid, SIGKILL);
+        waitpid(v.pid, nullptr, 0);
+      }
+    }
+  } killLeftovers{running};
+  int started = 0;
+  const Clock::time_point limit = Clock::now() + kRunLimit;
+  while (started < kKills || !running.empty()) {
+    ASSERT_LT(Clock::now(), limit) << "runs not killed in time";
+    while (static_cast<int>(running.size()) < kAtOnce && started < kKills) {
+      const std::string n = std::to_string(started++);
+      Victim v;
+      v.rows = "sweep-" + n + ".jsonl";
+      v.trades = "trades-" + n + ".jsonl";
+      v.tag = "killed-" + n;
+      v.traced = rng() % 2 == 0;
+      v.atWrite = 1 + rng() % writes;
+      v.after = std::chrono::microseconds(1 + rng() % kShortestRunUs);
+      ASSERT_NO_FATAL_FAILURE(launch(v));
+      running.push_back(v);
+    }
+    for (auto it = running.begin(); it != running.end();) {
+      if (step(*it)) {
+        check(*it);
+        it = running.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    std::this_thread::yield();
   }
 }
 

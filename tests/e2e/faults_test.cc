@@ -203,8 +203,11 @@ TEST_P(FailedInstrumentList, EndsWithStatus2BeforeAnyFileIsTouched) {
 const ListFailure kListFailures[] = {
     // A failure code ends the list download at once.
     {"code", "okx code=50026 msg=System error. Try again later.", 1},
-    // A status outside 2xx: three attempts, the body cut at 200 bytes.
-    {"5xx", "http 503 " + serviceUnavailableHead(), 3},
+    // A status outside 2xx: three attempts, the body cut at 200 bytes. Its
+    // line breaks and the lone first byte of a character are shown escaped.
+    {"5xx",
+     "http 503 " + replaceAll(replaceAll(serviceUnavailableHead(), "\n", "\\n"), "\xE2", "\\xe2"),
+     3},
 };
 
 INSTANTIATE_TEST_SUITE_P(Replies, FailedInstrumentList, ::testing::ValuesIn(kListFailures),

@@ -1,12 +1,14 @@
 #include "tolvarent/main/driver.h"
 
 #include <algorithm>
+#include <exception>
 #include <optional>
 
 #include "tolvarent/common/rounding.h"
 #include "tolvarent/main/output_file.h"
 #include "tolvarent/main/records.h"
 #include "tolvarent/main/run_stamp.h"
+#include "tolvarent/main/safe_text.h"
 #include "tolvarent/main/sweep_tables.h"
 
 namespace tolvarent {
@@ -17,6 +19,19 @@ bool isLiveUsdtSwap(const Instrument& in) {
   return in.State == "live" && in.SettleCcy == "USDT" && in.InstID.ends_with(kSuffix);
 }
 
+// Runs `f`; returns the text of an exception that escapes it, if any.
+template <class F>
+std::optional<std::string> exceptionFrom(F&& f) {
+  try {
+    f();
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  } catch (...) {
+    return std::string("unknown exception");
+  }
+}
+
 // The state of one run once its files are open.
 class Sweep {
  public:
@@ -24,20 +39,30 @@ class Sweep {
       : env_(env), results_(results), trades_(trades), sum_(sum) {}
 
   void instrument(CandleSource& source, const std::string& sym) {
-    for (const Interval& iv : kIntervals) {
-      auto candles = source.fetch(sym, std::string(iv.bar), kCandleLimit);
-      if (!candles) {
-        failedDownload(sym, iv, candles.error());
-        continue;
-      }
-      for (std::string_view strategy : kStrategies) {
-        for (double th : kThresholds) combination(sym, iv, *candles, strategy, th);
-      }
-      env_.sleep.sleepFor(kPauseAfterDownload);
-    }
+    for (const Interval& iv : kIntervals) download(source, sym, iv);
   }
 
  private:
+  // One download and its sixteen combinations. An exception on the way ends
+  // the download as a failed one: the combinations already written stay,
+  // and stay counted, so the summary matches the file.
+  void download(CandleSource& source, const std::string& sym, const Interval& iv) {
+    bool fetched = false;
+    std::optional<std::string> thrown = exceptionFrom([&] {
+      auto candles = source.fetch(sym, std::string(iv.bar), kCandleLimit);
+      if (!candles) {
+        failedDownload(sym, iv, candles.error().text);
+        return;
+      }
+      fetched = true;
+      for (std::string_view strategy : kStrategies) {
+        for (double th : kThresholds) combination(sym, iv, *candles, strategy, th);
+      }
+    });
+    if (thrown) failedDownload(sym, iv, "internal error: " + *thrown);
+    if (fetched) env_.sleep.sleepFor(kPauseAfterDownload);
+  }
+
   Row baseRow(const std::string& sym, const Interval& iv) const {
     Row row;
     row.RunAt = sum_.RunAt;
@@ -47,13 +72,17 @@ class Sweep {
     return row;
   }
 
-  void failedDownload(const std::string& sym, const Interval& iv, const Error& e) {
-    sum_.Failed++;
+  void failedDownload(const std::string& sym, const Interval& iv, const std::string& error) {
     Row row = baseRow(sym, iv);
-    row.Error = e.text;
-    results_.write(encodeLine(row));
+    row.Error = capText(error, kMaxErrorBytes);
+    std::optional<std::string> line = encodeLine(row);
+    sum_.Failed++;
+    results_.write(line);
   }
 
+  // Writing and counting come last, after everything that may throw
+  // (simulation, encoding), so a combination is written and counted whole or
+  // not at all.
   void combination(const std::string& sym, const Interval& iv, const std::vector<Candle>& candles,
                    std::string_view strategy, double th) {
     SimResult r = env_.simulate(candles, strategy, th);
@@ -62,8 +91,10 @@ class Sweep {
     row.Threshold = th;
     row.Candles = static_cast<int64_t>(candles.size());
     row.Metrics = r.metrics;
-    results_.write(encodeLine(row));
+    std::optional<std::string> rowLine = encodeLine(row);
+    std::vector<std::optional<std::string>> tradeLines;
     if (trades_) {
+      tradeLines.reserve(r.trades.size());
       for (Trade& t : r.trades) {
         t.RunAt = row.RunAt;
         t.Host = row.Host;
@@ -72,9 +103,11 @@ class Sweep {
         t.Interval = row.Interval;
         t.Strategy = row.Strategy;
         t.Threshold = th;
-        trades_->write(encodeLine(t));
+        tradeLines.push_back(encodeLine(t));
       }
     }
+    results_.write(rowLine);
+    for (const std::optional<std::string>& line : tradeLines) trades_->write(line);
     sum_.Combos++;
     sum_.Trades += r.metrics.Trades;
     sum_.Wins += r.metrics.Wins;
@@ -88,20 +121,24 @@ class Sweep {
   Summary& sum_;
 };
 
-std::unique_ptr<OutputFile> createOrReport(const std::string& what, const std::string& path,
-                                           std::ostream& err) {
-  auto file = OutputFile::create(path);
-  if (!file) {
-    err << "tolvarent: cannot create " << what << ": " << file.error().text << "\n";
+std::unique_ptr<OutputFile> createOrReport(Disk& disk, const std::string& what,
+                                           const std::string& path, std::ostream& err) {
+  auto sink = disk.create(path);
+  if (!sink) {
+    err << "tolvarent: cannot create " << what << ": " << escapeHidden(sink.error().text) << "\n";
     return nullptr;
   }
-  return std::move(*file);
+  return std::make_unique<OutputFile>(what + " " + quote(path), std::move(*sink));
 }
 
-void printSummary(const Summary& sum, std::ostream& out) {
+// Prints the summary; returns the loss report's line when it did not reach
+// standard output.
+std::string printSummary(const Summary& sum, Sink& out) {
   std::optional<std::string> text = encodeIndented(sum);
-  out << text.value_or("") << "\n";
-  out.flush();
+  Result<void> written = out.write(text.value_or("") + "\n");
+  if (!text) return "tolvarent: summary not printed: it holds a number that is not finite\n";
+  if (!written) return "tolvarent: summary not printed: " + written.error().text + "\n";
+  return "";
 }
 
 }  // namespace
@@ -122,22 +159,27 @@ std::vector<std::string> selectSymbols(const std::vector<Instrument>& insts, int
 }
 
 int runSweep(const Options& opts, DriverEnv& env) {
+  if (!opts.tradesOut.empty() && env.disk.sameFile(opts.out, opts.tradesOut)) {
+    env.err << "tolvarent: -out " << quote(opts.out) << " and -trades-out " << quote(opts.tradesOut)
+            << " name the same file; give each a path of its own\n";
+    return 2;
+  }
   std::string host = env.host.get();
   std::string runAt = formatRunStamp(env.clock.now());
 
   auto insts = env.market.instruments();
   if (!insts) {
-    env.err << "fetch instruments failed: " << insts.error().text << "\n";
+    env.err << "fetch instruments failed: " << escapeHidden(insts.error().text) << "\n";
     return 2;
   }
   std::vector<std::string> symbols =
       selectSymbols(*insts, opts.shard, opts.shards, opts.maxSymbols);
 
-  auto results = createOrReport("result file", opts.out, env.err);
+  auto results = createOrReport(env.disk, "result file", opts.out, env.err);
   if (!results) return 2;
   std::unique_ptr<OutputFile> trades;
   if (!opts.tradesOut.empty()) {
-    trades = createOrReport("trade file", opts.tradesOut, env.err);
+    trades = createOrReport(env.disk, "trade file", opts.tradesOut, env.err);
     if (!trades) return 2;
   }
 
@@ -154,10 +196,12 @@ int runSweep(const Options& opts, DriverEnv& env) {
   for (const std::string& sym : symbols) sweep.instrument(*source, sym);
 
   sum.RealizedROI = round2(sum.RealizedROI);
-  printSummary(sum, env.out);
+  std::string summaryLoss = printSummary(sum, env.out);
   if (trades) trades->close();
   results->close();
-  return 0;
+  std::string losses = results->lossReport() + (trades ? trades->lossReport() : "") + summaryLoss;
+  env.err << losses << std::flush;
+  return losses.empty() ? 0 : 1;
 }
 
 }  // namespace tolvarent

@@ -18,6 +18,7 @@
 #include "tolvarent/common/sleeper.h"
 #include "tolvarent/common/types.h"
 #include "tolvarent/exchange/exchange.h"
+#include "tolvarent/main/disk.h"
 #include "tolvarent/main/flags.h"
 #include "tolvarent/main/system.h"
 #include "tolvarent/sim/sim.h"
@@ -54,8 +55,9 @@ struct DriverEnv {
   Clock& clock;
   HostName& host;
   Sleeper& sleep;
-  std::ostream& out;  // the summary only
-  std::ostream& err;  // fatal messages only
+  Disk& disk;         // the output files
+  Sink& out;          // the summary only
+  std::ostream& err;  // fatal messages and the loss report only
 };
 
 // Keeps the live USDT swaps of this shard (positions counted over the whole
@@ -63,11 +65,20 @@ struct DriverEnv {
 std::vector<std::string> selectSymbols(const std::vector<Instrument>& insts, int64_t shard,
                                        int64_t shards, int64_t maxSymbols);
 
-// Runs one sweep and returns the exit status: 0 at the normal end, also when
-// downloads failed; 2 when the instrument list cannot be had or an output
-// file cannot be created, after one message on env.err. Touches no file
-// before the instrument list has arrived; writes nothing to env.out but the
-// summary.
+// Runs one sweep and returns the exit status:
+// - 0 at the normal end, also when downloads failed;
+// - 1 at the end of a run that lost records: a write failed, a record held a
+//   number that is not finite, an output file reported an error when it was
+//   closed, or the summary did not reach standard output. The summary is
+//   printed all the same, and a loss report on env.err says what was lost,
+//   where and why;
+// - 2 when -out and -trades-out name one file (found before anything else is
+//   done), the instrument list cannot be had or an output file cannot be
+//   created.
+// Touches no file before the instrument list has arrived. An exception thrown
+// during a download (by the exchange client, the simulator or an encoder)
+// ends that download as a failed one, with its error row; the run goes on.
+// Texts from outside are escaped before they reach env.err.
 int runSweep(const Options& opts, DriverEnv& env);
 
 }  // namespace tolvarent

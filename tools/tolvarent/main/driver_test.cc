@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <map>
+#include <new>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
+#include <stdexcept>
 
 #include "support/files.h"
 #include "support/recording_sleeper.h"
@@ -32,19 +36,22 @@ using Log = std::vector<std::string>;
 
 class FakeCandles final : public CandleSource {
  public:
-  FakeCandles(Log& log, std::map<std::string, std::string>& failures)
-      : log_(log), failures_(failures) {}
+  FakeCandles(Log& log, std::map<std::string, std::string>& failures,
+              std::set<std::string>& outOfMemory)
+      : log_(log), failures_(failures), outOfMemory_(outOfMemory) {}
   Result<std::vector<Candle>> fetch(const std::string& inst, const std::string& bar,
                                     int64_t limit) override {
     log_.push_back("fetch " + inst + " " + bar + " " + std::to_string(limit));
     auto it = failures_.find(inst + " " + bar);
     if (it != failures_.end()) return fail(it->second);
+    if (outOfMemory_.contains(inst + " " + bar)) throw std::bad_alloc();
     return candles(100);
   }
 
  private:
   Log& log_;
   std::map<std::string, std::string>& failures_;
+  std::set<std::string>& outOfMemory_;
 };
 
 class FakeMarket final : public Market {
@@ -56,11 +63,12 @@ class FakeMarket final : public Market {
   }
   std::unique_ptr<CandleSource> openCandles() override {
     log_.push_back("open candles");
-    return std::make_unique<FakeCandles>(log_, failures);
+    return std::make_unique<FakeCandles>(log_, failures, outOfMemory);
   }
 
   Result<std::vector<Instrument>> list;
   std::map<std::string, std::string> failures;  // "inst bar" -> error text
+  std::set<std::string> outOfMemory;            // "inst bar" of fetches that throw bad_alloc
 
  private:
   Log& log_;
@@ -76,6 +84,69 @@ class FixedClock final : public Clock {
 class FixedHost final : public HostName {
  public:
   std::string get() override { return "box-1"; }
+};
+
+// Standard output in memory; from `failWith` on, every write fails.
+class StringSink final : public Sink {
+ public:
+  Result<void> write(std::string_view text) override {
+    if (failWith) return fail(*failWith);
+    text_ += text;
+    return {};
+  }
+  Result<void> close() override { return {}; }
+  const std::string& str() const { return text_; }
+
+  std::optional<std::string> failWith;
+
+ private:
+  std::string text_;
+};
+
+// Files in memory. A file with a write budget fails every write after its
+// budget is spent, with its reason, and keeps only what was written whole.
+class FakeDisk final : public Disk {
+ public:
+  struct File {
+    std::string text;
+    int writesLeft = std::numeric_limits<int>::max();
+    std::string reason;
+    std::string closeError;  // what closing it reports, if anything
+    bool closed = false;
+  };
+
+  Result<std::unique_ptr<Sink>> create(const std::string& path) override {
+    if (refuse.contains(path)) return fail("open " + path + ": " + refuse[path]);
+    files[path].text.clear();
+    return std::make_unique<FileSink>(files[path]);
+  }
+  bool sameFile(const std::string& a, const std::string& b) override {
+    return a == b || aliases.contains({a, b}) || aliases.contains({b, a});
+  }
+
+  std::map<std::string, File> files;                      // by path
+  std::map<std::string, std::string> refuse;              // path -> reason creation fails
+  std::set<std::pair<std::string, std::string>> aliases;  // pairs that name one file
+
+ private:
+  class FileSink final : public Sink {
+   public:
+    explicit FileSink(File& file) : file_(file) {}
+    Result<void> write(std::string_view text) override {
+      if (file_.writesLeft == 0) return fail(file_.reason);
+      file_.writesLeft--;
+      file_.text += text;
+      return {};
+    }
+    Result<void> close() override {
+      file_.closed = true;
+      if (!file_.closeError.empty()) return fail(file_.closeError);
+      return {};
+    }
+
+   private:
+    File& file_;
+  };
 };
 
 // A simulator whose outputs are easy to predict from its inputs: strategy 2
@@ -122,6 +193,7 @@ class DriverTest : public ::testing::Test {
                   clock_,
                   host_,
                   sleeper_,
+                  *disk_,
                   out_,
                   err_};
     return runSweep(opts_, env);
@@ -137,7 +209,10 @@ class DriverTest : public ::testing::Test {
   testing::RecordingSleeper sleeper_{[this](std::chrono::nanoseconds d) {
     log_.push_back("sleep " + std::to_string(d.count() / 1000000) + "ms");
   }};
-  std::ostringstream out_, err_;
+  RealDisk realDisk_;
+  Disk* disk_ = &realDisk_;
+  StringSink out_;
+  std::ostringstream err_;
   SimulateFn simulate;
 };
 
@@ -335,41 +410,215 @@ TEST_F(DriverTest, ShardOutOfRangeWritesEmptyFileAndZeroSummary) {
     EXPECT_EQ(sum[k], 0) << k;
 }
 
-TEST_F(DriverTest, UnencodableRowIsCountedButNotWrittenAndNegativeZeroTotalKept) {
+// A record with a number that is not finite cannot be written; it is still
+// counted in the summary, and the loss is reported with status 1.
+TEST_F(DriverTest, UnencodableRecordsAreCountedReportedAndEndWithStatus1) {
   market_.list = std::vector<Instrument>{live("A-USDT-SWAP")};
+  opts_.tradesOut = (dir_ / "trades.jsonl").string();
   int call = 0;
   simulate = [&](const std::vector<Candle>&, std::string_view, double) {
     SimResult r;
     call++;
     if (call == 1) r.metrics.RealizedROI = -0.004;
-    if (call == 2) r.metrics.WinRate = std::numeric_limits<double>::quiet_NaN();
+    if (call == 2 || call == 3) r.metrics.WinRate = std::numeric_limits<double>::quiet_NaN();
+    if (call == 4) {
+      r.trades.resize(2);
+      r.trades[1].EntryPrice = std::numeric_limits<double>::infinity();
+    }
     return r;
   };
-  ASSERT_EQ(run(), 0);
-  EXPECT_EQ(lines(opts_.out).size(), 7u * 16 - 1);
+  ASSERT_EQ(run(), 1);
+  EXPECT_EQ(lines(opts_.out).size(), 7u * 16 - 2);
+  EXPECT_EQ(lines(opts_.tradesOut).size(), 1u);
   json sum = json::parse(out_.str());
   EXPECT_EQ(sum["combos"], 7 * 16);
   EXPECT_NE(out_.str().find("\"realized_roi_pct\": -0,\n"), std::string::npos) << out_.str();
+  EXPECT_EQ(err_.str(), "tolvarent: result file \"" + opts_.out +
+                            "\": 2 records not written: they hold a number that is not finite\n"
+                            "tolvarent: trade file \"" +
+                            opts_.tradesOut +
+                            "\": 1 record not written: it holds a number that is not finite\n");
 }
 
-TEST_F(DriverTest, UnencodableSummaryPrintsAnEmptyLine) {
+TEST_F(DriverTest, UnencodableSummaryPrintsAnEmptyLineAndIsALoss) {
   market_.list = std::vector<Instrument>{live("A-USDT-SWAP")};
   simulate = [](const std::vector<Candle>&, std::string_view, double) {
     SimResult r;
     r.metrics.RealizedROI = std::numeric_limits<double>::infinity();
     return r;
   };
-  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(run(), 1);
   EXPECT_EQ(out_.str(), "\n");
+  EXPECT_EQ(err_.str(),
+            "tolvarent: result file \"" + opts_.out +
+                "\": 112 records not written: they hold a number that is not finite\n"
+                "tolvarent: summary not printed: it holds a number that is not finite\n");
 }
 
 TEST_F(DriverTest, FailedResultWritesDoNotStopTheTradeFile) {
   market_.list = std::vector<Instrument>{live("A-USDT-SWAP")};
   opts_.out = "/dev/full";
   opts_.tradesOut = (dir_ / "trades.jsonl").string();
-  ASSERT_EQ(run(), 0);
+  ASSERT_EQ(run(), 1);
   EXPECT_EQ(lines(opts_.tradesOut).size(), 7u * 14);
   EXPECT_EQ(json::parse(out_.str())["combos"], 7 * 16);
+  EXPECT_EQ(err_.str(),
+            "tolvarent: result file \"/dev/full\": 112 records not written: "
+            "No space left on device\n");
+}
+
+// A full disk: each file keeps the lines written before its first failed
+// write, the rest of its records are counted and reported, the summary is
+// printed all the same, and the status says records were lost.
+TEST_F(DriverTest, WriteFailuresAreReportedPerFileWithStatus1) {
+  FakeDisk disk;
+  disk_ = &disk;
+  market_.list = std::vector<Instrument>{live("A-USDT-SWAP")};
+  opts_.out = "r.jsonl";
+  opts_.tradesOut = "t.jsonl";
+  disk.files["r.jsonl"] = {"", 20, "No space left on device", "Input/output error", false};
+  disk.files["t.jsonl"] = {"", 5, "File too large", "", false};
+  ASSERT_EQ(run(), 1);
+  EXPECT_TRUE(disk.files["r.jsonl"].closed);
+  EXPECT_TRUE(disk.files["t.jsonl"].closed);
+  EXPECT_EQ(std::count(disk.files["r.jsonl"].text.begin(), disk.files["r.jsonl"].text.end(), '\n'),
+            20);
+  EXPECT_EQ(std::count(disk.files["t.jsonl"].text.begin(), disk.files["t.jsonl"].text.end(), '\n'),
+            5);
+  EXPECT_EQ(err_.str(),
+            "tolvarent: result file \"r.jsonl\": 92 records not written: No space left on device\n"
+            "tolvarent: result file \"r.jsonl\": closing failed, written lines may be lost: "
+            "Input/output error\n"
+            "tolvarent: trade file \"t.jsonl\": 93 records not written: File too large\n");
+  json sum = json::parse(out_.str());
+  EXPECT_EQ(sum["combos"], 7 * 16);
+  EXPECT_EQ(sum["trades"], 7 * 14);
+}
+
+// NFS, for one, may report a full disk only when the file is closed.
+TEST_F(DriverTest, FileThatFailsToCloseIsALoss) {
+  FakeDisk disk;
+  disk_ = &disk;
+  market_.list = std::vector<Instrument>{live("A-USDT-SWAP")};
+  opts_.out = "r.jsonl";
+  disk.files["r.jsonl"].closeError = "Disk quota exceeded";
+  ASSERT_EQ(run(), 1);
+  EXPECT_EQ(std::count(disk.files["r.jsonl"].text.begin(), disk.files["r.jsonl"].text.end(), '\n'),
+            7 * 16);
+  EXPECT_EQ(err_.str(),
+            "tolvarent: result file \"r.jsonl\": closing failed, written lines may be lost: "
+            "Disk quota exceeded\n");
+  EXPECT_EQ(json::parse(out_.str())["combos"], 7 * 16);
+}
+
+TEST_F(DriverTest, SummaryThatDoesNotReachStandardOutputIsALoss) {
+  market_.list = std::vector<Instrument>{live("A-USDT-SWAP")};
+  out_.failWith = "Broken pipe";
+  ASSERT_EQ(run(), 1);
+  EXPECT_EQ(err_.str(), "tolvarent: summary not printed: Broken pipe\n");
+  EXPECT_EQ(lines(opts_.out).size(), 7u * 16);
+}
+
+TEST_F(DriverTest, OneFileNamedTwiceIsRefusedBeforeAnythingIsDone) {
+  FakeDisk disk;
+  disk_ = &disk;
+  disk.aliases.insert({"run/x", "./run/\x1b[2Jx"});
+  struct Case {
+    std::string out, tradesOut, message;
+  } cases[] = {
+      {"x", "x", R"(tolvarent: -out "x" and -trades-out "x" name the same file)"},
+      {"run/x", "./run/\x1b[2Jx",
+       R"(tolvarent: -out "run/x" and -trades-out "./run/\x1b[2Jx" name the same file)"},
+  };
+  for (const Case& c : cases) {
+    opts_.out = c.out;
+    opts_.tradesOut = c.tradesOut;
+    err_.str("");
+    EXPECT_EQ(run(), 2);
+    EXPECT_EQ(err_.str(), c.message + "; give each a path of its own\n");
+  }
+  EXPECT_EQ(log_, Log{});
+  EXPECT_TRUE(disk.files.empty());
+  EXPECT_EQ(out_.str(), "");
+}
+
+// An exception inside a download (here: an allocation failure in the
+// client, an error in the simulator at the fifth combination) ends that
+// download with an error row. What was written of it stays and is counted;
+// the run goes on.
+TEST_F(DriverTest, ExceptionEndsOnlyItsDownload) {
+  market_.list = std::vector<Instrument>{live("A-USDT-SWAP")};
+  market_.outOfMemory.insert("A-USDT-SWAP 1H");
+  opts_.tradesOut = (dir_ / "trades.jsonl").string();
+  int calls = 0;
+  simulate = [&](const std::vector<Candle>& c, std::string_view s, double th) {
+    if (++calls == 2 * 16 + 5) throw std::runtime_error("boom");
+    return fakeSimulate(log_, c, s, th);
+  };
+  ASSERT_EQ(run(), 0);
+  EXPECT_EQ(err_.str(), "");
+
+  auto rows = lines(opts_.out);
+  ASSERT_EQ(rows.size(), 2u * 16 + 4 + 1 + 2 * 16 + 1 + 16);
+  json partialEnd = json::parse(rows[2 * 16 + 4]);
+  EXPECT_EQ(partialEnd["interval"], "5m");
+  EXPECT_EQ(partialEnd["error"], "internal error: boom");
+  EXPECT_EQ(json::parse(rows[2 * 16 + 3])["threshold"].get<double>(), 0.2);
+  json thrown = json::parse(rows[2 * 16 + 5 + 2 * 16]);
+  EXPECT_EQ(thrown["interval"], "1h");
+  EXPECT_EQ(thrown["error"], "internal error: std::bad_alloc");
+  EXPECT_EQ(json::parse(rows.back())["interval"], "2h");
+
+  // Trades of the four combinations written before the exception: 1+1+1+0.
+  EXPECT_EQ(lines(opts_.tradesOut).size(), 5u * 14 + 3);
+  json sum = json::parse(out_.str());
+  EXPECT_EQ(sum["combos"], 5 * 16 + 4);
+  EXPECT_EQ(sum["failed"], 2);
+  EXPECT_EQ(sum["trades"], 5 * 14 + 3);
+
+  // A download whose candles arrived is paced even when it broke off.
+  Log sleeps;
+  for (const std::string& entry : log_) {
+    if (entry.starts_with("fetch") || entry.starts_with("sleep")) sleeps.push_back(entry);
+  }
+  EXPECT_EQ(sleeps,
+            (Log{"fetch A-USDT-SWAP 1m 300", "sleep 80ms", "fetch A-USDT-SWAP 3m 300", "sleep 80ms",
+                 "fetch A-USDT-SWAP 5m 300", "sleep 80ms", "fetch A-USDT-SWAP 15m 300",
+                 "sleep 80ms", "fetch A-USDT-SWAP 30m 300", "sleep 80ms",
+                 "fetch A-USDT-SWAP 1H 300", "fetch A-USDT-SWAP 2H 300", "sleep 80ms"}));
+}
+
+TEST_F(DriverTest, ErrorTextIsCappedAt512BytesOnACharacterBoundary) {
+  market_.list = std::vector<Instrument>{live("A-USDT-SWAP")};
+  std::string longText;
+  for (int i = 0; i < 400; i++) longText += "\xc3\xa9";  // é, two bytes
+  market_.failures["A-USDT-SWAP 1m"] = longText;
+  market_.failures["A-USDT-SWAP 3m"] = std::string(512, 'x');
+  ASSERT_EQ(run(), 0);
+  auto rows = lines(opts_.out);
+  std::string capped;
+  for (int i = 0; i < 254; i++) capped += "\xc3\xa9";
+  EXPECT_EQ(json::parse(rows[0])["error"], capped + "...");
+  EXPECT_EQ(json::parse(rows[1])["error"], std::string(512, 'x'));
+}
+
+// Texts from outside (the exchange's reply, a path) reach the terminal with
+// control bytes escaped.
+TEST_F(DriverTest, FatalMessagesShowControlBytesEscaped) {
+  market_.list = fail("okx code=1 msg=\x1b[2J" + std::string(1, '\0') + "\nfake line");
+  EXPECT_EQ(run(), 2);
+  EXPECT_EQ(err_.str(), "fetch instruments failed: okx code=1 msg=\\x1b[2J\\x00\\nfake line\n");
+
+  market_.list = std::vector<Instrument>{live("A-USDT-SWAP")};
+  opts_.out = (dir_ /
+               "no\x1b"
+               "dir" /
+               "r.jsonl")
+                  .string();
+  err_.str("");
+  EXPECT_EQ(run(), 2);
+  EXPECT_EQ(err_.str(), "tolvarent: cannot create result file: open " + dir_.string() +
+                            "/no\\x1bdir/r.jsonl: No such file or directory\n");
 }
 
 }  // namespace

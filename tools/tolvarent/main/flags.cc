@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "tolvarent/common/error.h"
-#include "tolvarent/main/json_writer.h"
+#include "tolvarent/main/safe_text.h"
 
 namespace tolvarent {
 
@@ -38,104 +38,6 @@ const FlagDef* findFlag(std::string_view name) {
     if (f.name == name) return &f;
   }
   return nullptr;
-}
-
-bool isPrintableNonAscii(char32_t cp) {
-  struct Range {
-    char32_t lo, hi;
-  };
-  // Controls, non-ASCII spaces, line/paragraph separators, format characters
-  // and private use: characters that do not show as themselves in a message.
-  static constexpr Range kHidden[] = {
-      {0x80, 0xA0},       {0xAD, 0xAD},       {0x600, 0x605},      {0x61C, 0x61C},
-      {0x6DD, 0x6DD},     {0x70F, 0x70F},     {0x890, 0x891},      {0x8E2, 0x8E2},
-      {0x1680, 0x1680},   {0x180E, 0x180E},   {0x2000, 0x200F},    {0x2028, 0x202F},
-      {0x205F, 0x2064},   {0x2066, 0x206F},   {0x3000, 0x3000},    {0xE000, 0xF8FF},
-      {0xFDD0, 0xFDEF},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},    {0x110BD, 0x110BD},
-      {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3},  {0x1D173, 0x1D17A},
-      {0xE0001, 0xE0001}, {0xE0020, 0xE007F}, {0xF0000, 0x10FFFF},
-  };
-  if ((cp & 0xFFFE) == 0xFFFE) return false;  // noncharacters U+xxFFFE, U+xxFFFF
-  for (const Range& r : kHidden) {
-    if (cp >= r.lo && cp <= r.hi) return false;
-  }
-  return true;
-}
-
-void appendHexEscape(std::string& out, char kind, uint32_t value, int digits) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '\\';
-  out += kind;
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
-}
-
-void appendAsciiQuoted(std::string& out, unsigned char b) {
-  switch (b) {
-    case '"':
-      out += "\\\"";
-      return;
-    case '\\':
-      out += "\\\\";
-      return;
-    case '\a':
-      out += "\\a";
-      return;
-    case '\b':
-      out += "\\b";
-      return;
-    case '\f':
-      out += "\\f";
-      return;
-    case '\n':
-      out += "\\n";
-      return;
-    case '\r':
-      out += "\\r";
-      return;
-    case '\t':
-      out += "\\t";
-      return;
-    case '\v':
-      out += "\\v";
-      return;
-    default:
-      if (b < 0x20 || b == 0x7F) {
-        appendHexEscape(out, 'x', b, 2);
-      } else {
-        out += static_cast<char>(b);
-      }
-  }
-}
-
-// The text in double quotes, with quotes, backslashes, hidden characters and
-// bytes that are not UTF-8 escaped, so the user sees exactly what was typed.
-std::string quote(std::string_view s) {
-  std::string out = "\"";
-  size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      appendAsciiQuoted(out, b);
-      ++i;
-      continue;
-    }
-    std::optional<Utf8Char> c = decodeUtf8(s.substr(i));
-    if (!c) {
-      appendHexEscape(out, 'x', b, 2);
-      ++i;
-      continue;
-    }
-    if (isPrintableNonAscii(c->codePoint)) {
-      out += s.substr(i, c->length);
-    } else if (c->codePoint < 0x10000) {
-      appendHexEscape(out, 'u', c->codePoint, 4);
-    } else {
-      appendHexEscape(out, 'U', c->codePoint, 8);
-    }
-    i += c->length;
-  }
-  out += '"';
-  return out;
 }
 
 std::string helpListing(std::string_view program) {

@@ -1,6 +1,6 @@
 // Entry point: parse the command line, then run one sweep against the
-// exchange with the real clock, host name, sleep, HTTP client and standard
-// streams.
+// exchange with the real clock, host name, sleep, HTTP client, files and
+// standard streams.
 //
 // The exchange's origin is fixed when the program is built (CMake cache
 // variable TOLVARENT_OKX_ORIGIN): the program reads no setting at run time.
@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "tolvarent/main/disk.h"
 #include "tolvarent/main/driver.h"
 #include "tolvarent/main/flags.h"
 #include "tolvarent/main/okx_market.h"
@@ -19,6 +20,8 @@
 
 int main(int argc, char** argv) {
   using namespace tolvarent;
+  ignoreWriteSignals();
+  std::unique_ptr<Sink> out = standardOutput();  // before any descriptor is opened
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto parsed = parseFlags(argc > 0 ? argv[0] : "tolvarent", args);
   if (auto* exit = std::get_if<FlagExit>(&parsed)) {
@@ -29,8 +32,9 @@ int main(int argc, char** argv) {
   SystemClock clock;
   SystemHostName host;
   ThreadSleeper sleep;
+  RealDisk disk;
   const std::unique_ptr<HttpClient> client = newHttpClient(kCandleTimeout);
   OKXMarket market(TOLVARENT_OKX_ORIGIN, *client, sleep);
-  DriverEnv env{market, simulate, clock, host, sleep, std::cout, std::cerr};
+  DriverEnv env{market, simulate, clock, host, sleep, disk, *out, std::cerr};
   return runSweep(std::get<Options>(parsed), env);
 }

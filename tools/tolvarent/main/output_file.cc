@@ -1,44 +1,51 @@
 #include "tolvarent/main/output_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 namespace tolvarent {
+namespace {
 
-Result<std::unique_ptr<OutputFile>> OutputFile::create(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail("open " + path + ": " + std::strerror(errno));
-  return std::unique_ptr<OutputFile>(new OutputFile(fd));
-}
+std::string records(int64_t n) { return std::to_string(n) + (n == 1 ? " record" : " records"); }
 
-OutputFile::~OutputFile() { close(); }
+}  // namespace
 
 void OutputFile::write(const std::optional<std::string>& line) {
-  if (failed_ || fd_ < 0 || !line) return;
-  if (!writeAll(*line)) failed_ = true;
-}
-
-// One write(2) per line; the loop only continues a short write.
-bool OutputFile::writeAll(std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd_, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
+  if (!line) {
+    unencodable_++;
+    return;
   }
-  return true;
+  if (failure_ || !sink_) {
+    lost_++;
+    if (!failure_) failure_ = "written after the file was closed";
+    return;
+  }
+  Result<void> written = sink_->write(*line);
+  if (!written) {
+    failure_ = written.error().text;
+    lost_++;
+  }
 }
 
 void OutputFile::close() {
-  if (fd_ < 0) return;
-  ::close(fd_);
-  fd_ = -1;
+  if (!sink_) return;
+  Result<void> closed = sink_->close();
+  if (!closed) closeFailure_ = closed.error().text;
+  sink_.reset();
+}
+
+std::string OutputFile::lossReport() const {
+  std::string report;
+  if (unencodable_ > 0) {
+    report += "tolvarent: " + name_ + ": " + records(unencodable_) +
+              " not written: " + (unencodable_ == 1 ? "it holds" : "they hold") +
+              " a number that is not finite\n";
+  }
+  if (lost_ > 0) {
+    report += "tolvarent: " + name_ + ": " + records(lost_) + " not written: " + *failure_ + "\n";
+  }
+  if (closeFailure_) {
+    report += "tolvarent: " + name_ +
+              ": closing failed, written lines may be lost: " + *closeFailure_ + "\n";
+  }
+  return report;
 }
 
 }  // namespace tolvarent

@@ -1,85 +1,91 @@
 #include "tolvarent/main/output_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-
-#include "support/files.h"
+#include <vector>
 
 namespace tolvarent {
 namespace {
 
-namespace fs = std::filesystem;
-
-using testing::slurp;
-
-class OutputFileTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_FALSE(tmp_.path().empty()); }
-
-  testing::TempDir tmp_{"tolvarent-out"};
-  const fs::path& dir_ = tmp_.path();
+// What a sink was asked to write and what it took.
+struct Target {
+  std::vector<std::string> written;
+  int attempts = 0;
+  bool closed = false;
 };
 
-TEST_F(OutputFileTest, TruncatesAndWritesWholeLines) {
-  fs::path p = dir_ / "r.jsonl";
-  std::ofstream(p) << "old content that must go\n";
-  auto f = OutputFile::create(p.string());
-  ASSERT_TRUE(f.has_value());
-  (*f)->write(std::string("{\"a\":1}\n"));
-  (*f)->write(std::nullopt);  // an unencodable record leaves no trace
-  (*f)->write(std::string("{\"b\":2}\n"));
-  (*f)->close();
-  EXPECT_EQ(slurp(p), "{\"a\":1}\n{\"b\":2}\n");
-}
-
-TEST_F(OutputFileTest, ModeIsEverybodyReadWriteLessUmask) {
-  mode_t old = umask(027);
-  auto f = OutputFile::create((dir_ / "m.jsonl").string());
-  umask(old);
-  ASSERT_TRUE(f.has_value());
-  struct stat st {};
-  ASSERT_EQ(stat((dir_ / "m.jsonl").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
-}
-
-TEST_F(OutputFileTest, CreationErrorsNameOperationPathAndReason) {
-  std::ofstream(dir_ / "plain") << "x";
-  struct Case {
-    std::string path;
-    std::string reason;
-  } cases[] = {
-      {(dir_ / "no-such-dir" / "r.jsonl").string(), "No such file or directory"},
-      {dir_.string(), "Is a directory"},
-      {(dir_ / "plain" / "r.jsonl").string(), "Not a directory"},
-      {"", "No such file or directory"},
-  };
-  for (const Case& c : cases) {
-    auto f = OutputFile::create(c.path);
-    ASSERT_FALSE(f.has_value()) << c.path;
-    EXPECT_EQ(f.error().text, "open " + c.path + ": " + c.reason);
+// Takes `budget` writes, then fails every write with `reason`.
+class BudgetSink final : public Sink {
+ public:
+  BudgetSink(Target& target, int budget, std::string reason)
+      : target_(target), budget_(budget), reason_(std::move(reason)) {}
+  Result<void> write(std::string_view text) override {
+    target_.attempts++;
+    if (budget_ == 0) return fail(reason_);
+    budget_--;
+    target_.written.emplace_back(text);
+    return {};
   }
+  Result<void> close() override {
+    target_.closed = true;
+    return {};
+  }
+
+ private:
+  Target& target_;
+  int budget_;
+  std::string reason_;
+};
+
+TEST(OutputFile, WritesEveryLineWholeAndReportsNothingWhenAllIsWritten) {
+  Target t;
+  OutputFile f("result file \"r\"", std::make_unique<BudgetSink>(t, 10, ""));
+  f.write(std::string("{\"a\":1}\n"));
+  f.write(std::string("{\"b\":2}\n"));
+  EXPECT_EQ(t.written, (std::vector<std::string>{"{\"a\":1}\n", "{\"b\":2}\n"}));
+  EXPECT_EQ(f.lossReport(), "");
 }
 
-TEST_F(OutputFileTest, UnwritableDirectoryFailsUnlessRoot) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
-  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
-  auto f = OutputFile::create((dir_ / "r.jsonl").string());
-  ASSERT_FALSE(f.has_value());
-  EXPECT_NE(f.error().text.find("Permission denied"), std::string::npos);
+TEST(OutputFile, FirstFailedWriteSilencesTheFileAndEveryLaterRecordIsCountedLost) {
+  Target t;
+  OutputFile f("trade file \"t\"", std::make_unique<BudgetSink>(t, 2, "No space left on device"));
+  f.write(std::string("1\n"));
+  f.write(std::nullopt);  // an unencodable record is counted apart and never offered
+  f.write(std::string("2\n"));
+  f.write(std::string("3\n"));  // fails
+  f.write(std::string("4\n"));  // not even tried
+  f.write(std::nullopt);
+  f.write(std::string("5\n"));
+  EXPECT_EQ(t.written, (std::vector<std::string>{"1\n", "2\n"}));
+  EXPECT_EQ(t.attempts, 3);
+  EXPECT_EQ(f.lossReport(),
+            "tolvarent: trade file \"t\": 2 records not written: they hold a number that is not "
+            "finite\n"
+            "tolvarent: trade file \"t\": 3 records not written: No space left on device\n");
 }
 
-TEST_F(OutputFileTest, FirstFailedWriteSilencesTheFile) {
-  auto f = OutputFile::create("/dev/full");
-  ASSERT_TRUE(f.has_value());
-  EXPECT_FALSE((*f)->failed());
-  (*f)->write(std::string("line\n"));
-  EXPECT_TRUE((*f)->failed());
-  (*f)->write(std::string("line\n"));
-  EXPECT_TRUE((*f)->failed());
+TEST(OutputFile, NothingIsWrittenAfterClose) {
+  Target t;
+  OutputFile f("result file \"r\"", std::make_unique<BudgetSink>(t, 10, ""));
+  f.write(std::string("1\n"));
+  f.close();
+  EXPECT_TRUE(t.closed);
+  f.write(std::string("2\n"));
+  EXPECT_EQ(t.written, std::vector<std::string>{"1\n"});
+  EXPECT_EQ(f.lossReport(),
+            "tolvarent: result file \"r\": 1 record not written: written after the file was "
+            "closed\n");
+}
+
+TEST(OutputFile, OneLostRecordIsSingular) {
+  Target t;
+  OutputFile f("result file \"r\"", std::make_unique<BudgetSink>(t, 0, "Broken pipe"));
+  f.write(std::nullopt);
+  f.write(std::string("1\n"));
+  EXPECT_EQ(f.lossReport(),
+            "tolvarent: result file \"r\": 1 record not written: it holds a number that is not "
+            "finite\n"
+            "tolvarent: result file \"r\": 1 record not written: Broken pipe\n");
 }
 
 }  // namespace

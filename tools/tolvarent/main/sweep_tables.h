@@ -3,6 +3,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -32,5 +33,9 @@ inline constexpr std::array<double, 8> kThresholds{0.05, 0.1, 0.15, 0.2, 0.25, 0
 inline constexpr int64_t kCandleLimit = 300;
 inline constexpr std::chrono::milliseconds kPauseAfterDownload{80};
 inline constexpr std::chrono::seconds kCandleTimeout{20};
+
+// The longest "error" text of a result line, in bytes. Real errors are a few
+// dozen bytes; a reply quoted whole could make one line of megabytes.
+inline constexpr std::size_t kMaxErrorBytes = 512;
 
 }  // namespace tolvarent

@@ -2,11 +2,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 #include <thread>
@@ -49,6 +49,8 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& extra) 
 }  // namespace
 
 Result<pid_t> startProcess(const Command& command) {
+  // Everything the child needs is made before fork: after it, the child may
+  // only make async-signal-safe calls.
   std::vector<std::string> args = command.args;
   args.insert(args.begin(), command.argv0.empty() ? command.program : command.argv0);
   std::vector<char*> argv;
@@ -59,18 +61,31 @@ Result<pid_t> startProcess(const Command& command) {
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   const std::string out = outputPath(command.stdoutTo), err = outputPath(command.stderrTo);
+  const std::string dir = command.workDir.string();
 
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (!command.workDir.empty()) posix_spawn_file_actions_addchdir_np(&fa, command.workDir.c_str());
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, command.program.c_str(), &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return fail("cannot start " + command.program + ": " + std::strerror(rc));
-  return pid;
+  const pid_t pid = fork();
+  if (pid < 0) return fail(std::string("fork: ") + std::strerror(errno));
+  if (pid > 0) return pid;
+
+  auto moveTo = [](int fd, int target) {
+    if (fd < 0 || dup2(fd, target) < 0) _exit(127);
+    if (fd != target) close(fd);
+  };
+  moveTo(open("/dev/null", O_RDONLY), 0);
+  moveTo(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+  if (command.closeStdout) {
+    close(1);
+  } else if (command.stdoutFd >= 0) {
+    if (dup2(command.stdoutFd, 1) < 0) _exit(127);
+  } else {
+    moveTo(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+  }
+  if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(127);
+  signal(SIGPIPE, SIG_DFL);
+  signal(SIGXFSZ, SIG_DFL);
+  if (command.beforeExec) command.beforeExec();
+  execve(command.program.c_str(), argv.data(), envp.data());
+  _exit(127);
 }
 
 std::optional<int> waitProcess(pid_t pid, std::chrono::milliseconds limit) {

@@ -1,13 +1,15 @@
 // Runs a real binary as a child process, the way a user or a script runs
 // it: chosen arguments and argv[0], a working directory, standard input from
 // /dev/null and standard output and error into files. Every test that starts
-// a program goes through here.
+// a program goes through here, also those that need more than a plain start:
+// a resource limit, tracing, a standard output that is a pipe or missing.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +31,12 @@ struct Command {
   // "NAME=value" entries added to the test's own environment, replacing a
   // variable of the same name.
   std::vector<std::string> env{};
+  // In place of stdoutTo: a descriptor of the test that becomes standard
+  // output, or none at all.
+  int stdoutFd = -1;
+  bool closeStdout = false;
+  // Runs in the child just before exec; async-signal-safe calls only.
+  std::function<void()> beforeExec{};
 };
 
 // How a finished child ended and what it wrote.
@@ -38,8 +46,11 @@ struct Outcome {
 };
 
 // Starts `command` and returns its process id at once; files named by
-// stdoutTo and stderrTo are created or truncated. Fails with the reason when
-// the process cannot be started. The caller must wait for or kill the child.
+// stdoutTo and stderrTo are created or truncated. SIGPIPE and SIGXFSZ start
+// at their default disposition, so a program that wants them ignored must
+// say so itself. Fails with the reason when no process can be made; a child
+// that cannot be set up or cannot exec ends with status 127. The caller must
+// wait for or kill the child.
 Result<pid_t> startProcess(const Command& command);
 
 // Waits up to `limit` for `pid` to end and reaps it. Returns its status as

@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
 # Sets everything up, builds, and runs every test: once in a normal build and
-# once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# once under AddressSanitizer and UndefinedBehaviorSanitizer (all but the
+# deploy tests).
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 jobs=$(nproc)
 
 "$root/scripts/setup.sh" "$root/build" -DTOLVARENT_WERROR=ON
+# What the deploy tests (tests/deploy) run for real: a throw-away Slurm
+# cluster, GNU parallel, and Python's YAML reader for the Kubernetes manifest.
+"$root/scripts/packages.sh" slurm-wlm munge parallel python3-yaml python3-pytest
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
 
 "$root/scripts/setup.sh" "$root/build-asan" -DTOLVARENT_WERROR=ON \
   -DTOLVARENT_SANITIZE=address,undefined -DTOLVARENT_BENCHMARKS=OFF
+# The deploy tests exercise the recipes' scripts and the batch engines, not
+# C++ code, so the second run leaves them out: they would only repeat the
+# slowest tests (the Slurm cluster) against the same scripts.
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs"
+  ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" --label-exclude deploy

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -13,6 +14,7 @@ namespace {
 
 constexpr int kMaxLive = 1000;
 constexpr std::int64_t kMaxNowMs = 253'402'300'799'999;  // end of year 9999
+constexpr int kMaxLatencyMs = 600'000;
 
 template <class Int>
 Result<Int> number(std::string_view name, std::string_view text, Int lo, Int hi) {
@@ -89,11 +91,24 @@ Result<void> setValue(Options& o, std::string_view name, std::string_view value)
   if (name == "live") return setNumber(o.exchange.live, name, value, 0, kMaxLive);
   if (name == "now") return setNumber(o.exchange.nowMs, name, value, std::int64_t{0}, kMaxNowMs);
   if (name == "fault") return setCandleFault(o, value);
+  if (name == "rate-limit") {
+    Result<RateLimit> limit = parseRateLimit(value);
+    if (!limit) return fail("--rate-limit: " + limit.error().text);
+    o.exchange.candleRateLimit = *limit;
+    return {};
+  }
+  if (name == "latency") {
+    Result<int> ms = number(name, value, 0, kMaxLatencyMs);
+    if (!ms) return std::unexpected(ms.error());
+    o.exchange.latency = std::chrono::milliseconds(*ms);
+    return {};
+  }
   return setInstrumentsFault(o, value);
 }
 
-constexpr std::string_view kValued[] = {"host", "port", "port-file", "seed",
-                                        "live", "now",  "fault",     "instruments-fault"};
+constexpr std::string_view kValued[] = {
+    "host", "port",  "port-file",  "seed",    "live",
+    "now",  "fault", "rate-limit", "latency", "instruments-fault"};
 constexpr std::string_view kFlags[] = {"faults", "log", "help", "h"};
 
 bool isOneOf(std::string_view name, std::span<const std::string_view> names) {
@@ -160,6 +175,11 @@ Options:
   --faults                  also list FAULT<KIND>-USDT-SWAP, one per kind,
                             each failing as its KIND
   --instruments-fault KIND  the instrument list fails as KIND
+  --rate-limit N/SECONDS    serve at most N candle requests in any window of
+                            SECONDS (all clients together); the others get
+                            HTTP 429 with code "50011"
+  --latency MS              hold every reply back MS milliseconds, 0 to
+                            600000 (default 0)
   --log                     log each request to standard error
   --help                    show this listing
 

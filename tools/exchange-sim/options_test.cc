@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string_view>
 #include <vector>
 
@@ -23,13 +24,31 @@ TEST(ParseOptions, Defaults) {
   EXPECT_FALSE(o->exchange.faultScenario);
   EXPECT_TRUE(o->exchange.candleFaults.empty());
   EXPECT_FALSE(o->exchange.instrumentsFault);
+  EXPECT_FALSE(o->exchange.candleRateLimit);
+  EXPECT_EQ(o->exchange.latency, std::chrono::milliseconds(0));
 }
 
 TEST(ParseOptions, EveryOptionInBothSpellings) {
-  Result<Options> o = parse({"--port", "8080", "--port-file=/tmp/p", "--seed",
-                             "18446744073709551615", "--live=12", "--now", "60000", "--host",
-                             "127.0.0.1", "--faults", "--log", "--fault", "BTC-USDT-SWAP=slow:100",
-                             "--fault=ETH-USDT-SWAP=5xx", "--instruments-fault", "flaky:3"});
+  Result<Options> o = parse({"--port",
+                             "8080",
+                             "--port-file=/tmp/p",
+                             "--seed",
+                             "18446744073709551615",
+                             "--live=12",
+                             "--now",
+                             "60000",
+                             "--host",
+                             "127.0.0.1",
+                             "--faults",
+                             "--log",
+                             "--fault",
+                             "BTC-USDT-SWAP=slow:100",
+                             "--fault=ETH-USDT-SWAP=5xx",
+                             "--instruments-fault",
+                             "flaky:3",
+                             "--rate-limit",
+                             "40/2",
+                             "--latency=150"});
   ASSERT_TRUE(o) << o.error().text;
   EXPECT_EQ(o->port, 8080);
   EXPECT_EQ(o->portFile, "/tmp/p");
@@ -41,6 +60,8 @@ TEST(ParseOptions, EveryOptionInBothSpellings) {
   EXPECT_EQ(o->exchange.candleFaults.at("BTC-USDT-SWAP"), (Fault{FaultKind::kSlow, 100}));
   EXPECT_EQ(o->exchange.candleFaults.at("ETH-USDT-SWAP"), (Fault{FaultKind::kServerError}));
   EXPECT_EQ(o->exchange.instrumentsFault, (Fault{FaultKind::kFlaky, 3}));
+  EXPECT_EQ(o->exchange.candleRateLimit, (RateLimit{40, std::chrono::seconds(2)}));
+  EXPECT_EQ(o->exchange.latency, std::chrono::milliseconds(150));
 }
 
 TEST(ParseOptions, LaterFaultForTheSameIdWins) {
@@ -89,6 +110,11 @@ TEST(ParseOptions, Errors) {
       {{"--instruments-fault", "fewrows"},
        "--instruments-fault: fewrows concerns candle rows only"},
       {{"--port-file", ""}, "--port-file: empty path"},
+      {{"--rate-limit", "40"},
+       "--rate-limit: expected N/SECONDS with N from 1 to 1000000 and SECONDS from 1 to 3600, "
+       "got \"40\""},
+      {{"--latency", "600001"},
+       "--latency: expected a whole number from 0 to 600000, got \"600001\""},
       {{"--verbose"}, "unknown option --verbose"},
       {{"--log=1"}, "--log takes no value"},
       {{"--verbose=1"}, "unknown option --verbose"},
@@ -105,8 +131,9 @@ TEST(ParseOptions, Errors) {
 TEST(UsageText, NamesTheProgramAndEveryOption) {
   std::string text = usageText("exchange-sim");
   EXPECT_TRUE(text.starts_with("Usage: exchange-sim [options]\n"));
-  for (const char* opt : {"--port ", "--port-file ", "--host ", "--seed ", "--live ", "--now ",
-                          "--fault ", "--faults ", "--instruments-fault ", "--log ", "--help "}) {
+  for (const char* opt :
+       {"--port ", "--port-file ", "--host ", "--seed ", "--live ", "--now ", "--fault ",
+        "--faults ", "--instruments-fault ", "--rate-limit ", "--latency ", "--log ", "--help "}) {
     EXPECT_NE(text.find(opt), std::string::npos) << opt;
   }
 }

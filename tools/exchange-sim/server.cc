@@ -35,6 +35,15 @@ SimServer::SimServer(SimExchange& exchange, Sleeper& sleeper, RequestLog log)
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
+  // Replies go out uncompressed. cpp-httplib compresses a body whenever the
+  // client accepts it and prefers brotli, which costs a tenth of a second or
+  // more per candle reply: the simulator would spend its machine's CPU there
+  // instead of standing in for a far exchange. The request is the server's
+  // own (non-const) object, so dropping the header before routing is sound.
+  http_->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   http_->Get("/api/v5/public/instruments",
              [&exchange, &sleeper](const httplib::Request& req, httplib::Response& res) {
                send(exchange.instruments(param(req, "instType")), sleeper, res);

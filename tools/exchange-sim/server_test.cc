@@ -102,6 +102,16 @@ TEST_F(ServerTest, CandlesOverHttpWithEncodedQuery) {
   EXPECT_EQ(res->body, reference_.candles({"LUNA-USDT-SWAP", "2H", "300"}).body);
 }
 
+TEST_F(ServerTest, RepliesAreNeverCompressed) {
+  httplib::Client client("127.0.0.1", port_);
+  auto res = client.Get(candlesPath("LUNA-USDT-SWAP", "1m").c_str(),
+                        {{"Accept-Encoding", "br, gzip, deflate"}});
+  ASSERT_TRUE(res);
+  EXPECT_FALSE(res->has_header("Content-Encoding")) << res->get_header_value("Content-Encoding");
+  EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(res->body.size()));
+  EXPECT_EQ(res->body, reference_.candles({"LUNA-USDT-SWAP", "1m", "300"}).body);
+}
+
 TEST_F(ServerTest, UnknownPathIs404) {
   auto res = get("/api/v5/market/tickers?instType=SWAP");
   ASSERT_TRUE(res);
@@ -226,6 +236,28 @@ TEST(SimServer, StoppingReleasesAReplyHeldBack) {
   request.join();
   running.join();
   EXPECT_EQ(status, 200);
+}
+
+TEST(SimServer, LatencyAndRateLimitOnTheWire) {
+  ExchangeConfig config;
+  config.latency = milliseconds(20);
+  config.candleRateLimit = RateLimit{1, std::chrono::seconds(3600)};
+  SimExchange exchange{config};
+  RecordingSleeper sleeper;
+  SimServer server(exchange, sleeper);
+  int port = server.bindLoopback(0).value();
+  std::thread running([&] { server.run(); });
+  httplib::Client client("127.0.0.1", port);
+  auto first = client.Get(candlesPath("BTC-USDT-SWAP", "1m").c_str());
+  auto second = client.Get(candlesPath("BTC-USDT-SWAP", "1m").c_str());
+  server.stop();
+  running.join();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(first->status, 200);
+  EXPECT_EQ(second->status, 429);
+  EXPECT_EQ(second->body, R"({"code":"50011","msg":"Too Many Requests","data":[]})");
+  EXPECT_EQ(sleeper.delays(), (std::vector<milliseconds>{milliseconds(20), milliseconds(20)}));
 }
 
 }  // namespace

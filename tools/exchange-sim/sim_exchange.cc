@@ -92,7 +92,9 @@ void shapeNormalReply(Reply& reply, const std::optional<Fault>& fault) {
 
 }  // namespace
 
-SimExchange::SimExchange(ExchangeConfig config) : config_(std::move(config)) {
+SimExchange::SimExchange(ExchangeConfig config, MonotonicClock& clock)
+    : config_(std::move(config)), clock_(clock) {
+  if (config_.candleRateLimit) limiter_.emplace(*config_.candleRateLimit);
   std::vector<std::string> extraLive;
   if (config_.faultScenario) {
     for (auto& [id, fault] : faultScenario()) {
@@ -120,6 +122,18 @@ std::optional<Reply> SimExchange::failure(const Fault& fault, const std::string&
 }
 
 Reply SimExchange::instruments(const std::optional<std::string>& instType) {
+  Reply reply = instrumentsReply(instType);
+  reply.delay += config_.latency;
+  return reply;
+}
+
+Reply SimExchange::candles(const CandleQuery& query) {
+  Reply reply = candlesReply(query);
+  reply.delay += config_.latency;
+  return reply;
+}
+
+Reply SimExchange::instrumentsReply(const std::optional<std::string>& instType) {
   const std::optional<Fault>& fault = config_.instrumentsFault;
   if (fault) {
     if (auto r = failure(*fault, "instruments")) return *r;
@@ -136,7 +150,8 @@ Reply SimExchange::instruments(const std::optional<std::string>& instType) {
   return reply;
 }
 
-Reply SimExchange::candles(const CandleQuery& query) {
+Reply SimExchange::candlesReply(const CandleQuery& query) {
+  if (limiter_ && !limiter_->admit(clock_.now())) return cannedFailure(FaultKind::kRateLimited);
   if (!query.instId || query.instId->empty()) {
     return envelopeFailure("50014", "Parameter instId can not be empty.");
   }

@@ -1,8 +1,9 @@
 // The simulated exchange's behaviour, without the HTTP around it: given the
 // query of a request, the reply to send (status, body, and how long to hold
 // it back). Replies come from the generator, except where a configured
-// fault says otherwise. The only state is the request count of the flaky
-// fault; everything else is fixed at construction.
+// fault or the rate limit says otherwise. The only state is the request
+// count of the flaky fault and the rate limit's window; everything else is
+// fixed at construction.
 #pragma once
 
 #include <chrono>
@@ -15,6 +16,8 @@
 
 #include "exchange-sim/faults.h"
 #include "exchange-sim/generator.h"
+#include "exchange-sim/monotonic_clock.h"
+#include "exchange-sim/rate_limit.h"
 
 namespace tolvarent::exchange_sim {
 
@@ -31,6 +34,11 @@ struct ExchangeConfig {
   // the instId's own); both win over the scenario's.
   std::map<std::string, Fault> candleFaults;
   std::optional<Fault> instrumentsFault;
+  // Candle requests beyond this budget get HTTP 429 with code "50011",
+  // whatever they ask for; one budget for all clients.
+  std::optional<RateLimit> candleRateLimit;
+  // Added to the delay of every reply: the distance to the exchange.
+  std::chrono::milliseconds latency{0};
 };
 
 struct Reply {
@@ -51,13 +59,15 @@ struct CandleQuery {
 
 class SimExchange {
  public:
-  explicit SimExchange(ExchangeConfig config);
+  // `clock` times the rate limit's window and must outlive the exchange.
+  explicit SimExchange(ExchangeConfig config, MonotonicClock& clock = steadyClock());
 
   // GET /api/v5/public/instruments
   Reply instruments(const std::optional<std::string>& instType);
 
   // GET /api/v5/market/candles. Candles exist for every listed id. A
-  // missing limit means 100; larger ones are capped at 300.
+  // missing limit means 100; larger ones are capped at 300. Each call counts
+  // against the rate limit, refused ones excepted.
   Reply candles(const CandleQuery& query);
 
   // The instrument list the exchange serves, in its order.
@@ -66,6 +76,8 @@ class SimExchange {
  private:
   // The fault bound to this bar of the id, else the one bound to the id.
   std::optional<Fault> candleFault(const std::string& instId, const std::string& bar) const;
+  Reply instrumentsReply(const std::optional<std::string>& instType);
+  Reply candlesReply(const CandleQuery& query);
   Reply normalCandles(const CandleQuery& query, const std::optional<Fault>& fault) const;
   std::optional<Reply> failure(const Fault& fault, const std::string& counterKey);
 
@@ -73,6 +85,8 @@ class SimExchange {
   std::vector<ListedInstrument> listed_;
   std::set<std::string> known_;
   FailureCounter flaky_;
+  MonotonicClock& clock_;
+  std::optional<SlidingWindowLimiter> limiter_;
 };
 
 }  // namespace tolvarent::exchange_sim

@@ -241,5 +241,56 @@ TEST(InstrumentsFault, FailsTheListAsConfigured) {
   EXPECT_EQ(serverError.candles(query("BTC-USDT-SWAP", "1m")).status, 200);
 }
 
+// A clock that moves only when the test moves it.
+class ManualClock final : public MonotonicClock {
+ public:
+  std::chrono::steady_clock::time_point now() override { return now_; }
+  void advance(std::chrono::milliseconds d) { now_ += d; }
+
+ private:
+  std::chrono::steady_clock::time_point now_{};
+};
+
+TEST(RateLimit, CandleRequestsBeyondTheBudgetGet429UntilTheWindowSlides) {
+  ExchangeConfig c = withCandleFault("SOL-USDT-SWAP", "code");
+  c.candleRateLimit = RateLimit{3, std::chrono::seconds(2)};
+  ManualClock clock;
+  SimExchange ex{c, clock};
+  const Reply tooMany{.status = 429,
+                      .body = R"({"code":"50011","msg":"Too Many Requests","data":[]})"};
+
+  // Every candle request counts, whatever it asks for or gets.
+  EXPECT_EQ(ex.candles(query("BTC-USDT-SWAP", "1m")).status, 200);
+  EXPECT_EQ(json::parse(ex.candles(query("BTC-USDT-SWAP", "1h")).body)["code"], "51000");
+  clock.advance(milliseconds(500));
+  EXPECT_EQ(json::parse(ex.candles(query("SOL-USDT-SWAP", "1m")).body)["code"], "50026");
+  EXPECT_EQ(ex.candles(query("BTC-USDT-SWAP", "1m")), tooMany);
+  EXPECT_EQ(ex.candles(query("", "1m")), tooMany);
+  // The instrument list has no such limit.
+  EXPECT_EQ(ex.instruments("SWAP").status, 200);
+  clock.advance(milliseconds(1499));
+  EXPECT_EQ(ex.candles(query("ETH-USDT-SWAP", "5m")), tooMany);
+  clock.advance(milliseconds(1));  // the first two leave the window
+  EXPECT_EQ(ex.candles(query("ETH-USDT-SWAP", "5m")).body,
+            normalCandlesBody("ETH-USDT-SWAP", "5m", 300));
+  EXPECT_EQ(ex.candles(query("ETH-USDT-SWAP", "5m")).status, 200);
+  EXPECT_EQ(ex.candles(query("ETH-USDT-SWAP", "5m")), tooMany);
+}
+
+TEST(Latency, HoldsEveryReplyBackOnTopOfItsOwnDelay) {
+  ExchangeConfig c = withCandleFault("ETH-USDT-SWAP", "slow:300");
+  c.latency = milliseconds(150);
+  c.candleRateLimit = RateLimit{1, std::chrono::seconds(60)};
+  c.instrumentsFault = parseFault("slow:40").value();
+  ManualClock clock;
+  SimExchange ex{c, clock};
+  EXPECT_EQ(ex.candles(query("ETH-USDT-SWAP", "1m")).delay, milliseconds(450));
+  Reply refused = ex.candles(query("BTC-USDT-SWAP", "1m"));
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(refused.delay, milliseconds(150));
+  EXPECT_EQ(ex.instruments("SWAP").delay, milliseconds(190));
+  EXPECT_EQ(ex.instruments("FUTURES").delay, milliseconds(190));
+}
+
 }  // namespace
 }  // namespace tolvarent::exchange_sim

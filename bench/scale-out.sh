@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Measures sharded sweeps against the exchange simulator standing in for a
+# far, rate-limited exchange: for each latency and shard count, the wall time
+# of a sweep run by the GNU parallel recipe (all shards at once, from one
+# address), the candle requests refused with HTTP 429, and the result rows
+# that carry the exchange's "50011" error (downloads that failed for good).
+# Prints a Markdown table, one row per run, with the load average beside it.
+#
+# Usage: bench/scale-out.sh [BUILD_DIR]    (default build/; needs its
+#        exchange-sim and tolvarent-e2e, which talks to 127.0.0.1 at the
+#        build's TOLVARENT_E2E_PORT)
+# Environment: LATENCIES (ms, default "20 60 150"), SHARDS (default
+#   "1 2 3 4 6"), LIVE (live instruments listed; the duplicate makes LIVE+1
+#   swept, default 59), RATE (default 40/2).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(realpath "${1:-$root/build}")
+sim=$build/tools/exchange-sim/exchange-sim
+bin=$build/tests/e2e/tolvarent-e2e
+port=$(sed -n 's/^TOLVARENT_E2E_PORT:STRING=//p' "$build/CMakeCache.txt")
+[ -x "$sim" ] && [ -x "$bin" ] && [ -n "$port" ] || {
+  echo "build exchange-sim and tolvarent-e2e in $build first" >&2
+  exit 2
+}
+live=${LIVE:-59}
+rate=${RATE:-40/2}
+work=$(mktemp -d "${TMPDIR:-/tmp}/tolvarent-scale-out.XXXXXX")
+sim_pid="" sweep_pid=""
+stop_sim() {
+  [ -n "$sim_pid" ] || return 0
+  kill "$sim_pid" 2>/dev/null || true
+  wait "$sim_pid" 2>/dev/null || true
+  sim_pid=""
+}
+# The sweep runs in a process group of its own, so that an interrupted
+# measurement stops parallel and its shards too.
+stop_sweep() {
+  [ -n "$sweep_pid" ] || return 0
+  kill -TERM -- "-$sweep_pid" 2>/dev/null || true
+  wait "$sweep_pid" 2>/dev/null || true
+  sweep_pid=""
+}
+trap 'stop_sweep; stop_sim; rm -rf "$work"' EXIT
+trap 'exit 130' INT TERM
+
+echo "| latency ms | shards | wall s | 429 replies | 50011 rows | rows | load (1 min) |"
+echo "|---:|---:|---:|---:|---:|---:|---:|"
+for latency in ${LATENCIES:-20 60 150}; do
+  for shards in ${SHARDS:-1 2 3 4 6}; do
+    run="$work/l$latency-s$shards"
+    mkdir -p "$run"
+    "$sim" --port "$port" --port-file "$run/port" --live "$live" --rate-limit "$rate" \
+      --latency "$latency" --log >/dev/null 2>"$run/sim.log" &
+    sim_pid=$!
+    for _ in $(seq 100); do [ -s "$run/port" ] && break; sleep 0.05; done
+    [ -s "$run/port" ] || { echo "exchange-sim did not start on port $port" >&2; exit 1; }
+    start=$(date +%s.%N)
+    TOLVARENT_BIN=$bin TOLVARENT_OUT_DIR=$run TOLVARENT_RUN_ID=sweep \
+      setsid "$root/deploy/parallel/sweep.sh" "$shards" --jobs "$shards" >"$run/sweep.out" 2>&1 &
+    sweep_pid=$!
+    wait "$sweep_pid" || { echo "the sweep failed:" >&2; cat "$run/sweep.out" >&2; exit 1; }
+    sweep_pid=""
+    end=$(date +%s.%N)
+    load=$(cut -d' ' -f1 /proc/loadavg)
+    stop_sim
+    refused=$(grep -c ' -> 429 ' "$run/sim.log" || true)
+    errors=$(cat "$run"/sweep/sweep-*.jsonl | grep -c '"error":"okx code=50011 ' || true)
+    rows=$(cat "$run"/sweep/sweep-*.jsonl | wc -l)
+    wall=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", b - a }')
+    echo "| $latency | $shards | $wall | $refused | $errors | $rows | $load |"
+  done
+done

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# The last step of every recipe: checks that the sweep in DIR is complete
+# and, when it is, writes the results report DIR/report.html.
+# Exit status: 0 complete (and reported); 1 incomplete; 2 wrong usage; the
+# report's own status when it fails.
+#
+# Usage: deploy/finish.sh DIR SHARDS
+set -uo pipefail
+deploy=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$deploy")
+
+"$deploy/check-complete.sh" "$@" || exit $?
+dir=$1
+
+# ---- Report step: runs only in a checkout that has the results report. ----
+if [ -x "$root/report.sh" ]; then
+  "$root/report.sh" -o "$dir/report.html" "$dir" || exit $?
+  echo "report: $dir/report.html"
+fi

@@ -1,0 +1,18 @@
+// The simulator's one way of reading the time that passes, behind an
+// interface so that the rate limit can be tested with a clock set by hand.
+#pragma once
+
+#include <chrono>
+
+namespace tolvarent::exchange_sim {
+
+class MonotonicClock {
+ public:
+  virtual ~MonotonicClock() = default;
+  virtual std::chrono::steady_clock::time_point now() = 0;
+};
+
+// The process's steady clock. Safe to share between threads.
+MonotonicClock& steadyClock();
+
+}  // namespace tolvarent::exchange_sim

@@ -22,6 +22,9 @@ using nlohmann::json;
 using std::chrono::milliseconds;
 using testing::RecordingSleeper;
 
+// The servers here run for real, so their rate limits see real time.
+SteadyClock steady;
+
 ExchangeConfig faultyExchange() {
   ExchangeConfig c;
   for (const char* f :
@@ -66,8 +69,8 @@ class ServerTest : public ::testing::Test {
     return client.Get(path.c_str());
   }
 
-  SimExchange exchange_{faultyExchange()};
-  SimExchange reference_{scenarioWithoutExtraFaults()};
+  SimExchange exchange_{faultyExchange(), steady};
+  SimExchange reference_{scenarioWithoutExtraFaults(), steady};
   RecordingSleeper sleeper_;
   std::vector<std::string> logLines_;
   std::mutex logMu_;
@@ -185,7 +188,7 @@ TEST_F(ServerTest, SecondServerOnTheSamePortFails) {
 }
 
 TEST(SimServer, StopBeforeRunMakesRunReturn) {
-  SimExchange exchange{ExchangeConfig{}};
+  SimExchange exchange{ExchangeConfig{}, steady};
   RecordingSleeper sleeper;
   SimServer server(exchange, sleeper);
   ASSERT_TRUE(server.bindLoopback(0));
@@ -219,7 +222,7 @@ class SignallingSleeper : public Sleeper {
 TEST(SimServer, StoppingReleasesAReplyHeldBack) {
   ExchangeConfig config;
   config.candleFaults.emplace("BTC-USDT-SWAP", Fault{FaultKind::kSlow, 600'000});
-  SimExchange exchange{config};
+  SimExchange exchange{config, steady};
   SignallingSleeper sleeper;
   SimServer server(exchange, sleeper);
   int port = server.bindLoopback(0).value();
@@ -242,7 +245,7 @@ TEST(SimServer, LatencyAndRateLimitOnTheWire) {
   ExchangeConfig config;
   config.latency = milliseconds(20);
   config.candleRateLimit = RateLimit{1, std::chrono::seconds(3600)};
-  SimExchange exchange{config};
+  SimExchange exchange{config, steady};
   RecordingSleeper sleeper;
   SimServer server(exchange, sleeper);
   int port = server.bindLoopback(0).value();
@@ -257,7 +260,8 @@ TEST(SimServer, LatencyAndRateLimitOnTheWire) {
   EXPECT_EQ(first->status, 200);
   EXPECT_EQ(second->status, 429);
   EXPECT_EQ(second->body, R"({"code":"50011","msg":"Too Many Requests","data":[]})");
-  EXPECT_EQ(sleeper.delays(), (std::vector<milliseconds>{milliseconds(20), milliseconds(20)}));
+  EXPECT_EQ(sleeper.pauses(),
+            (std::vector<std::chrono::nanoseconds>{milliseconds(20), milliseconds(20)}));
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ struct CandleQuery {
 class SimExchange {
  public:
   // `clock` times the rate limit's window and must outlive the exchange.
-  explicit SimExchange(ExchangeConfig config, MonotonicClock& clock = steadyClock());
+  SimExchange(ExchangeConfig config, MonotonicClock& clock);
 
   // GET /api/v5/public/instruments
   Reply instruments(const std::optional<std::string>& instType);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 namespace tolvarent::exchange_sim {
@@ -35,6 +36,10 @@ SimServer::SimServer(SimExchange& exchange, Sleeper& sleeper, RequestLog log)
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
+  // cpp-httplib closes a kept-alive connection after five requests; a web
+  // server in front of an exchange keeps it for far more, and the program
+  // holds one connection for a whole run. Keep it as long as the client does.
+  http_->set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
   // Replies go out uncompressed. cpp-httplib compresses a body whenever the
   // client accepts it and prefers brotli, which costs a tenth of a second or
   // more per candle reply: the simulator would spend its machine's CPU there

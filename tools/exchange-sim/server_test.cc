@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -177,6 +180,47 @@ TEST_F(ServerTest, LogsOneLinePerRequest) {
   ASSERT_EQ(logLines_.size(), 1u);
   EXPECT_EQ(logLines_[0],
             "GET /api/v5/market/candles?instId=ETH-USDT-SWAP&bar=1m&limit=300 -> 429 (52 bytes)");
+}
+
+// One TCP connection carries many requests, as a run of the program sends
+// them: every reply arrives on it and none announces that it closes.
+TEST_F(ServerTest, OneConnectionCarriesManyRequests) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port_));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string request =
+      "GET /api/v5/public/instruments?instType=SWAP HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  constexpr int kRequests = 8;  // the library alone would close after five
+  std::string received;
+  std::size_t replyStart = 0;  // where the reply being read begins
+  for (int i = 0; i < kRequests; ++i) {
+    ASSERT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    // Each reply is read whole, headers and the announced body, before the
+    // next request.
+    for (;;) {
+      const std::size_t end = received.find("\r\n\r\n", replyStart);
+      const std::size_t length = received.find("Content-Length: ", replyStart);
+      if (end != std::string::npos && length != std::string::npos && length < end) {
+        const std::size_t replyEnd = end + 4 + std::stoul(received.substr(length + 16));
+        if (received.size() >= replyEnd) {
+          EXPECT_TRUE(received.compare(replyStart, 12, "HTTP/1.1 200") == 0) << i;
+          replyStart = replyEnd;
+          break;
+        }
+      }
+      char buf[65536];
+      const ssize_t n = read(fd, buf, sizeof buf);
+      ASSERT_GT(n, 0) << "the server closed the connection after " << i << " replies";
+      received.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  close(fd);
+  EXPECT_EQ(replyStart, received.size());
+  EXPECT_EQ(received.find("Connection: close"), std::string::npos);
 }
 
 TEST_F(ServerTest, SecondServerOnTheSamePortFails) {

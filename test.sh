@@ -19,3 +19,9 @@ ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
 # slowest tests (the Slurm cluster) against the same scripts.
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" --label-exclude deploy
+
+# The results report (Python).
+"$root/tools/report/test.sh"
+
+# A short fuzzing pass over the reply reader, candle rows, options and writer.
+"$root/scripts/fuzz.sh" 15

@@ -51,12 +51,12 @@ std::string errorRowHead(const Download& d) {
          R"("win_rate":0,"realized_roi_pct":0,"max_drawdown_pct":0},"error":")";
 }
 
-// How a failed download's error text must look. The program's own texts are
-// exact; the JSON reader's wording is its own, so only its gist is checked.
+// How a failed download's error text must look: exact, and where given, a
+// piece of the line as written (the escaped form of what the text holds).
 struct Failure {
   std::string fault;
-  std::string exact;      // the whole error text, when it is ours
-  std::string rawNeedle;  // otherwise: a piece of the line as written
+  std::string exact;      // the whole error text
+  std::string rawNeedle;  // a piece of the line as written, or empty
   int requests;           // candle requests the download takes
 };
 
@@ -69,8 +69,9 @@ TEST_F(FailedDownloads, OneErrorRowEachTheRestAsRecorded) {
        {"code", "okx code=50026 msg=System error. Try again later.", "", 3}},
       // An HTML page at status 503: the status is not looked at, the reader
       // trips over the '<', which the writer escapes.
-      {{"BTC-USDT-SWAP", "5m"}, {"5xx", "", R"(\u003c)", 3}},
-      {{"BTC-USDT-SWAP", "15m"}, {"truncated", "", "parse error", 3}},
+      {{"BTC-USDT-SWAP", "5m"},
+       {"5xx", "invalid character '<' looking for beginning of value", R"(\u003c)", 3}},
+      {{"BTC-USDT-SWAP", "15m"}, {"truncated", "unexpected end of JSON input", "", 3}},
       {{"BTC-USDT-SWAP", "30m"}, {"fewrows", "candles too few: 79", "", 1}},
       {{"ETH-USDT-SWAP", "2h"}, {"fewrows:0", "candles too few: 0", "", 1}},
   };
@@ -117,13 +118,12 @@ TEST_F(FailedDownloads, OneErrorRowEachTheRestAsRecorded) {
       const std::string& line = lines[at++];
       const Failure& f = failure->second;
       ASSERT_TRUE(line.starts_with(errorRowHead(d))) << line;
-      if (!f.exact.empty()) {
-        EXPECT_EQ(line, errorRowHead(d) + f.exact + "\"}");
-      } else {
+      EXPECT_EQ(json::parse(line).at("error"), f.exact) << line;
+      if (!f.rawNeedle.empty()) {
         EXPECT_NE(line.find(f.rawNeedle), std::string::npos) << line;
         EXPECT_EQ(line.find('<'), std::string::npos) << line;
-        std::string error = json::parse(line).at("error");
-        EXPECT_NE(error.find("parse error"), std::string::npos) << error;
+      } else {
+        EXPECT_EQ(line, errorRowHead(d) + f.exact + "\"}");
       }
     }
   }

@@ -38,6 +38,8 @@ std::optional<Candle> parseCandle(const std::vector<std::string>& a) {
   for (std::size_t i = 0; i < std::size(prices); ++i) {
     const std::optional<double> v = parseFloat64(a[i + 1]);
     if (!v) return std::nullopt;
+    // parseFloat64 gives finite values only; prices must also be positive.
+    if (prices[i] != &c.Volume && !(*v > 0)) return std::nullopt;
     *prices[i] = *v;
   }
   return c;

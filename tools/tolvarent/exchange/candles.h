@@ -17,8 +17,10 @@ namespace tolvarent {
 // Reads one candle row: open time as a signed 64-bit decimal integer, then
 // open, high, low, close and volume as plain decimal floats (decimal.h).
 // Elements after the sixth are not read. nullopt when the row has fewer than
-// six elements, one of the six does not parse, or a value is too large for a
-// double.
+// six elements, one of the six does not parse, a value is too large for a
+// double, or open, high, low or close is not above zero (a zero or negative
+// price, or one that rounds to zero, would make the simulator's ratios
+// infinite). The volume may be any finite value.
 std::optional<Candle> parseCandle(const std::vector<std::string>& a);
 
 // The usable rows as candles, ascending by open time. Rows with fewer than six

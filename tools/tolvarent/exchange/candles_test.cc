@@ -12,6 +12,7 @@
 #include "support/fake_exchange_server.h"
 #include "support/printers.h"
 #include "support/recording_sleeper.h"
+#include "tolvarent/exchange/test_gzip.h"
 
 namespace tolvarent {
 namespace {
@@ -80,8 +81,10 @@ TEST(ParseCandle, ReadsTheFirstSixElements) {
        {1700000000000, 67432.1, 67500, 67400.5, 67450, 12.5}},
       {{"1700000000000", "1", "2", "3", "4", "5", "junk", "", "0"},  // only six are read
        {1700000000000, 1, 2, 3, 4, 5}},
-      {{"+60000", "+.5", "5.", "-1e2", "0", "-0"}, {60000, 0.5, 5, -100, 0, -0.0}},
+      {{"+60000", "+.5", "5.", "1e-2", "2E1", "-0"}, {60000, 0.5, 5, 0.01, 20, -0.0}},
       {{"-1", "1", "0.5", "3", "2", "1e-400"}, {-1, 1, 0.5, 3, 2, 0}},  // high below low kept
+      // The smallest positive price, and a volume of any sign.
+      {{"0", "4.9e-324", "1", "1", "1", "-7"}, {0, 4.9e-324, 1, 1, 1, -7}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(parseCandle(c.row), c.want) << c.row[0];
@@ -121,6 +124,15 @@ TEST(ParseCandle, RejectsARowWhenOneOfSixDoesNotParse) {
     r[i] = text;
     cases.push_back(r);
   }
+  // Open, high, low and close must be positive: zero, negative and a value
+  // too small for a double would make ratios of prices infinite.
+  for (std::size_t i = 1; i <= 4; ++i) {
+    for (const char* text : {"0", "-0", "0.000", "-1.5", "-1e-400", "1e-400"}) {
+      Row r = good;
+      r[i] = text;
+      cases.push_back(r);
+    }
+  }
   for (const Row& r : cases) {
     EXPECT_EQ(parseCandle(r).has_value(), false) << json({r});
   }
@@ -144,7 +156,8 @@ TEST(CandlesFromRows, DropsUnusableRowsWithoutATrace) {
       {"1", "2", "3", "4", "5"},          {},
       {"1.5", "1", "1", "1", "1", "1"},   {"1e3", "1", "1", "1", "1", "1"},
       {"7", "1", "1", "1", "1", ""},      {"7", "1", "1", "1", "1", "x"},
-      {"7", "1e999", "1", "1", "1", "1"},
+      {"7", "1e999", "1", "1", "1", "1"}, {"7", "1", "1", "1", "0", "1"},
+      {"7", "1", "1", "-1", "1", "1"},
   };
   const Case cases[] = {{"79 usable", 79, junk},
                         {"80 usable", 80, junk},
@@ -221,6 +234,8 @@ TEST(FetchOKXCandles, SuccessfulReplies) {
   mixed.insert(mixed.begin() + 10, {"1", "2", "3", "4", "5"});
   mixed.insert(mixed.begin() + 20, {"x", "2", "3", "4", "5", "6"});
   mixed[30].insert(mixed[30].end(), {"0", "0", "1"});
+  std::vector<Row> zeroClose = newestFirst(80);
+  zeroClose[5][4] = "0";
   runCases({
       {"300 rows newest first",
        {{.body = envelope("0", "", newestFirst(300))}},
@@ -232,6 +247,10 @@ TEST(FetchOKXCandles, SuccessfulReplies) {
        ascending(80)},
       {"79 usable",
        {{.body = envelope("0", "", newestFirst(79))}},
+       kNoPause,
+       error("candles too few: 79")},
+      {"a zero close makes 80 rows 79 candles",
+       {{.body = envelope("0", "", zeroClose)}},
        kNoPause,
        error("candles too few: 79")},
       {"empty data", {{.body = envelope("0", "", {})}}, kNoPause, error("candles too few: 0")},
@@ -266,12 +285,11 @@ TEST(FetchOKXCandles, FailedAttemptsAreRepeated) {
         {.status = 502, .body = html},
         {.body = R"({"code":"0","data":[["1","2","3","4","5","6"],["1","2","3","4",5,"6"]]})"}},
        kAllPauses,
-       error("json: expected string, found number at $.data[1][4]")},
+       error("wrong type at $.data[1][4]: expected string, got number")},
       {"HTML page three times",
        {3, {.status = 502, .body = html}},
        kAllPauses,
-       error("[json.exception.parse_error.101] parse error at line 1, column 1: syntax error "
-             "while parsing value - invalid literal; last read: '<'")},
+       error("invalid character '<' looking for beginning of value")},
       {"failure then success",
        {{.status = 503, .body = html}, {.body = envelope("0", "", newestFirst(80))}},
        {500ms},
@@ -336,18 +354,46 @@ TEST(FetchOKXCandles, BodyStallingPastTheTimeOutFailsNamingTheRequest) {
   EXPECT_EQ(server.requests().size(), 3u);
 }
 
-TEST(FetchOKXCandles, FiftyMegabyteReply) {
-  const std::string padding(50'000'000, ' ');
-  const std::string body = R"({"code":"0","pad":")" + std::string(1000, 'p') + "\"," + padding +
-                           R"("data":)" + json(newestFirst(300)) + "}";
-  FakeExchangeServer server;
-  server.enqueue({{.body = body, .streamed = true}});
-  auto client = newHttpClient(kGenerous);
-  RecordingSleeper sleeper;
-  const Result<std::vector<Candle>> got =
-      fetchOKXCandles(*client, "BTC-USDT-SWAP", "1m", 300, server.origin(), sleeper);
-  ASSERT_TRUE(got.has_value()) << got.error().text;
-  EXPECT_EQ(openTimes(*got), ascending(300));
+// A reply past the body cap, plain or as a compression bomb, fails its
+// attempt like any other failure and is tried again; a padded reply at the
+// cap is still read.
+TEST(FetchOKXCandles, RepliesPastTheBodyCapFailAndAreRetried) {
+  const std::string head = R"({"code":"0",)";
+  const std::string tail = R"("data":)" + json(newestFirst(300)) + "}";
+  const auto padded = [&](std::size_t size) {
+    ScriptedReply r{.streamed = true};
+    r.body.reserve(size);
+    r.body.append(head).append(size - head.size() - tail.size(), ' ').append(tail);
+    return r;
+  };
+  const ScriptedReply bomb{.body = testing::gzipRepeated(' ', 2 * kMaxReplyBody),
+                           .headers = {{"Content-Encoding", "gzip"}},
+                           .streamed = true};
+  for (bool endsWell : {true, false}) {
+    FakeExchangeServer server;
+    if (endsWell) {
+      server.enqueue({padded(kMaxReplyBody + 1), bomb, padded(kMaxReplyBody)});
+    } else {
+      server.enqueue({bomb, bomb, bomb});
+    }
+    auto client = newHttpClient(kGenerous);
+    RecordingSleeper sleeper;
+    const Result<std::vector<Candle>> got =
+        fetchOKXCandles(*client, "BTC-USDT-SWAP", "1H", 300, server.origin(), sleeper);
+    if (endsWell) {
+      ASSERT_TRUE(got.has_value()) << got.error().text;
+      EXPECT_EQ(openTimes(*got), ascending(300));
+      EXPECT_EQ(sleeper.pauses(), (std::vector<nanoseconds>{500ms, 1000ms}));
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().text,
+                "Get \"" + server.origin() +
+                    "/api/v5/market/candles?instId=BTC-USDT-SWAP&bar=1H&limit=300\": "
+                    "reply body larger than 32 MiB");
+      EXPECT_EQ(sleeper.pauses(), kAllPauses);
+    }
+    EXPECT_EQ(server.requests().size(), 3u);
+  }
 }
 
 TEST(FetchOKXCandles, IdentifiersCannotChangeTheRequest) {

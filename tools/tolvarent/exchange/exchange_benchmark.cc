@@ -1,9 +1,12 @@
-// Costs of one candle download: decoding a 300-row reply, turning rows into
-// sorted candles, and the whole download from a local server over a kept
+// Costs of one candle download: decoding a 300-row reply (made up, and one
+// recorded from exchange-sim, about 25 KB each), turning rows into sorted
+// candles, and the whole download from a local server over a kept
 // connection.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -47,6 +50,23 @@ void BM_DecodeCandleReply(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
 BENCHMARK(BM_DecodeCandleReply);
+
+void BM_DecodeRecordedCandleReply(benchmark::State& state) {
+  std::ifstream file(TOLVARENT_RECORDED_CANDLES, std::ios::binary);
+  const std::string body{std::istreambuf_iterator<char>(file), {}};
+  CandleResp check;
+  if (!decodeJSON(body, check) || check.Data.size() != static_cast<std::size_t>(kRows)) {
+    state.SkipWithError("recorded reply missing or not 300 rows");
+    return;
+  }
+  for (auto _ : state) {
+    CandleResp resp;
+    benchmark::DoNotOptimize(decodeJSON(body, resp));
+    benchmark::DoNotOptimize(resp.Data.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(BM_DecodeRecordedCandleReply);
 
 void BM_CandlesFromRows(benchmark::State& state) {
   const auto rows = rowsNewestFirst();

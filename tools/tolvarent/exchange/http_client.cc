@@ -43,6 +43,7 @@ struct Transfer {
   bool headersDone = false;  // the latest response's headers are complete
   bool hasLocation = false;  // the latest response names a redirect target
   bool cut = false;          // stopped on purpose at errorBodyLimit
+  bool tooLarge = false;     // stopped on purpose at kMaxReplyBody
   bool outOfMemory = false;
 };
 
@@ -77,6 +78,10 @@ size_t onBody(char* data, size_t, size_t n, void* user) {
   std::size_t take = n;
   if (t.errorBodyLimit && !is2xx(statusOf(t.easy))) {
     take = std::min(n, *t.errorBodyLimit - std::min(*t.errorBodyLimit, t.body.size()));
+  }
+  if (take > kMaxReplyBody - t.body.size()) {
+    t.tooLarge = true;
+    return 0;  // makes libcurl stop reading this reply
   }
   try {
     t.body.append(data, take);
@@ -129,6 +134,7 @@ class CurlHttpClient final : public HttpClient {
     if (rc == CURLE_OK || isShortenedFailureReply(t, rc, status)) {
       return HttpReply{static_cast<int>(status), std::move(t.body)};
     }
+    if (t.tooLarge) return failure(request, "reply body larger than 32 MiB");
     if (t.outOfMemory) return failure(request, "out of memory reading the body");
     return failure(request, errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(rc));
   }

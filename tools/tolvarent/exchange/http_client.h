@@ -1,5 +1,6 @@
 // The HTTP client that all requests to the exchange go through: plain GETs,
-// one kept connection per client, replies of any status as values.
+// one kept connection per client, replies of any status as values, bodies
+// of bounded size.
 #pragma once
 
 #include <chrono>
@@ -14,6 +15,12 @@ namespace tolvarent {
 
 // The only header of the program's own on every request.
 inline constexpr const char* kUserAgent = "tolvarent/1.0";
+
+// Real replies are about 25 KB (300 candles) and a few hundred KB (the
+// instrument list); 32 MiB leaves a margin of a hundred times while keeping a
+// hostile or broken reply (a compression bomb, an endless body) from taking
+// the machine's memory. Counted after decompression.
+inline constexpr std::size_t kMaxReplyBody = std::size_t{32} << 20;
 
 struct HttpGet {
   std::string url{};
@@ -42,7 +49,10 @@ class HttpClient {
   // no other header of the program's own. Returns the reply, of any status.
   // When no reply arrives, or its body cannot be read to the end, returns an
   // Error naming the method, the URL and the cause:
-  // Get "https://host/path?query": cause. Never throws.
+  // Get "https://host/path?query": cause. A body longer than kMaxReplyBody
+  // bytes once decompressed is not read past that size: the cause is then
+  // "reply body larger than 32 MiB". Running out of memory for a body is the
+  // cause "out of memory reading the body". Never throws.
   virtual Result<HttpReply> get(const HttpGet& request) = 0;
 };
 

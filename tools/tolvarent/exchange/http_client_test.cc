@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/fake_exchange_server.h"
+#include "tolvarent/exchange/test_gzip.h"
 
 namespace tolvarent {
 namespace {
@@ -119,7 +120,7 @@ TEST_F(HttpClientTest, ErrorBodyLimitKeepsTheStartOfAFailureReplyOnly) {
 }
 
 TEST_F(HttpClientTest, FailureBodyPastTheLimitIsNotRead) {
-  const std::string big(50'000'000, 'x');
+  const std::string big(30'000'000, 'x');  // below the body cap
   server.enqueue({{.status = 503, .body = big, .streamed = true},
                   {.status = 503, .body = big, .streamed = true}});
   auto client = newHttpClient(kGenerous);
@@ -134,6 +135,29 @@ TEST_F(HttpClientTest, FailureBodyPastTheLimitIsNotRead) {
   const std::vector<RecordedRequest> requests = server.requests();
   EXPECT_LT(requests[0].bodyBytesSent, big.size());
   EXPECT_EQ(requests[1].bodyBytesSent, big.size());
+}
+
+// The cap counts decompressed bytes and stops the transfer there, so a
+// compression bomb is no more held in memory than a long plain body.
+TEST_F(HttpClientTest, BodiesPastTheCapAreNotRead) {
+  const std::string bomb = testing::gzipRepeated('[', 2 * kMaxReplyBody);
+  EXPECT_LT(bomb.size(), 200'000u);  // a real bomb: small on the wire
+  std::vector<ScriptedReply> replies(3, {.streamed = true});
+  replies[0].body.assign(kMaxReplyBody, 'x');
+  replies[1].body.assign(kMaxReplyBody + 1, 'x');
+  replies[2].body = bomb;
+  replies[2].headers = {{"Content-Encoding", "gzip"}};
+  server.enqueue(std::move(replies));
+  auto client = newHttpClient(kGenerous);
+  const Result<HttpReply> whole = get(*client, "/x");
+  ASSERT_TRUE(whole.has_value()) << whole.error().text;
+  EXPECT_EQ(whole->body.size(), kMaxReplyBody);
+  for (const char* name : {"one byte past", "gzip bomb"}) {
+    const Result<HttpReply> r = get(*client, "/x");
+    ASSERT_FALSE(r.has_value()) << name;
+    EXPECT_EQ(r.error().text, "Get \"" + server.origin() + "/x\": reply body larger than 32 MiB")
+        << name;
+  }
 }
 
 TEST_F(HttpClientTest, FailuresNameMethodUrlAndCause) {

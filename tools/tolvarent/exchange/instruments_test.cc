@@ -113,16 +113,15 @@ TEST(FetchInstruments, BodiesThatDoNotDecodeAreRetried) {
       {"code as a number",
        {3, {.body = R"({"code":0,"msg":"","data":[]})"}},
        kAllPauses,
-       error("json: expected string, found number at $.code")},
+       error("wrong type at $.code: expected string, got number")},
       {"data as an object",
        {3, {.body = R"({"code":"0","data":{}})"}},
        kAllPauses,
-       error("json: expected array, found object at $.data")},
+       error("wrong type at $.data: expected array, got object")},
       {"HTML page with status 200",
        {3, {.body = html}},
        kAllPauses,
-       error("[json.exception.parse_error.101] parse error at line 1, column 1: syntax error "
-             "while parsing value - invalid literal; last read: '<'")},
+       error("invalid character '<' looking for beginning of value")},
       {"HTML page with status 502",
        {3, {.status = 502, .body = html}},
        kAllPauses,
@@ -154,6 +153,10 @@ TEST(FetchInstruments, FailureCodeEndsAtOnce) {
        kNoPause,
        error("okx code=50011 msg=Too Many Requests")},
       {"null body", {{.body = "null"}}, kNoPause, error("okx code= msg=")},
+      {"bytes that are not UTF-8 in the message",
+       {{.body = "{\"code\":\"50000\",\"msg\":\"a \xff\xfe b \xe2\x82 c \xed\xa0\x80 d\"}"}},
+       kNoPause,
+       error("okx code=50000 msg=a \ufffd\ufffd b \ufffd\ufffd c \ufffd\ufffd\ufffd d")},
   });
 }
 
@@ -164,6 +167,12 @@ TEST(FetchInstruments, SuccessEnvelopes) {
        kNoPause,
        std::vector<Instrument>{}},
       {"no data key", {{.body = R"({"code":"0","msg":""})"}}, kNoPause, std::vector<Instrument>{}},
+      {"a stray byte in one identifier spoils only that identifier",
+       {{.body = "{\"code\":\"0\",\"data\":[{\"instId\":\"BTC-\x80USDT-SWAP\",\"state\":\"live\"},"
+                 "{\"instId\":\"ETH-USDT-SWAP\"}]}"}},
+       kNoPause,
+       std::vector<Instrument>{{"BTC-\ufffdUSDT-SWAP", "live", "", ""},
+                               {"ETH-USDT-SWAP", "", "", ""}}},
       {"trailing text after the envelope",
        {{.body = kListBody + "\n<!-- cached -->{"}},
        kNoPause,

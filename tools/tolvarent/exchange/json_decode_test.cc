@@ -48,6 +48,13 @@ TEST(DecodeInstruments, FillsOnlyWhatTheBodyCarries) {
        R"({"code":"0"} {"code":"1"} trailing <garbage>)",
        {"0", "earlier", kEarlier.Data}},
       {"blanks around", " \n\t{\"code\":\"0\"}\n", {"0", "earlier", kEarlier.Data}},
+      {"byte order mark skipped", "\xef\xbb\xbf{\"code\":\"0\"}", {"0", "earlier", kEarlier.Data}},
+      {"escaped keys and strings",
+       R"({"c\u006fde":"\u0030","msg":"tab\there \ud83d\ude00 \u00e9"})",
+       {"0", "tab\there \U0001F600 \u00e9", kEarlier.Data}},
+      {"long string with escapes",
+       "{\"msg\":\"" + std::string(5000, 'x') + "\\n" + std::string(5000, 'y') + "\"}",
+       {"51000", std::string(5000, 'x') + "\n" + std::string(5000, 'y'), kEarlier.Data}},
   };
   for (const InstrumentCase& c : cases) {
     InstrumentResp got = kEarlier;
@@ -59,25 +66,25 @@ TEST(DecodeInstruments, FillsOnlyWhatTheBodyCarries) {
 
 struct FailureCase {
   std::string body;
-  std::string error;  // exact text, or the start of the parser's message
+  std::string error;
 };
 
 TEST(DecodeInstruments, WrongTypesFailAndChangeNothing) {
   const FailureCase cases[] = {
-      {R"({"code":0})", "json: expected string, found number at $.code"},
-      {R"({"code":"0","msg":false})", "json: expected string, found boolean at $.msg"},
-      {R"({"code":["0"]})", "json: expected string, found array at $.code"},
-      {R"({"code":{}})", "json: expected string, found object at $.code"},
-      {R"({"data":{}})", "json: expected array, found object at $.data"},
-      {R"({"data":"none"})", "json: expected array, found string at $.data"},
+      {R"({"code":0})", "wrong type at $.code: expected string, got number"},
+      {R"({"code":"0","msg":false})", "wrong type at $.msg: expected string, got boolean"},
+      {R"({"code":["0"]})", "wrong type at $.code: expected string, got array"},
+      {R"({"code":{}})", "wrong type at $.code: expected string, got object"},
+      {R"({"data":{}})", "wrong type at $.data: expected array, got object"},
+      {R"({"data":"none"})", "wrong type at $.data: expected array, got string"},
       {R"({"code":"0","data":[{"instId":"A"},7]})",
-       "json: expected object, found number at $.data[1]"},
-      {R"({"data":[["BTC-USDT-SWAP"]]})", "json: expected object, found array at $.data[0]"},
+       "wrong type at $.data[1]: expected object, got number"},
+      {R"({"data":[["BTC-USDT-SWAP"]]})", "wrong type at $.data[0]: expected object, got array"},
       {R"({"data":[{"state":"live"},{"instId":1.5}]})",
-       "json: expected string, found number at $.data[1].instId"},
-      {R"(["code","0"])", "json: expected object, found array at $"},
-      {R"("0")", "json: expected object, found string at $"},
-      {"0", "json: expected object, found number at $"},
+       "wrong type at $.data[1].instId: expected string, got number"},
+      {R"(["code","0"])", "wrong type at $: expected object, got array"},
+      {R"("0")", "wrong type at $: expected object, got string"},
+      {"0", "wrong type at $: expected object, got number"},
   };
   for (const FailureCase& c : cases) {
     InstrumentResp got = kEarlier;
@@ -88,35 +95,48 @@ TEST(DecodeInstruments, WrongTypesFailAndChangeNothing) {
   }
 }
 
-TEST(DecodeInstruments, InvalidJsonFailsWithTheParsersMessageAndChangesNothing) {
-  const std::string cases[] = {
-      "",
-      "   ",
-      "<html><body>502 Bad Gateway</body></html>",
-      R"({"code":"0","msg":"ok","data":[{"instId":"A"})",  // cut off
-      R"({"code":"0",})",
-      R"({'code':'0'})",
-      R"({"code":"0\x"})",
-      "{\"code\":\"\xff\"}",  // not UTF-8
-      "nul",
+TEST(DecodeInstruments, InvalidJsonFailsNamingWhatAndWhereAndChangesNothing) {
+  const FailureCase cases[] = {
+      {"", "unexpected end of JSON input"},
+      {"   ", "unexpected end of JSON input"},
+      {R"({"code":"0","msg":"ok","data":[{"instId":"A"})", "unexpected end of JSON input"},
+      {R"({"code":"0","msg":"cut)", "unexpected end of JSON input"},
+      {"nul", "unexpected end of JSON input"},
+      {"<html><body>502 Bad Gateway</body></html>",
+       "invalid character '<' looking for beginning of value"},
+      {"\n  Bad Gateway", "invalid character 'B' looking for beginning of value"},
+      {"\xff{}", "invalid character '\\xFF' looking for beginning of value"},
+      {R"({"code":"0",})", "invalid character '}' at offset 12"},
+      {R"({'code':'0'})", "invalid character ''' at offset 1"},
+      {R"({"code" "0"})", "invalid character '\"' at offset 8"},
+      {R"({"code":"0\x"})", "invalid character 'x' at offset 11"},
+      {"{\"code\":\"a\x01\"}", "invalid character '\\x01' at offset 10"},
+      {R"({"data":[tru])", "invalid character ']' in literal true at offset 12"},
+      {R"({"data":[nulL]})", "invalid character 'L' in literal null at offset 12"},
+      {R"({"x":1e99999999999})", "number out of range at offset 16"},
   };
-  for (const std::string& body : cases) {
+  for (const FailureCase& c : cases) {
     InstrumentResp got = kEarlier;
-    const Result<void> r = decodeJSON(body, got);
-    ASSERT_FALSE(r.has_value()) << body;
-    EXPECT_TRUE(r.error().text.starts_with("[json.exception.parse_error.101] parse error at "))
-        << r.error().text;
-    EXPECT_EQ(got, kEarlier) << body;
+    const Result<void> r = decodeJSON(c.body, got);
+    ASSERT_FALSE(r.has_value()) << c.body;
+    EXPECT_EQ(r.error().text, c.error) << c.body;
+    EXPECT_EQ(got, kEarlier) << c.body;
   }
 }
 
-TEST(DecodeInstruments, EmptyBodyNamesTheEndOfInput) {
-  InstrumentResp got;
-  const Result<void> r = decodeJSON("", got);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().text,
-            "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
-            "parsing value - unexpected end of input; expected '[', '{', or a literal");
+// Each byte that does not begin a well-formed UTF-8 sequence stands for one
+// U+FFFD, as in the JSON writer; a stray byte no longer fails the reply.
+TEST(DecodeInstruments, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+  const std::string r = "\xef\xbf\xbd";
+  InstrumentResp got = kEarlier;
+  ASSERT_TRUE(
+      decodeJSON("{\"code\":\"5\xff\",\"msg\":\"a \xff\xfe b \xe2\x82 c \xed\xa0\x80 d\","
+                 "\"data\":[{\"instId\":\"X\xc0\xaf\\u00e9\",\"state\":\"\xe2\x82\xac\"}],"
+                 "\"\xf5junk\":\"\xf8\"}",
+                 got));
+  EXPECT_EQ(got, (InstrumentResp{"5" + r,
+                                 "a " + r + r + " b " + r + r + " c " + r + r + r + " d",
+                                 {{"X" + r + r + "\xc3\xa9", "\xe2\x82\xac", "", ""}}}));
 }
 
 TEST(DecodeInstruments, WrongTypeUnderAnUnknownKeyIsIgnored) {
@@ -158,14 +178,15 @@ TEST(DecodeCandles, ReadsRowsOfStrings) {
 TEST(DecodeCandles, AnyWrongTypeInARowFailsTheWholeReply) {
   const FailureCase cases[] = {
       {R"({"code":"0","data":[["1","2","3","4","5","6"],["1",2,"3","4","5","6"]]})",
-       "json: expected string, found number at $.data[1][1]"},
+       "wrong type at $.data[1][1]: expected string, got number"},
       {R"({"code":"0","data":[["1","2","3","4","5",true]]})",
-       "json: expected string, found boolean at $.data[0][5]"},
+       "wrong type at $.data[0][5]: expected string, got boolean"},
       {R"({"code":"0","data":[["1","2","3","4","5","6",["nested"]]]})",
-       "json: expected string, found array at $.data[0][6]"},
-      {R"({"code":"0","data":[{"ts":"1"}]})", "json: expected array, found object at $.data[0]"},
-      {R"({"code":"0","data":["1","2"]})", "json: expected array, found string at $.data[0]"},
-      {R"({"code":"0","data":{"0":["1"]}})", "json: expected array, found object at $.data"},
+       "wrong type at $.data[0][6]: expected string, got array"},
+      {R"({"code":"0","data":[{"ts":"1"}]})",
+       "wrong type at $.data[0]: expected array, got object"},
+      {R"({"code":"0","data":["1","2"]})", "wrong type at $.data[0]: expected array, got string"},
+      {R"({"code":"0","data":{"0":["1"]}})", "wrong type at $.data: expected array, got object"},
   };
   for (const FailureCase& c : cases) {
     CandleResp got = kEarlierCandles;
@@ -176,11 +197,25 @@ TEST(DecodeCandles, AnyWrongTypeInARowFailsTheWholeReply) {
   }
 }
 
-TEST(DecodeCandles, DeepNestingUnderAnUnknownKeyIsSkipped) {
-  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+// Nesting counts at any depth, ignored keys included, so a reply of nothing
+// but brackets stops at the cap instead of costing memory per level.
+TEST(DecodeCandles, NestingIsCappedEvenUnderAnUnknownKey) {
+  const auto nested = [](std::size_t levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+  };
+  const std::string head = R"({"code":"0","junk":)";
   CandleResp got;
-  ASSERT_TRUE(decodeJSON(R"({"code":"0","junk":)" + deep + "}", got));
+  ASSERT_TRUE(decodeJSON(head + nested(kMaxJsonDepth - 1) + "}", got));
   EXPECT_EQ(got.Code, "0");
+
+  got = kEarlierCandles;
+  for (const std::size_t levels : {kMaxJsonDepth, std::size_t{10'000'000}}) {
+    const Result<void> r = decodeJSON(head + nested(levels) + "}", got);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text, "JSON nested deeper than 64 levels at offset " +
+                                  std::to_string(head.size() + kMaxJsonDepth - 1));
+    EXPECT_EQ(got, kEarlierCandles);
+  }
 }
 
 }  // namespace

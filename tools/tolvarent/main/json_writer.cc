@@ -9,8 +9,6 @@ namespace tolvarent {
 
 namespace {
 
-bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
 // Shortest round-trip digits of a finite float: value = 0.d1d2...dn * 10^point
 // with the sign apart. Taken from the scientific form, which always gives
 // the shortest significand.
@@ -117,42 +115,6 @@ bool appendAsciiEscape(std::string& out, unsigned char b) {
 }
 
 }  // namespace
-
-std::optional<Utf8Char> decodeUtf8(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return Utf8Char{b0, 1};
-  size_t length;
-  char32_t cp;
-  // The allowed range of the second byte rules out overlong forms,
-  // surrogates (ED A0..BF) and code points above U+10FFFF.
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3;
-    cp = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4;
-    cp = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return std::nullopt;
-  }
-  if (s.size() < length) return std::nullopt;
-  auto b1 = static_cast<unsigned char>(s[1]);
-  if (b1 < lo || b1 > hi) return std::nullopt;
-  for (size_t i = 1; i < length; ++i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (!isContinuation(b)) return std::nullopt;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return Utf8Char{cp, length};
-}
 
 std::optional<std::string> formatJsonNumber(double x) {
   if (!std::isfinite(x)) return std::nullopt;

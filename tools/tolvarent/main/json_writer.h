@@ -9,18 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "tolvarent/common/utf8.h"
+
 namespace tolvarent {
-
-// One well-formed UTF-8 character at the start of a text.
-struct Utf8Char {
-  char32_t codePoint;
-  size_t length;
-};
-
-// The character that begins `s`, or nullopt when the first byte does not
-// begin a well-formed sequence (stray continuation byte, truncated sequence,
-// overlong form, surrogate, or beyond U+10FFFF).
-std::optional<Utf8Char> decodeUtf8(std::string_view s);
 
 // The JSON text of one float, or nullopt for NaN and infinities: the
 // shortest text that reads back as the same double, positional for 0 and

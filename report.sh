@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Reports on sweep results: overview and leaderboard on the terminal, a
+# self-contained HTML page, optionally the leaderboard as CSV.
+# Usage: ./report.sh [-o report.html] [--csv board.csv] [--top N]
+#                    [--run latest|all|RUN_AT] PATH...
+# PATH: result files, trade files, or directories searched for *.jsonl.
+set -euo pipefail
+root=$(cd "$(dirname "$0")" && pwd)
+"$root/scripts/packages.sh" python3-pandas python3-plotly python3-ujson >&2
+exec /usr/bin/python3 "$root/tools/report/report.py" "$@"

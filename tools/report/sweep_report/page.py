@@ -1,0 +1,339 @@
+"""The HTML report: one self-contained file with plotly.js embedded, so it
+opens offline and loads nothing from anywhere."""
+
+import functools
+import html
+import json
+import math
+
+import plotly.graph_objects as go
+import plotly.io as pio
+from plotly.offline import get_plotlyjs
+from plotly.utils import PlotlyJSONEncoder
+
+from . import records, terminal
+
+_CONFIG = {"displaylogo": False, "responsive": True}
+
+_STYLE = """
+body { font-family: system-ui, sans-serif; margin: 1.5em auto; max-width: 1200px; color: #222;
+       padding: 0 1em; }
+h1 { font-size: 1.6em; } h2 { margin-top: 2em; border-bottom: 1px solid #ccc; }
+nav a { margin-right: 1em; }
+table { border-collapse: collapse; font-size: 0.9em; margin: 0.5em 0; }
+th, td { padding: 0.2em 0.6em; border-bottom: 1px solid #eee; text-align: right; }
+th { background: #f4f4f4; position: sticky; top: 0; }
+td.text, th.text { text-align: left; }
+table.sortable th { cursor: pointer; user-select: none; }
+table.sortable th[data-order=asc]::after { content: " \\25B2"; }
+table.sortable th[data-order=desc]::after { content: " \\25BC"; }
+.scroll { max-height: 32em; overflow: auto; }
+.grid { display: grid; grid-template-columns: repeat(auto-fill, minmax(480px, 1fr)); gap: 1em; }
+.chart { min-height: 380px; }
+.note { color: #555; font-size: 0.9em; }
+code, .error { font-family: ui-monospace, monospace; font-size: 0.9em; word-break: break-all; }
+"""
+
+# Click a column head to sort by it; numbers sort by their data-v value.
+_SORT_SCRIPT = """
+document.querySelectorAll("table.sortable").forEach(function (table) {
+  var heads = table.tHead.rows[0].cells;
+  Array.prototype.forEach.call(heads, function (head, column) {
+    head.addEventListener("click", function () {
+      var descending = head.dataset.order !== "desc";
+      var numeric = head.dataset.type === "number";
+      var body = table.tBodies[0];
+      var rows = Array.prototype.slice.call(body.rows);
+      function key(row) {
+        var cell = row.cells[column];
+        if (!numeric) return cell.textContent;
+        var value = parseFloat(cell.dataset.v);
+        return isNaN(value) ? null : value;
+      }
+      rows.sort(function (a, b) {
+        var x = key(a), y = key(b);
+        if (x === y) return 0;
+        if (x === null) return 1;
+        if (y === null) return -1;
+        var order = x < y ? -1 : 1;
+        return descending ? -order : order;
+      });
+      Array.prototype.forEach.call(heads, function (h) { delete h.dataset.order; });
+      head.dataset.order = descending ? "desc" : "asc";
+      rows.forEach(function (row) { body.appendChild(row); });
+    });
+  });
+});
+"""
+
+
+def _safeJson(value):
+    """JSON that can stand inside a <script> element: <, > and & are
+    escaped, so no text from the inputs can close the element."""
+    text = json.dumps(value, cls=PlotlyJSONEncoder, separators=(",", ":"))
+    return text.replace("<", "\\u003c").replace(">", "\\u003e").replace("&", "\\u0026")
+
+
+class _Charts:
+    """Chart <div>s, and the script that draws them all once the page is
+    laid out (a chart drawn earlier takes the width of a half-built grid)."""
+
+    def __init__(self):
+        self.calls = []
+
+    def div(self, figure, title):
+        ident = f"chart-{len(self.calls) + 1}"
+        figure.update_layout(title=title, margin=dict(l=60, r=20, t=50, b=50))
+        drawn = figure.to_plotly_json()
+        drawn["layout"]["template"] = _template()
+        self.calls.append(f'Plotly.newPlot("{ident}", {_safeJson(drawn["data"])}, '
+                          f'{_safeJson(drawn["layout"])}, {_safeJson(_CONFIG)});')
+        return f'<div id="{ident}" class="chart"></div>'
+
+    def script(self):
+        return "<script>\n" + "\n".join(self.calls) + "\n</script>"
+
+
+@functools.lru_cache(maxsize=1)
+def _template():
+    # Resolved once: plotly rebuilds a named template on every use.
+    return pio.templates["plotly_white"].to_plotly_json()
+
+
+def _plain(text):
+    """Text for a chart label: plotly reads a few HTML tags in labels, so
+    names from the files are given with <, > and & as entities."""
+    return str(text).replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+
+
+def _esc(value):
+    return html.escape(str(value), quote=True)
+
+
+def _isMissing(value):
+    return value is None or (isinstance(value, float) and math.isnan(value))
+
+
+class _Column:
+    """A table column: head, how to show a value, whether it sorts as a
+    number (and by which value)."""
+
+    def __init__(self, head, show=str, number=False, sort_value=None):
+        self.head, self.show, self.number = head, show, number
+        self.sort_value = sort_value or (lambda v: v)
+
+    def cell(self, value):
+        if not self.number:
+            return f'<td class="text">{_esc(self.show(value))}</td>'
+        if _isMissing(value):
+            return '<td data-v="">-</td>'
+        return f'<td data-v="{_esc(self.sort_value(value))}">{_esc(self.show(value))}</td>'
+
+
+def _table(columns, rows, sortable=True):
+    heads = "".join(
+        f'<th data-type="number">{_esc(c.head)}</th>' if c.number else
+        f'<th class="text" data-type="text">{_esc(c.head)}</th>' for c in columns)
+    body = "\n".join("<tr>" + "".join(c.cell(v) for c, v in zip(columns, row)) + "</tr>"
+                     for row in rows)
+    kind = ' class="sortable"' if sortable else ""
+    return f'<div class="scroll"><table{kind}><thead><tr>{heads}</tr></thead><tbody>\n{body}\n</tbody></table></div>'
+
+
+def _fixed(digits):
+    return lambda v: f"{v:,.{digits}f}"
+
+
+def _percent(v):
+    return f"{v * 100:.1f} %"
+
+
+_BAR = _Column("bar size", number=True, show=str, sort_value=lambda v: records.barMinutes(str(v)))
+_THRESHOLD = _Column("threshold", number=True, show=records.shortest, sort_value=records.shortest)
+
+
+def render(view, board, maps, best, failures, trades, stable):
+    """The whole report page as text."""
+    charts = _Charts()
+    sections = [
+        ("overview", "Overview", _overviewSection(view)),
+        ("leaderboard", "Leaderboard", _boardSection(board)),
+        ("heatmaps", "Bar size and threshold", _heatmapSection(maps, charts)),
+        ("instruments", "Best combination per instrument", _bestSection(best, charts)),
+        ("failures", "Failed downloads", _failureSection(failures)),
+    ]
+    if trades is not None:
+        sections.append(("trades", "Trades", _tradeSection(trades, charts)))
+    if stable is not None:
+        sections.append(("stability", "From run to run", _stabilitySection(stable, charts)))
+    nav = " ".join(f'<a href="#{i}">{_esc(t)}</a>' for i, t, _ in sections)
+    body = "\n".join(f'<section id="{i}"><h2>{_esc(t)}</h2>\n{content}</section>'
+                     for i, t, content in sections)
+    return (
+        "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+        "<title>Sweep report</title>\n"
+        f"<style>{_STYLE}</style>\n"
+        f"<script>{get_plotlyjs()}</script>\n"
+        "</head><body>\n<h1>Sweep report</h1>\n"
+        f"<nav>{nav}</nav>\n{body}\n{charts.script()}\n<script>{_SORT_SCRIPT}</script>\n"
+        "</body></html>\n")
+
+
+def _overviewSection(view):
+    runs = ""
+    if len(view.runs) > 1:
+        runs = "<p>Runs: " + ", ".join(f"<code>{_esc(r)}</code>" for r in view.runs) + "</p>"
+    empty = ""
+    if view.empty_files:
+        empty = ("<p class=\"note\">Files without a line: "
+                 + ", ".join(f"<code>{_esc(f)}</code>" for f in view.empty_files) + "</p>")
+    return f"<p>{_esc(terminal.overviewText(view))}</p>{runs}{empty}"
+
+
+def _boardSection(board):
+    columns = [
+        _Column("#", number=True), _Column("strategy"), _BAR, _THRESHOLD,
+        _Column("rows", number=True, show=_fixed(0)),
+        _Column("instruments", number=True, show=_fixed(0)),
+        _Column("runs", number=True, show=_fixed(0)),
+        _Column("trades", number=True, show=_fixed(0)),
+        _Column("wins", number=True, show=_fixed(0)),
+        _Column("losses", number=True, show=_fixed(0)),
+        _Column("win rate", number=True, show=_fixed(4)),
+        _Column("mean ROI %", number=True, show=_fixed(2)),
+        _Column("median ROI %", number=True, show=_fixed(2)),
+        _Column("rows with ROI > 0", number=True, show=_percent),
+        _Column("mean max drawdown %", number=True, show=_fixed(2)),
+    ]
+    rows = board.itertuples(index=False)
+    note = ("<p class=\"note\">One line per strategy, bar size and threshold over every "
+            "instrument and run. ROI is the realised ROI of a result row, in percent of margin "
+            "at leverage 5; win rate is wins over trades. Click a column head to sort.</p>")
+    return note + _table(columns, rows)
+
+
+def _heatmapSection(maps, charts):
+    if not maps:
+        return "<p>No result rows.</p>"
+    divs = []
+    for heat in maps:
+        x = [records.shortest(t) for t in heat.thresholds]
+        roi = go.Figure(go.Heatmap(
+            z=heat.mean_roi, x=x, y=heat.intervals, colorscale="RdYlGn", zmid=0,
+            colorbar=dict(title="%"), hovertemplate="bar %{y}, threshold %{x}: %{z:.2f} %<extra></extra>"))
+        trades = go.Figure(go.Heatmap(
+            z=heat.trades, x=x, y=heat.intervals, colorscale="Blues",
+            hovertemplate="bar %{y}, threshold %{x}: %{z:,} trades<extra></extra>"))
+        for figure in (roi, trades):
+            figure.update_xaxes(title="threshold", type="category")
+            figure.update_yaxes(title="bar size", type="category")
+        divs.append(charts.div(roi, f"{_plain(heat.strategy)}: mean realised ROI %"))
+        divs.append(charts.div(trades, f"{_plain(heat.strategy)}: trades"))
+    return f'<div class="grid">{"".join(divs)}</div>'
+
+
+def _bestSection(best, charts):
+    if best.empty:
+        return "<p>No result rows.</p>"
+    wins = best.groupby(["interval", "strategy"], observed=True).size().reset_index(name="n")
+    figure = go.Figure()
+    for strategy in sorted(wins["strategy"].astype(str).unique()):
+        part = wins[wins["strategy"].astype(str) == strategy]
+        figure.add_bar(x=part["interval"].astype(str), y=part["n"], name=_plain(strategy))
+    order = sorted(best["interval"].astype(str).unique(), key=records.barMinutes)
+    figure.update_layout(barmode="stack")
+    figure.update_xaxes(title="bar size", type="category", categoryorder="array", categoryarray=order)
+    figure.update_yaxes(title="instruments")
+    columns = [
+        _Column("instrument"), _Column("strategy"), _BAR, _THRESHOLD,
+        _Column("rows", number=True, show=_fixed(0)),
+        _Column("trades", number=True, show=_fixed(0)),
+        _Column("win rate", number=True, show=_fixed(4)),
+        _Column("mean ROI %", number=True, show=_fixed(2)),
+        _Column("mean max drawdown %", number=True, show=_fixed(2)),
+    ]
+    note = ("<p class=\"note\">For each instrument, the strategy, bar size and threshold with "
+            "the highest mean realised ROI over its rows.</p>")
+    return (note + charts.div(figure, "Where each instrument does best")
+            + _table(columns, best.itertuples(index=False)))
+
+
+_FAILURE_TEXTS = 100
+
+
+def _failureSection(groups):
+    if not groups:
+        return "<p>No failed download.</p>"
+    columns = [
+        _Column("error text"), _Column("downloads", number=True, show=_fixed(0)),
+        _Column("instruments", number=True, show=_fixed(0)),
+        _Column("bar sizes"), _Column("examples"),
+    ]
+    rows = [(g.text, g.count, g.instruments, " ".join(g.intervals), "; ".join(g.examples))
+            for g in groups[:_FAILURE_TEXTS]]
+    note = ("<p class=\"note\">Each failed download is one result line with an error text; "
+            "these lines count here only, never in the figures above.</p>")
+    rest = groups[_FAILURE_TEXTS:]
+    if rest:
+        note += (f"<p class=\"note\">Shown: the {_FAILURE_TEXTS} most frequent texts; "
+                 f"{len(rest):,} more texts cover {sum(g.count for g in rest):,} downloads.</p>")
+    return note + _table(columns, rows)
+
+
+def _tradeSection(facts, charts):
+    divs = []
+    exits = go.Figure()
+    for reason in facts.exit_reasons.columns:
+        exits.add_bar(x=list(facts.exit_reasons.index), y=facts.exit_reasons[reason].tolist(),
+                      name=reason)
+    exits.update_layout(barmode="stack")
+    exits.update_xaxes(title="bar size", type="category")
+    exits.update_yaxes(title="trades")
+    divs.append(charts.div(exits, "Exit reasons by bar size"))
+
+    centres = [(a + b) / 2 for a, b in zip(facts.roi_edges, facts.roi_edges[1:])]
+    width = facts.roi_edges[1] - facts.roi_edges[0]
+    roi = go.Figure()
+    for strategy, counts in facts.roi_counts.items():
+        roi.add_bar(x=centres, y=counts, width=width, name=_plain(strategy), opacity=0.75)
+    roi.update_layout(barmode="overlay")
+    roi.update_xaxes(title="realised ROI of the trade, %")
+    roi.update_yaxes(title="trades")
+    divs.append(charts.div(roi, "Trade ROI"))
+
+    hold = go.Figure()
+    for strategy, (bars, counts) in facts.hold_counts.items():
+        hold.add_bar(x=bars, y=counts, name=_plain(strategy), opacity=0.75)
+    hold.update_layout(barmode="overlay")
+    hold.update_xaxes(title="bars held")
+    hold.update_yaxes(title="trades")
+    divs.append(charts.div(hold, "Holding time"))
+
+    mfe = [(a + b) / 2 for a, b in zip(facts.mfe_edges, facts.mfe_edges[1:])]
+    mae = [(a + b) / 2 for a, b in zip(facts.mae_edges, facts.mae_edges[1:])]
+    excursions = go.Figure(go.Heatmap(
+        z=[[c or None for c in row] for row in facts.mfe_mae], x=mfe, y=mae,
+        colorscale="Viridis", colorbar=dict(title="trades"),
+        hovertemplate="MFE %{x:.1f} %, MAE %{y:.1f} %: %{z} trades<extra></extra>"))
+    excursions.update_xaxes(title="most favourable excursion (MFE), ROI %")
+    excursions.update_yaxes(title="most adverse excursion (MAE), ROI %")
+    divs.append(charts.div(excursions, "MFE against MAE"))
+    note = (f"<p class=\"note\">{facts.count:,} trades. Values beyond the 0.5th and 99.5th "
+            "percentiles are counted in the outermost bins.</p>")
+    return note + f'<div class="grid">{"".join(divs)}</div>'
+
+
+def _stabilitySection(stable, charts):
+    figure = go.Figure()
+    for label in stable.columns:
+        figure.add_scatter(x=list(stable.index), y=stable[label].tolist(), mode="lines+markers",
+                           name=_plain(label))
+    figure.update_xaxes(title="run", type="category")
+    figure.update_yaxes(title="mean realised ROI %")
+    columns = [_Column("run")] + [_Column(label, number=True, show=_fixed(2))
+                                  for label in stable.columns]
+    rows = [(run, *values) for run, values in zip(stable.index, stable.itertuples(index=False))]
+    note = ("<p class=\"note\">The leaderboard's top combinations, run by run: a combination "
+            "that holds its mean ROI from one run to the next is worth more than one that "
+            "shone once.</p>")
+    return note + charts.div(figure, "Mean ROI of the top combinations per run") + _table(columns, rows)

@@ -1,0 +1,365 @@
+"""Reads result and trade files into two data frames, refusing anything that
+is not the sweep's own output.
+
+Every line is decoded with a correctly rounded JSON reader, so a threshold
+written as 0.3 is the double 0.3 and not 0.30000000000000004. Lines are
+classified one by one by their members, so result files, trade files and
+concatenations of shards can be given in any mix.
+"""
+
+import gc
+import operator
+import os
+from dataclasses import dataclass, field
+
+import numpy as np
+import pandas as pd
+import ujson
+
+from . import records
+
+# Lines converted to columns at a time. Few Python objects alive at once is
+# what makes reading fast: with 4096 rows a batch reads a third faster than
+# with 65536 (measured on a million rows).
+BATCH = 4096
+
+_ROW_COLUMNS = list(records.ROW_FIELDS.items()) + list(records.METRIC_FIELDS.items()) + [
+    ("error", "optional string")
+]
+_TRADE_COLUMNS = list(records.TRADE_FIELDS.items())
+_rowGetter = operator.itemgetter(*records.ROW_FIELDS)
+_metricsGetter = operator.itemgetter(*records.METRIC_FIELDS)
+_tradeGetter = operator.itemgetter(*records.TRADE_FIELDS)
+
+
+class InputError(Exception):
+    """An input that cannot be reported: names the file and, where one is to
+    blame, the line."""
+
+    def __init__(self, path, line, message):
+        super().__init__(f"{path}:{line}: {message}" if line else f"{path}: {message}")
+        self.path, self.line, self.message = path, int(line), message
+
+
+@dataclass
+class Records:
+    """What the inputs hold. `results` has one row per result line and
+    `trades` one per trade line, both with the columns of their line layout
+    (metrics flattened, "provider" dropped once checked) plus `source` (the
+    file) and `line` (1-based). Text columns are categorical; `interval` is
+    ordered by bar duration; `error` is missing on combination rows."""
+
+    results: pd.DataFrame
+    trades: pd.DataFrame
+    files: list = field(default_factory=list)
+    empty_files: list = field(default_factory=list)
+
+
+def findFiles(paths):
+    """The files to read, in the order given: files as named, directories
+    searched (recursively, in name order) for *.jsonl. Raises InputError for
+    a path that does not exist."""
+    files = []
+    for path in paths:
+        if os.path.isdir(path):
+            found = []
+            for folder, _, names in os.walk(path):
+                found += [os.path.join(folder, n) for n in names if n.endswith(".jsonl")]
+            files += sorted(found)
+        elif os.path.exists(path):
+            files.append(path)
+        else:
+            raise InputError(path, 0, "no such file or directory")
+    # A file named twice (a glob and its directory) is read once.
+    unique = {}
+    for path in files:
+        unique.setdefault(os.path.realpath(path), path)
+    return list(unique.values())
+
+
+# Files are read in pieces of about this many bytes, which bounds the
+# memory that a file's raw text takes. (Reading the pieces in parallel
+# processes was measured slower on a 2-core machine: shipping the columns
+# back costs more than the parsing it spreads.)
+PIECE_BYTES = 1 << 20
+
+
+def readFiles(files, piece_bytes=PIECE_BYTES):
+    """Reads every file into Records. Raises InputError, naming the file and
+    line, at the first line that is not a result or trade line of the sweep
+    (not JSON, other members, a member of the wrong type, a number that is
+    not finite, an unknown provider, bar size, side, exit reason or a run
+    stamp that is not RFC 3339)."""
+    rows, trades = _Table(_ROW_COLUMNS), _Table(_TRADE_COLUMNS)
+    empty = []
+    enabled = gc.isenabled()
+    # The reader makes millions of short-lived objects and no cycles; the
+    # cycle collector would only rescan them again and again.
+    gc.disable()
+    try:
+        for source, path in enumerate(files):
+            if not _readFile(source, path, piece_bytes, rows, trades):
+                empty.append(path)
+    finally:
+        if enabled:
+            gc.enable()
+    return Records(rows.frame(files), trades.frame(files), list(files), empty)
+
+
+def _readFile(source, path, piece_bytes, rows, trades):
+    """Adds a file's lines to the tables; False when it has none."""
+    lines, added = 0, len(rows.parts) + len(trades.parts)
+    try:
+        with open(path, "rb") as handle:
+            while True:
+                data = handle.read(piece_bytes)
+                if not data:
+                    break
+                # Finish the piece at a line end.
+                if not data.endswith(b"\n"):
+                    data += handle.readline()
+                lines = _parse(source, data, lines, rows, trades)
+    except OSError as e:
+        raise InputError(path, 0, e.strerror or str(e)) from None
+    except InputError as e:
+        raise InputError(path, e.line, e.message) from None
+    return len(rows.parts) + len(trades.parts) > added
+
+
+def _parse(source, data, lines_before, rows, trades):
+    """Adds the lines of `data` to the tables and returns the number of the
+    last line; raises InputError (without a path) for a line that is not a
+    result or trade line."""
+    # Values go into one flat list per layout, line after line; a column is
+    # then a strided slice, far cheaper than transposing tuples.
+    rowValues, tradeValues = [], []
+    rowExtend, rowAppend, tradeExtend = rowValues.extend, rowValues.append, tradeValues.extend
+    rowWidth, tradeWidth = len(_ROW_COLUMNS) + 1, len(_TRADE_COLUMNS) + 1
+    loads, rowGetter, metricsGetter, tradeGetter = ujson.loads, _rowGetter, _metricsGetter, _tradeGetter
+    lines = data.split(b"\n")
+    if lines and not lines[-1]:
+        lines.pop()
+    number = lines_before
+    # The fast path tells the layouts apart by their member count; with
+    # every expected member present that pins the exact member set. Any
+    # surprise goes to _refusal, which says precisely what is wrong.
+    for line in lines:
+        number += 1
+        try:
+            record = loads(line)
+            size = len(record)
+            if size == 24:
+                tradeExtend(tradeGetter(record))
+                tradeValues.append(number)
+                if len(tradeValues) >= BATCH * tradeWidth:
+                    trades.add(source, tradeValues)
+                    tradeValues.clear()
+                continue
+            metrics = record["metrics"]
+            if len(metrics) != 6 or type(metrics) is not dict:
+                raise TypeError
+            if size == 9:
+                error = None
+            elif size == 10:
+                error = record["error"]
+            else:
+                raise TypeError
+            head, tail = rowGetter(record), metricsGetter(metrics)
+        except (ValueError, TypeError, KeyError):
+            if not line.strip():
+                continue
+            raise InputError("", number, _refusal(line)) from None
+        rowExtend(head)
+        rowExtend(tail)
+        rowAppend(error)
+        rowAppend(number)
+        if len(rowValues) >= BATCH * rowWidth:
+            rows.add(source, rowValues)
+            rowValues.clear()
+    rows.add(source, rowValues)
+    trades.add(source, tradeValues)
+    return number
+
+
+def _refusal(line):
+    """Why a line is not a result or trade line."""
+    try:
+        record = ujson.loads(line)
+    except ValueError as e:
+        return f"not a JSON line ({e})"
+    if type(record) is not dict:
+        return f"a JSON {type(record).__name__} where a result or trade object was expected"
+    keys = record.keys()
+    if keys == records.ROW_KEYS or keys == records.ROW_KEYS_WITH_ERROR:
+        return _wrongMetrics(record["metrics"])
+    return _wrongMembers(keys)
+
+
+def _wrongMembers(keys):
+    keys = set(keys)
+    # Name the differences from whichever layout the line is closer to.
+    kinds = [("result", records.ROW_KEYS, {"error"}), ("trade", records.TRADE_KEYS, set())]
+    kind, expected, optional = max(kinds, key=lambda k: len(keys & k[1]))
+    missing = sorted(expected - keys)
+    extra = sorted(keys - expected - optional)
+    parts = []
+    if missing:
+        parts.append("missing " + ", ".join(f'"{k}"' for k in missing))
+    if extra:
+        parts.append("unexpected " + ", ".join(f'"{k}"' for k in extra))
+    return f"not a result or trade line of the sweep (as a {kind} line: {'; '.join(parts)})"
+
+
+def _wrongMetrics(metrics):
+    if type(metrics) is not dict:
+        return '"metrics" must be an object'
+    missing = sorted(records.METRIC_KEYS - metrics.keys())
+    extra = sorted(metrics.keys() - records.METRIC_KEYS)
+    parts = ([f"missing {missing}"] if missing else []) + ([f"unexpected {extra}"] if extra else [])
+    return '"metrics" has other members than a result line: ' + "; ".join(parts)
+
+
+class _Strings:
+    """Codes for the texts of one column, shared by all batches and files."""
+
+    def __init__(self):
+        self.index = {}
+        self.values = []
+
+    def code(self, text):
+        code = self.index.get(text)
+        if code is None:
+            code = self.index[text] = len(self.values)
+            self.values.append(text)
+        return code
+
+
+_JSON_TYPE = {str: "string", int: "integer", float: "number", bool: "boolean",
+              dict: "object", list: "array", type(None): "null"}
+_ALLOWED = {
+    "string": {str},
+    "optional string": {str, type(None)},
+    "integer": {int},
+    "number": {int, float},
+}
+
+
+def _wrongType(name, kind, column, lines):
+    bad = next(i for i, v in enumerate(column) if type(v) not in _ALLOWED[kind])
+    raise InputError("", lines[bad], f'"{name}" must be a {kind}, not a {_JSON_TYPE[type(column[bad])]}')
+
+
+class _Table:
+    """Typed columns of one line layout, grown a batch at a time."""
+
+    def __init__(self, columns):
+        self.columns = columns
+        self.strings = {name: _Strings() for name, kind in columns if kind.endswith("string")}
+        self.parts = []
+
+    def add(self, source, flat):
+        """Converts a batch of lines given as one flat list: each line's
+        values in column order, then its line number."""
+        if not flat:
+            return
+        width = len(self.columns) + 1
+        values = [flat[i::width] for i in range(width)]
+        lines = np.array(values[-1], dtype=np.int64)
+        part = {"source": np.full(len(lines), source, dtype=np.int32), "line": lines}
+        for (name, kind), column in zip(self.columns, values):
+            if kind.endswith("string"):
+                part[name] = self._codes(name, kind, column, lines)
+                continue
+            if not set(map(type, column)) <= _ALLOWED[kind]:
+                _wrongType(name, kind, column, lines)
+            if kind == "integer":
+                part[name] = self._integers(name, column, lines)
+            else:
+                part[name] = self._numbers(name, column, lines)
+        self.parts.append(part)
+
+    def _emptyPart(self):
+        dtypes = {"string": np.int32, "optional string": np.int32, "integer": np.int64,
+                  "number": np.float64}
+        part = {"source": np.zeros(0, np.int32), "line": np.zeros(0, np.int64)}
+        part.update((name, np.zeros(0, dtypes[kind])) for name, kind in self.columns)
+        return part
+
+    def _codes(self, name, kind, column, lines):
+        local, uniques = pd.factorize(np.array(column, dtype=object), use_na_sentinel=True)
+        # Types are checked on the few distinct values, not on every line;
+        # factorize sets null aside.
+        types = set(map(type, uniques)) | ({type(None)} if (local < 0).any() else set())
+        if not types <= _ALLOWED[kind]:
+            _wrongType(name, kind, column, lines)
+        for position, text in enumerate(uniques):
+            problem = _checkText(name, text)
+            if problem:
+                raise InputError("", lines[np.argmax(local == position)], problem)
+        strings = self.strings[name]
+        mapping = np.array([strings.code(u) for u in uniques] + [-1], dtype=np.int32)
+        return mapping[local]
+
+    @staticmethod
+    def _integers(name, column, lines):
+        try:
+            return np.array(column, dtype=np.int64)
+        except OverflowError:
+            bad = next(i for i, v in enumerate(column) if not -(2**63) <= v < 2**63)
+            raise InputError("", lines[bad], f'"{name}" does not fit in 64 bits') from None
+
+    @staticmethod
+    def _numbers(name, column, lines):
+        try:
+            values = np.array(column, dtype=np.float64)
+        except OverflowError:
+            bad = next(i for i, v in enumerate(column) if isinstance(v, int) and abs(v) >= 2**1024)
+        else:
+            finite = np.isfinite(values)
+            if finite.all():
+                return values
+            bad = np.argmin(finite)
+        raise InputError("", lines[bad], f'"{name}" is not a finite number')
+
+    def frame(self, files):
+        parts = self.parts or [self._emptyPart()]
+        names = [n for n in parts[0] if n != "provider"]
+        data = {n: np.concatenate([p[n] for p in parts]) for n in names}
+        data["source"] = pd.Categorical.from_codes(data["source"], files)
+        for name, strings in self.strings.items():
+            if name == "provider":
+                continue
+            categories = strings.values
+            ordered = False
+            if name == "interval":
+                # Keep the codes, order the categories by duration.
+                order = sorted(range(len(categories)), key=lambda i: records.barMinutes(categories[i]))
+                remap = np.empty(len(categories) + 1, dtype=np.int32)
+                remap[order] = np.arange(len(order), dtype=np.int32)
+                remap[-1] = -1
+                data[name] = remap[data[name]]
+                categories = [categories[i] for i in order]
+                ordered = True
+            data[name] = pd.Categorical.from_codes(data[name], categories, ordered=ordered)
+        return pd.DataFrame(data)
+
+
+def _checkText(name, text):
+    """Why a text member cannot come from the sweep, or None."""
+    if text is None:
+        return None
+    try:
+        text.encode("utf-8")
+    except UnicodeEncodeError:
+        return f'"{name}" holds an escaped lone surrogate, which is not text'
+    if name == "provider" and text != records.PROVIDER:
+        return f'"provider" is "{text}", not "{records.PROVIDER}"'
+    if name == "interval" and records.barMinutes(text) is None:
+        return f'"interval" "{text}" is not a bar size such as 1m, 15m or 2h'
+    if name == "run_at" and records.runInstant(text) is None:
+        return f'"run_at" "{text}" is not an RFC 3339 time stamp'
+    if name == "side" and text not in records.SIDES:
+        return f'"side" "{text}" is neither LONG nor SHORT'
+    if name == "exit_reason" and text not in records.EXIT_REASONS:
+        return f'"exit_reason" "{text}" is not one of {", ".join(records.EXIT_REASONS)}'
+    return None

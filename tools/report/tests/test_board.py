@@ -1,0 +1,220 @@
+"""The report's figures against hand-computed ones, on a small sweep with two
+runs, two shards in the first run, an instrument listed twice and failed
+downloads.
+
+ROI values are quarters and halves so that every sum is exact and the
+expected means can be written down."""
+
+import datetime
+import math
+import re
+
+import numpy as np
+import pytest
+from conftest import row, trade
+
+from sweep_report import board, reading, runs
+
+A0 = "2026-03-01T06:00:00Z"
+A1 = "2026-03-01T06:00:40Z"  # the second shard of run A started 40 s later
+B = "2026-03-02T06:00:00+02:00"  # a day later, written in another zone
+
+K1 = dict(strategy="strategy1_baseline", interval="1h", threshold=0.3)
+K2 = dict(strategy="strategy2_baseline", interval="15m", threshold=0.05)
+RATE_LIMITED = "okx code=50011 msg=Too Many Requests"
+
+
+@pytest.fixture
+def sweep(write):
+    shard0 = write("a/sweep-0.jsonl", [
+        row(inst="BTC-USDT-SWAP", **K1, trades=2, wins=1, roi=4.75, run_at=A0),
+        # BTC listed twice by the exchange: the repeat must not count again.
+        row(inst="BTC-USDT-SWAP", **K1, trades=9, wins=9, roi=99, dd=5, run_at=A0),
+        row(inst="ETH-USDT-SWAP", **K1, trades=3, wins=0, roi=-30, run_at=A0),
+        row(inst="SOL-USDT-SWAP", interval="1h", error=RATE_LIMITED, run_at=A0),
+        row(inst="BTC-USDT-SWAP", **K2, trades=1, wins=1, roi=14.75, run_at=A0),
+    ])
+    shard1 = write("a/sweep-1.jsonl", [
+        # Negative zero is a loss and not a positive row.
+        row(inst="XRP-USDT-SWAP", **K1, trades=1, wins=0, roi=-0.0, run_at=A1, host="node2"),
+        row(inst="DOGE-USDT-SWAP", interval="2h", error=RATE_LIMITED, run_at=A1, host="node2"),
+        # A failed download whose error had no text: no "error" member.
+        row(inst="DOGE-USDT-SWAP", interval="1h", strategy="", threshold=0, run_at=A1, host="node2"),
+    ])
+    later = write("b/sweep.jsonl", [
+        row(inst="BTC-USDT-SWAP", **K1, trades=4, wins=3, roi=12.5, dd=2.25, run_at=B),
+        row(inst="ETH-USDT-SWAP", **K1, run_at=B),
+        row(inst="BTC-USDT-SWAP", **K2, trades=2, wins=0, roi=-20, run_at=B),
+        row(inst="ETH-USDT-SWAP", interval="15m", error="http 503 Service Unavailable", run_at=B),
+    ])
+    trades = write("a/trades-0.jsonl", [
+        trade(inst="BTC-USDT-SWAP", **K1, roi=14.75, reason="tp_full", entry=40, run_at=A0),
+        trade(inst="BTC-USDT-SWAP", **K1, roi=-10, entry=50, run_at=A0),
+        trade(inst="BTC-USDT-SWAP", **K1, roi=14.75, reason="tp_full", entry=40, run_at=A0),
+        trade(inst="BTC-USDT-SWAP", **K1, roi=-10, entry=50, run_at=A0),
+    ])
+    return reading.readFiles([shard0, shard1, later, trades])
+
+
+def figures(board_frame, key):
+    line = board_frame[(board_frame["strategy"] == key["strategy"])
+                       & (board_frame["interval"] == key["interval"])
+                       & (board_frame["threshold"] == key["threshold"])]
+    assert len(line) == 1
+    return line.iloc[0].to_dict()
+
+
+EXPECTED_ALL = {
+    # rows: BTC, ETH, XRP of run A (the BTC repeat left out), BTC, ETH of run B.
+    "K1": dict(rank=1, rows=5, instruments=3, runs=2, trades=10, wins=4, losses=6, win_rate=0.4,
+               mean_realized_roi_pct=(4.75 - 30 + 12.5) / 5, median_realized_roi_pct=0.0,
+               positive_share=2 / 5, mean_max_drawdown_pct=2.25 / 5),
+    "K2": dict(rank=2, rows=2, instruments=1, runs=2, trades=3, wins=1, losses=2, win_rate=1 / 3,
+               mean_realized_roi_pct=-2.625, median_realized_roi_pct=-2.625,
+               positive_share=0.5, mean_max_drawdown_pct=0.0),
+}
+EXPECTED_LATEST = {
+    "K1": dict(rank=1, rows=2, instruments=2, runs=1, trades=4, wins=3, losses=1, win_rate=0.75,
+               mean_realized_roi_pct=6.25, median_realized_roi_pct=6.25,
+               positive_share=0.5, mean_max_drawdown_pct=1.125),
+    "K2": dict(rank=2, rows=1, instruments=1, runs=1, trades=2, wins=0, losses=2, win_rate=0.0,
+               mean_realized_roi_pct=-20.0, median_realized_roi_pct=-20.0,
+               positive_share=0.0, mean_max_drawdown_pct=0.0),
+}
+
+
+@pytest.mark.parametrize("which, expected", [
+    ("all", EXPECTED_ALL),
+    ("latest", EXPECTED_LATEST),
+    ("2026-03-02T04:00:00Z", EXPECTED_LATEST),  # run B's stamp, in UTC
+])
+def test_leaderboard_figures(sweep, which, expected):
+    leaders = board.leaderboard(runs.select(sweep, which).rows)
+    assert list(leaders.columns) == board.BOARD_COLUMNS
+    assert len(leaders) == 2
+    for name, key in (("K1", K1), ("K2", K2)):
+        assert figures(leaders, key) == {**key, **expected[name]}
+
+
+def test_overview_counts(sweep):
+    view = board.overview(sweep, runs.select(sweep, "all"))
+    assert view.runs == [A0, B]
+    assert (view.hosts, view.shards, view.instruments, view.combinations) == (2, 3, 5, 2)
+    assert (view.rows, view.duplicates, view.failed, view.failed_instruments) == (7, 1, 4, 3)
+    assert view.trades == 2  # the four trade lines hold each trade twice
+
+    first = board.overview(sweep, runs.select(sweep, A1))
+    assert first.runs == [A0] and first.all_runs == [A0, B]
+    assert (first.hosts, first.shards, first.rows, first.duplicates, first.failed) == (2, 2, 4, 1, 3)
+
+
+def test_failures_are_grouped_by_text(sweep):
+    groups = board.failureGroups(runs.select(sweep, "all").failures)
+    assert [(g.text, g.count, g.instruments, g.intervals) for g in groups] == [
+        (RATE_LIMITED, 2, 2, ["1h", "2h"]),
+        (board.NO_TEXT, 1, 1, ["1h"]),
+        ("http 503 Service Unavailable", 1, 1, ["15m"]),
+    ]
+    assert groups[0].examples == [f"SOL-USDT-SWAP 1h at {A0}", f"DOGE-USDT-SWAP 2h at {A1}"]
+
+
+def test_best_combination_per_instrument(sweep):
+    selection = runs.select(sweep, "all")
+    best = board.bestPerInstrument(selection.rows, board.leaderboard(selection.rows))
+    assert best[["inst_id", "strategy", "interval", "threshold", "rows", "trades"]].values.tolist() == [
+        ["BTC-USDT-SWAP", "strategy1_baseline", "1h", 0.3, 2, 6],
+        ["XRP-USDT-SWAP", "strategy1_baseline", "1h", 0.3, 1, 1],
+        ["ETH-USDT-SWAP", "strategy1_baseline", "1h", 0.3, 2, 3],
+    ]
+    assert best["mean_realized_roi_pct"].tolist() == [8.625, 0.0, -15.0]
+
+
+def test_ties_for_best_go_to_the_better_ranked_combination(write):
+    # Thresholds of 0.1 and below accept the same entries, so ties are common.
+    data = reading.readFiles([write("s.jsonl", [
+        row(inst="BTC-USDT-SWAP", threshold=0.05, roi=5, trades=1, wins=1),
+        row(inst="BTC-USDT-SWAP", threshold=0.1, roi=5, trades=1, wins=1),
+        row(inst="ETH-USDT-SWAP", threshold=0.05, roi=-1, trades=1),
+        row(inst="ETH-USDT-SWAP", threshold=0.1, roi=1, trades=1, wins=1),
+    ])])
+    rows = runs.select(data).rows
+    leaders = board.leaderboard(rows)
+    assert leaders["threshold"].tolist() == [0.1, 0.05]
+    best = board.bestPerInstrument(rows, leaders)
+    assert best[["inst_id", "threshold"]].values.tolist() == [["BTC-USDT-SWAP", 0.1],
+                                                              ["ETH-USDT-SWAP", 0.1]]
+
+
+def test_stability_follows_the_top_combinations_run_by_run(sweep):
+    selection = runs.select(sweep, "all")
+    table = board.stability(selection.rows, board.leaderboard(selection.rows), top=2)
+    assert list(table.index) == [A0, B]
+    assert table.to_dict("list") == {
+        "strategy1_baseline 1h 0.3": [(4.75 - 30 - 0.0) / 3, 6.25],
+        "strategy2_baseline 15m 0.05": [14.75, -20.0],
+    }
+    latest = runs.select(sweep, "latest")
+    assert board.stability(latest.rows, board.leaderboard(latest.rows)) is None
+
+
+def test_trade_facts_count_each_trade_once(sweep):
+    facts = board.tradeFacts(runs.select(sweep, "all").trades)
+    assert facts.count == 2
+    assert facts.exit_reasons.to_dict("index") == {"1h": {"stop_loss": 1, "tp_full": 1}}
+    assert sum(facts.roi_counts["strategy1_baseline"]) == 2
+    assert facts.hold_counts == {"strategy1_baseline": ([3], [2])}
+    assert sum(map(sum, facts.mfe_mae)) == 2
+    assert board.tradeFacts(runs.select(sweep, "latest").trades) is None
+
+
+def test_heatmaps_put_bar_sizes_by_duration_and_thresholds_ascending(write):
+    data = reading.readFiles([write("s.jsonl", [
+        row(interval=i, threshold=t, roi=r, trades=1)
+        for i, t, r in [("2h", 0.3, 1), ("15m", 0.05, 2), ("1h", 0.3, 3), ("15m", 0.3, 4)]])])
+    (heat,) = board.heatmaps(board.leaderboard(runs.select(data).rows))
+    assert (heat.intervals, heat.thresholds) == (["15m", "1h", "2h"], [0.05, 0.3])
+    assert heat.mean_roi == [[2.0, 4.0], [None, 3.0], [None, 1.0]]
+    assert heat.trades == [[1.0, 1.0], [None, 1.0], [None, 1.0]]
+
+
+@pytest.mark.parametrize("given, gap, expected", [
+    # shards a few seconds or minutes apart are one run, also in a chain
+    ([A0, A1], 30, {A0: A0, A1: A0}),
+    (["2026-03-01T06:00:00Z", "2026-03-01T06:25:00Z", "2026-03-01T06:50:00Z"], 30,
+     {"2026-03-01T06:00:00Z": "2026-03-01T06:00:00Z", "2026-03-01T06:25:00Z": "2026-03-01T06:00:00Z",
+      "2026-03-01T06:50:00Z": "2026-03-01T06:00:00Z"}),
+    (["2026-03-01T06:31:00Z", A0], 30, {A0: A0, "2026-03-01T06:31:00Z": "2026-03-01T06:31:00Z"}),
+    # ordered by instant, not by text
+    (["2026-03-01T07:50:00+02:00", A0], 30, {A0: "2026-03-01T07:50:00+02:00",
+                                             "2026-03-01T07:50:00+02:00": "2026-03-01T07:50:00+02:00"}),
+    # no gap: every stamp its own run, the same instant still one
+    ([A0, A1, "2026-03-01T08:00:00+02:00"], 0, {A0: A0, "2026-03-01T08:00:00+02:00": A0, A1: A1}),
+])
+def test_run_stamps_are_grouped_into_runs(given, gap, expected):
+    mapping, labels = runs.groupStamps(given, datetime.timedelta(minutes=gap))
+    assert mapping == expected
+    assert labels == sorted(set(expected.values()), key=lambda s: datetime.datetime.fromisoformat(s))
+
+
+def test_an_unknown_run_is_refused_with_the_runs_found(sweep):
+    expected = re.escape(f'no run "2026-01-01T00:00:00Z" in the inputs; runs found: {A0}, {B}')
+    with pytest.raises(runs.SelectionError, match=expected):
+        runs.select(sweep, "2026-01-01T00:00:00Z")
+
+
+def test_sums_are_exact_and_independent_of_order():
+    values = np.array([1e16, 1.0, -1e16, 0.1, 0.2, 0.3])
+    codes = np.array([0, 0, 0, 1, 1, 1])
+    assert board.exactSums(codes, values, 2).tolist() == [1.0, math.fsum([0.1, 0.2, 0.3])]
+    order = np.array([5, 2, 4, 0, 3, 1])
+    assert board.exactSums(codes[order], values[order], 2).tolist() == [1.0, 0.6]
+
+
+def test_latest_is_the_latest_run_with_result_lines(write):
+    data = reading.readFiles([
+        write("sweep.jsonl", [row(run_at=A0)]),
+        write("stray-trades.jsonl", [trade(run_at="2026-05-01T00:00:00Z")]),
+    ])
+    selection = runs.select(data, "latest")
+    assert selection.runs == [A0]
+    assert selection.all_runs == [A0, "2026-05-01T00:00:00Z"]

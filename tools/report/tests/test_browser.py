@@ -1,0 +1,156 @@
+"""Opens a generated report in headless Chromium, driven through its DevTools
+protocol: every chart is drawn, nothing is logged as an error, nothing is
+fetched but the file itself, and the tables sort."""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import urllib.request
+
+import pytest
+import websocket
+
+from sweep_report import cli
+
+HERE = os.path.dirname(__file__)
+GENERATOR = os.path.join(HERE, "..", "make_results.py")
+DEADLINE = 60  # seconds for the browser to start, load and draw
+
+
+class Browser:
+    """One headless Chromium with a fresh profile, stopped by its PID."""
+
+    def __init__(self, profile):
+        binary = shutil.which("chromium")
+        assert binary, "chromium is not installed (tools/report/test.sh installs it)"
+        self.profile = profile
+        self.process = subprocess.Popen(
+            [binary, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+             "--disable-background-networking", "--disable-component-update", "--disable-sync",
+             "--disable-extensions", "--remote-debugging-port=0", f"--user-data-dir={profile}",
+             "--window-size=1280,900", "about:blank"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        self.socket = None
+        self.next_id = 0
+        self.events = []
+
+    def stop(self):
+        if self.socket:
+            self.socket.close()
+        if self.process.poll() is None:
+            os.kill(self.process.pid, signal.SIGTERM)
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.process.pid, signal.SIGKILL)
+                self.process.wait()
+
+    def connect(self, deadline):
+        port_file = os.path.join(self.profile, "DevToolsActivePort")
+        while not (os.path.exists(port_file) and open(port_file).read().count("\n") >= 1):
+            assert self.process.poll() is None, "chromium exited at start"
+            assert time.monotonic() < deadline, "chromium did not open its DevTools port"
+            time.sleep(0.05)
+        port = int(open(port_file).read().split()[0])
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}/json/list", timeout=10) as reply:
+            pages = [t for t in json.load(reply) if t["type"] == "page"]
+        self.socket = websocket.create_connection(pages[0]["webSocketDebuggerUrl"], timeout=10)
+
+    def call(self, method, **params):
+        self.next_id += 1
+        ident = self.next_id
+        self.socket.send(json.dumps({"id": ident, "method": method, "params": params}))
+        while True:
+            message = json.loads(self.socket.recv())
+            if message.get("id") == ident:
+                assert "error" not in message, message
+                return message.get("result", {})
+            self.events.append(message)
+
+    def evaluate(self, expression):
+        result = self.call("Runtime.evaluate", expression=expression, returnByValue=True)
+        assert "exceptionDetails" not in result, result
+        return result["result"].get("value")
+
+    def waitFor(self, expression, deadline):
+        while not self.evaluate(expression):
+            assert time.monotonic() < deadline, f"still false: {expression}"
+            time.sleep(0.1)
+
+
+@pytest.fixture
+def browser(tmp_path):
+    opened = Browser(str(tmp_path / "profile"))
+    try:
+        yield opened
+    finally:
+        opened.stop()
+
+
+@pytest.fixture
+def report(tmp_path):
+    """A report with every section: several runs, failures and trades."""
+    sweep, trades = tmp_path / "sweep.jsonl", tmp_path / "trades.jsonl"
+    subprocess.run([sys.executable, GENERATOR, "--rows", "3000", "--instruments-per-run", "6",
+                    "--failure-share", "0.05", "-o", str(sweep), "--trades-out", str(trades)],
+                   check=True)
+    page = tmp_path / "report.html"
+    assert cli.main(["-o", str(page), str(sweep), str(trades)], out=open(os.devnull, "w")) == 0
+    return page
+
+
+CHARTS_DRAWN = """(() => {
+  const charts = [...document.querySelectorAll("div.chart")];
+  return charts.length > 0 && charts.every(c => c.querySelector("svg.main-svg .plot *"));
+})()"""
+
+
+def test_the_report_draws_offline_without_errors(browser, report):
+    deadline = time.monotonic() + DEADLINE
+    browser.connect(deadline)
+    for domain in ("Network", "Runtime", "Log", "Page"):
+        browser.call(f"{domain}.enable")
+    browser.call("Page.navigate", url=report.as_uri())
+    browser.waitFor("document.readyState === 'complete'", deadline)
+    browser.waitFor(CHARTS_DRAWN, deadline)
+
+    sections = browser.evaluate("[...document.querySelectorAll('section')].map(s => s.id)")
+    assert sections == ["overview", "leaderboard", "heatmaps", "instruments", "failures",
+                        "trades", "stability"]
+    counts = browser.evaluate("""({
+      charts: document.querySelectorAll("div.chart").length,
+      svgs: document.querySelectorAll("div.chart svg.main-svg").length,
+      heatmaps: document.querySelectorAll("div.chart g.hm image").length,
+      bars: document.querySelectorAll("div.chart g.bars path").length,
+      lines: document.querySelectorAll("div.chart g.scatterlayer path.js-line").length})""")
+    # 2 strategies x (ROI, trades) heatmaps, best bar sizes, 4 trade charts, runs.
+    assert counts["charts"] == 10
+    assert counts["svgs"] >= counts["charts"]
+    assert counts["heatmaps"] == 5  # four heatmaps and MFE against MAE
+    assert counts["bars"] > 0 and counts["lines"] == 5
+
+    # Sorting: by mean ROI descending, then ascending.
+    column = "[...document.querySelectorAll('#leaderboard tbody tr')].map(r => parseFloat(r.cells[11].dataset.v))"
+    head = "document.querySelectorAll('#leaderboard thead th')[11]"
+    assert browser.evaluate(f"{head}.textContent") == "mean ROI %"
+    browser.evaluate(f"{head}.click()")
+    values = browser.evaluate(column)
+    assert values == sorted(values, reverse=True) and len(values) == 112
+    browser.evaluate(f"{head}.click()")
+    assert browser.evaluate(column) == sorted(values)
+
+    browser.call("Runtime.evaluate", expression="1")  # collect the events still queued
+    problems = [e for e in browser.events if
+                e["method"] == "Runtime.exceptionThrown"
+                or (e["method"] == "Runtime.consoleAPICalled" and e["params"]["type"] in ("error", "assert"))
+                or (e["method"] == "Log.entryAdded" and e["params"]["entry"]["level"] == "error")]
+    assert problems == []
+    # Heatmaps are drawn as data: images made in the page; anything else
+    # but the file itself would be a fetch.
+    fetched = {e["params"]["request"]["url"] for e in browser.events
+               if e["method"] == "Network.requestWillBeSent"}
+    assert {url for url in fetched if not url.startswith("data:")} == {report.as_uri()}

@@ -1,0 +1,143 @@
+import csv
+import io
+import os
+import subprocess
+
+import pytest
+from conftest import row, trade
+
+from sweep_report import cli
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+GOLDEN = os.path.join(ROOT, "tests", "e2e", "golden")
+
+
+def run(*argv):
+    out, err = io.StringIO(), io.StringIO()
+    status = cli.main(list(argv), out=out, err=err)
+    return status, out.getvalue(), err.getvalue()
+
+
+def flat(text):
+    """The text with its line wrapping undone."""
+    return " ".join(text.split())
+
+
+def readCsv(path):
+    with open(path, newline="") as f:
+        return list(csv.DictReader(f))
+
+
+@pytest.fixture
+def golden(tmp_path):
+    """The end-to-end test's recorded sweep (three instruments, one listed
+    twice), with its placeholders filled in as a real run would have them."""
+    paths = []
+    for name in ("sweep.jsonl", "trades.jsonl"):
+        with open(os.path.join(GOLDEN, name)) as f:
+            text = f.read().replace('"RUN_AT"', '"2026-12-15T04:43:16Z"').replace('"HOST"', '"vm"')
+        path = tmp_path / name
+        path.write_text(text)
+        paths.append(str(path))
+    return paths
+
+
+def test_report_of_a_real_sweep(golden, tmp_path):
+    html, board = tmp_path / "r.html", tmp_path / "board.csv"
+    status, out, err = run("-o", str(html), "--csv", str(board), "--top", "3", *golden)
+    assert (status, err) == (0, "")
+    overview = flat(out.split("\n\n")[0])
+    assert overview.startswith("1 run (2026-12-15T04:43:16Z) from 1 host and 1 shard output, read from 2 files.")
+    # ETH is listed twice: 3 instruments swept, 2 distinct ones.
+    assert "2 instruments, 112 combinations" in overview
+    assert "(112 repeated rows of an instrument already in its run left out)" in overview
+    assert "No failed download." in overview
+    table = out.split("\n\n")[1].splitlines()
+    assert table[0].split()[:4] == ["#", "strategy", "bar", "threshold"]
+    assert [line.split()[0] for line in table[1:]] == ["1", "2", "3"]
+
+    lines = readCsv(board)
+    assert len(lines) == 112
+    for name in ("strategy", "interval", "threshold", "rows", "trades", "wins", "losses",
+                 "win_rate", "mean_realized_roi_pct", "median_realized_roi_pct",
+                 "positive_share", "mean_max_drawdown_pct"):
+        assert name in lines[0]
+    assert {line["threshold"] for line in lines} == {
+        "0.05", "0.1", "0.15", "0.2", "0.25", "0.3", "0.4", "0.5"}
+    assert {line["rows"] for line in lines} == {"2"}
+    # Result rows and trade lines, each counted once, agree on the trades.
+    trades = sum(int(line["trades"]) for line in lines)
+    assert f"{trades:,} trades." in overview
+    means = [float(line["mean_realized_roi_pct"]) for line in lines]
+    assert means == sorted(means, reverse=True)
+    assert html.read_text().startswith("<!DOCTYPE html>")
+
+
+def test_a_job_directory_is_reported(write, tmp_path):
+    # What a batch job leaves: shard files, their summaries, an older report.
+    write("job/sweep-0.jsonl", [row(roi=1.5, trades=1, wins=1)])
+    write("job/sweep-1.jsonl", [row(inst="ETH-USDT-SWAP", host="node2", error="http 500 x")])
+    write("job/trades-0.jsonl", [trade(roi=1.5, reason="end_of_window")])
+    (tmp_path / "job" / "summary-0.json").write_text('{\n  "shard": 0\n}\n')
+    (tmp_path / "job" / "report.html").write_text("old")
+    report = tmp_path / "job" / "report.html"
+    status, out, err = run("-o", str(report), str(tmp_path / "job"))
+    assert (status, err) == (0, "")
+    assert "from 2 hosts and 2 shard outputs, read from 3 files" in flat(out)
+    assert "1 failed download on 1 instrument" in flat(out)
+    text = report.read_text()
+    assert 'id="trades"' in text and "http 500 x" in text
+
+
+@pytest.mark.parametrize("argv, message", [
+    (["{dir}/missing.jsonl"], "report: {dir}/missing.jsonl: no such file or directory"),
+    (["{dir}/empty"], "report: no *.jsonl file in {dir}/empty"),
+    (["{dir}/trades.jsonl"], "report: no result line in {dir}/trades.jsonl"),
+    (["{dir}/bad.jsonl"], "report: {dir}/bad.jsonl:2: not a JSON line"),
+    (["--run", "2020-01-01T00:00:00Z", "{dir}/sweep.jsonl"], 'report: no run "2020-01-01T00:00:00Z"'),
+    (["-o", "{dir}/no/such/dir/r.html", "{dir}/sweep.jsonl"], "report: {dir}/no/such/dir/r.html: "),
+])
+def test_what_cannot_be_reported_exits_1_with_a_message(write, tmp_path, argv, message):
+    write("sweep.jsonl", [row()])
+    write("trades.jsonl", [trade()])
+    write("bad.jsonl", [row(), "<html>"])
+    (tmp_path / "empty").mkdir()
+    os.chdir(tmp_path)
+    status, out, err = run(*[a.format(dir=tmp_path) for a in argv])
+    assert status == 1
+    assert err.startswith(message.format(dir=tmp_path))
+    assert not (tmp_path / "report.html").exists()
+
+
+@pytest.mark.parametrize("argv", [[], ["--top", "-1", "x.jsonl"], ["--run-gap", "soon", "x.jsonl"]])
+def test_a_wrong_command_line_exits_2(argv, capsys):
+    with pytest.raises(SystemExit) as caught:
+        cli.main(argv)
+    assert caught.value.code == 2
+    assert "usage: report.sh" in capsys.readouterr().err
+
+
+def test_texts_from_the_files_cannot_break_the_page(write, tmp_path):
+    hostile = "</script><script>alert(1)</script><b>&amp;"
+    path = write("sweep.jsonl", [
+        row(inst=hostile, roi=1, trades=1, wins=1, host=hostile),
+        row(inst="ETH-USDT-SWAP", strategy=hostile, roi=2, trades=1, wins=1),
+        row(inst=hostile, interval="2h", error=hostile),
+    ])
+    report = tmp_path / "r.html"
+    assert run("-o", str(report), path)[0] == 0
+    text = report.read_text()
+    assert hostile not in text
+    assert "alert(1)" in text  # still shown, as text
+    body = text[text.index("<h1>"):]
+    assert body.count("<script>") == body.count("</script>") == 2
+
+
+def test_report_sh_runs_the_tool(write, tmp_path):
+    path = write("sweep.jsonl", [row(roi=1.25, trades=1, wins=1)])
+    done = subprocess.run([os.path.join(ROOT, "report.sh"), "-o", str(tmp_path / "r.html"),
+                           "--csv", str(tmp_path / "b.csv"), path],
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    assert readCsv(tmp_path / "b.csv")[0]["mean_realized_roi_pct"] == "1.25"
+    assert (tmp_path / "r.html").stat().st_size > 1_000_000  # plotly.js is inside

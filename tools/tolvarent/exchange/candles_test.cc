@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "support/fake_exchange_server.h"
+#include "support/gzip.h"
 #include "support/printers.h"
 #include "support/recording_sleeper.h"
-#include "tolvarent/exchange/test_gzip.h"
 
 namespace tolvarent {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "support/fake_exchange_server.h"
-#include "tolvarent/exchange/test_gzip.h"
+#include "support/gzip.h"
 
 namespace tolvarent {
 namespace {

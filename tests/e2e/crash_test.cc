@@ -23,7 +23,6 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/forked_run.h"
 #include "e2e/harness.h"
 
 namespace tolvarent::e2e {
@@ -102,15 +101,18 @@ class KilledRun : public EndToEndTest {
                                            v.rows,         "-trades-out", v.trades};
     v.started = Clock::now();
     if (v.traced && tracingWorks_) {
-      ChildSetup setup;
-      setup.dir = path("");
-      setup.errPath = path(v.tag + ".err").string();
-      setup.outPath = path(v.tag + ".out").string();
-      setup.beforeExec = [] {
-        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(kNoTracing);
-      };
-      v.pid = forkProgram(TOLVARENT_E2E_BINARY, args, setup);
-      ASSERT_GT(v.pid, 0);
+      Result<pid_t> pid =
+          testing::startProcess({.program = TOLVARENT_E2E_BINARY,
+                                 .args = args,
+                                 .workDir = path(""),
+                                 .stdoutTo = path(v.tag + ".out"),
+                                 .stderrTo = path(v.tag + ".err"),
+                                 .beforeExec = [] {
+                                   if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+                                     _exit(kNoTracing);
+                                 }});
+      ASSERT_TRUE(pid.has_value()) << pid.error().text;
+      v.pid = *pid;
       int ws = 0;
       ASSERT_EQ(waitpid(v.pid, &ws, 0), v.pid);
       if (WIFSTOPPED(ws) && WSTOPSIG(ws) == SIGTRAP) {  // at its exec

@@ -1,17 +1,11 @@
 #include "e2e/harness.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <thread>
 
-extern char** environ;
+#include "support/process.h"
 
 namespace tolvarent::e2e {
 namespace {
@@ -20,34 +14,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kPoll{5};
 constexpr std::chrono::seconds kListenLimit{20};  // generous for sanitizer builds
 
-int statusOf(int waitStatus) {
-  if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
-  if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
-  return -1;
-}
-
-// Polls for the end of `pid` until `limit`; true with its status when it ended.
-bool waitUntil(pid_t pid, Clock::time_point limit, int& status) {
-  for (;;) {
-    int ws = 0;
-    pid_t got = waitpid(pid, &ws, WNOHANG);
-    if (got == pid) {
-      status = statusOf(ws);
-      return true;
-    }
-    if (got < 0 || Clock::now() >= limit) return false;
-    std::this_thread::sleep_for(kPoll);
-  }
-}
-
 }  // namespace
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::vector<std::string> splitLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -85,43 +52,33 @@ std::string hostName() {
   return name;
 }
 
-void EndToEndTest::SetUp() {
-  std::string templ = (fs::temp_directory_path() / "tolvarent-e2e-XXXXXX").string();
-  ASSERT_NE(mkdtemp(templ.data()), nullptr);
-  dir_ = templ;
+void EndToEndTest::SetUp() { ASSERT_FALSE(dir_.path().empty()) << "cannot make a directory"; }
+
+void EndToEndTest::TearDown() { stopExchange(); }
+
+void EndToEndTest::stopExchange() {
+  if (exchange_ <= 0) return;
+  kill(exchange_, SIGTERM);
+  std::optional<int> status = testing::waitProcess(exchange_, kListenLimit);
+  if (!status) testing::killProcess(exchange_);
+  exchange_ = -1;
+  EXPECT_EQ(status, 0) << "exchange-sim did not stop cleanly: " << slurp(path("exchange.err"));
 }
 
-void EndToEndTest::TearDown() {
-  if (exchange_ > 0) {
-    kill(exchange_, SIGTERM);
-    int status = -1;
-    bool ended = waitUntil(exchange_, Clock::now() + kListenLimit, status);
-    if (!ended) kill(exchange_, SIGKILL);
-    EXPECT_TRUE(ended && status == 0) << "exchange-sim did not stop cleanly (status " << status
-                                      << "): " << slurp(path("exchange.err"));
-  }
-  std::error_code ec;
-  fs::remove_all(dir_, ec);
+std::string EndToEndTest::exchangeLog() {
+  stopExchange();
+  return slurp(path("exchange.err"));
 }
 
 pid_t EndToEndTest::spawn(const std::string& program, std::vector<std::string> args,
                           const std::string& tag) {
-  args.insert(args.begin(), program);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::string out = path(tag + ".out").string(), err = path(tag + ".err").string();
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  EXPECT_EQ(rc, 0) << "cannot start " << program;
-  return rc == 0 ? pid : -1;
+  Result<pid_t> pid = testing::startProcess({.program = program,
+                                             .args = std::move(args),
+                                             .workDir = dir_.path(),
+                                             .stdoutTo = path(tag + ".out"),
+                                             .stderrTo = path(tag + ".err")});
+  EXPECT_TRUE(pid.has_value()) << pid.error().text;
+  return pid.value_or(-1);
 }
 
 void EndToEndTest::startExchange(std::vector<std::string> args) {
@@ -133,10 +90,9 @@ void EndToEndTest::startExchange(std::vector<std::string> args) {
   ASSERT_GT(exchange_, 0);
   Clock::time_point limit = Clock::now() + kListenLimit;
   while (!fs::exists(portFile)) {
-    int status = -1;
-    if (waitUntil(exchange_, Clock::now(), status)) {
+    if (std::optional<int> status = testing::waitProcess(exchange_, std::chrono::milliseconds(0))) {
       exchange_ = -1;
-      FAIL() << "exchange-sim ended with status " << status << " before listening on port "
+      FAIL() << "exchange-sim ended with status " << *status << " before listening on port "
              << TOLVARENT_E2E_PORT << " (busy? another e2e run?): " << slurp(path("exchange.err"));
     }
     ASSERT_LT(Clock::now(), limit) << "exchange-sim did not start listening";
@@ -150,14 +106,11 @@ pid_t EndToEndTest::start(std::vector<std::string> args, const std::string& tag)
 }
 
 int EndToEndTest::wait(pid_t pid) {
-  int status = -1;
-  if (pid <= 0) return status;
-  if (!waitUntil(pid, Clock::now() + kRunLimit, status)) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    ADD_FAILURE() << "tolvarent ran longer than " << kRunLimit.count() << " s";
-  }
-  return status;
+  if (pid <= 0) return -1;
+  if (std::optional<int> status = testing::waitProcess(pid, kRunLimit)) return *status;
+  testing::killProcess(pid);
+  ADD_FAILURE() << "tolvarent ran longer than " << kRunLimit.count() << " s";
+  return -1;
 }
 
 Outcome EndToEndTest::run(std::vector<std::string> args) {

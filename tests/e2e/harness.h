@@ -1,15 +1,5 @@
 // Test fixture for the end-to-end tests: runs the real program and the
 // bundled exchange simulator as child processes, the way a user runs them.
-//
-// Contract:
-// - Each test works in a fresh temporary directory, removed at the end; the
-//   program runs with that directory as its working directory.
-// - startExchange() starts the simulator on the fixed port the program was
-//   built for and returns once it listens; it fails the test when the
-//   simulator exits first (a busy port, a wrong option). TearDown stops it
-//   with SIGTERM and expects it to end cleanly.
-// - A program that runs past kRunLimit is killed and the test fails, so a
-//   hang shows up as a failure rather than a stuck test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,6 +9,9 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "support/files.h"
+#include "support/process.h"
 
 namespace tolvarent::e2e {
 
@@ -39,8 +32,8 @@ inline const std::vector<std::string> kGoldenArgs = {"-max-symbols", "3",       
 // Where the recorded outputs of the golden run live (see golden_test.cc).
 inline const fs::path kGoldenDir = TOLVARENT_E2E_GOLDEN_DIR;
 
-// The whole text of a file; empty when it cannot be read.
-std::string slurp(const fs::path& path);
+using testing::Outcome;
+using testing::slurp;
 
 // The lines of `text`, without their "\n". A last line without "\n" is
 // returned too.
@@ -56,20 +49,22 @@ std::string maskRunFields(std::string text, const std::string& runAt, const std:
 // This machine's host name, as the program looks it up.
 std::string hostName();
 
-struct Outcome {
-  int status = -1;  // exit status; 128 + signal number when killed by one
-  std::string out, err;
-};
-
+// Each test works in a fresh temporary directory, removed at the end; the
+// program runs with that directory as its working directory. TearDown stops
+// the simulator with SIGTERM and expects it to end cleanly.
 class EndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
 
-  // Use with ASSERT_NO_FATAL_FAILURE.
+  // Starts the simulator with `args` on the fixed port the program was built
+  // for and returns once it listens. Fails the test when the simulator exits
+  // first (a busy port, a wrong option). Use with ASSERT_NO_FATAL_FAILURE.
   void startExchange(std::vector<std::string> args);
 
-  // Runs the program with `args` to its end.
+  // Runs the program with `args` to its end. One that runs past kRunLimit is
+  // killed and the test fails, so a hang shows up as a failure rather than a
+  // stuck test.
   Outcome run(std::vector<std::string> args);
 
   // Starts the program with `args` and returns at once; its standard output
@@ -82,13 +77,17 @@ class EndToEndTest : public ::testing::Test {
   fs::path path(const std::string& name) const { return dir_ / name; }
 
   // What the simulator wrote to standard error; one line per request when
-  // started with --log.
-  std::string exchangeLog() const { return slurp(path("exchange.err")); }
+  // started with --log. Stops the simulator first: it logs a request only
+  // after answering it, so the last line may still be on its way while it
+  // runs.
+  std::string exchangeLog();
 
  private:
   pid_t spawn(const std::string& program, std::vector<std::string> args, const std::string& tag);
+  // Stops the simulator with SIGTERM, if it runs, and expects a clean end.
+  void stopExchange();
 
-  fs::path dir_;
+  testing::TempDir dir_{"tolvarent-e2e"};
   pid_t exchange_ = -1;
 };
 

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "e2e/forked_run.h"
 #include "e2e/harness.h"
 
 namespace tolvarent::e2e {
@@ -36,15 +35,16 @@ struct Launch {
 
 class LostRecords : public EndToEndTest {
  protected:
-  // Runs the program like EndToEndTest::run, with what posix_spawn cannot
-  // set up: a file size limit, or a standard output that is a pipe without
-  // a reader or no descriptor at all. The program must itself ignore the
-  // signals that would otherwise end it, so they are left at their defaults.
+  // Runs the program like EndToEndTest::run, with a file size limit, or a
+  // standard output that is a pipe without a reader or no descriptor at
+  // all. The program must itself ignore the signals that would otherwise
+  // end it, so they are left at their defaults.
   Outcome runWith(const Launch& l) {
-    ChildSetup setup;
-    setup.dir = path("");
-    setup.errPath = path("tolvarent.err").string();
-    setup.outPath = path("tolvarent.out").string();
+    testing::Command command{.program = TOLVARENT_E2E_BINARY,
+                             .args = l.args,
+                             .workDir = path(""),
+                             .stdoutTo = path("tolvarent.out"),
+                             .stderrTo = path("tolvarent.err")};
     int pipeFds[2] = {-1, -1};
     switch (l.stdoutTo) {
       case Stdout::kFile:
@@ -54,25 +54,25 @@ class LostRecords : public EndToEndTest {
           ADD_FAILURE() << "pipe2";
           return {};
         }
-        setup.stdoutTo = ChildSetup::Stdout::kDescriptor;
-        setup.outFd = pipeFds[1];
+        command.stdoutFd = pipeFds[1];
         break;
       case Stdout::kClosed:
-        setup.stdoutTo = ChildSetup::Stdout::kClosed;
+        command.closeStdout = true;
         break;
     }
     rlimit limit{};
     getrlimit(RLIMIT_FSIZE, &limit);
     limit.rlim_cur = l.fileSizeLimit;
-    setup.beforeExec = [&limit] {
+    command.beforeExec = [&limit] {
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
     };
-    pid_t pid = forkProgram(TOLVARENT_E2E_BINARY, l.args, setup);
+    Result<pid_t> started = testing::startProcess(command);
     if (pipeFds[0] >= 0) {
       close(pipeFds[0]);  // no reader from here on
       close(pipeFds[1]);
     }
-    EXPECT_GT(pid, 0) << "fork";
+    EXPECT_TRUE(started.has_value()) << started.error().text;
+    const pid_t pid = started.value_or(-1);
     Outcome o;
     o.status = wait(pid);
     o.out = slurp(path("tolvarent.out"));

@@ -1,113 +1,71 @@
 // Runs the real exchange-sim binary the way a script would.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "support/files.h"
+#include "support/process.h"
 
+namespace tolvarent::exchange_sim {
 namespace {
 
-// The binary, started with its standard output and error on pipes.
+using namespace std::chrono_literals;
+
+// Generous for sanitizer builds; only reached when something is wrong.
+constexpr auto kLimit = 20s;
+
+// The binary in a directory of its own, its output captured in files there.
 class SimProcess {
  public:
-  explicit SimProcess(std::vector<std::string> args) {
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, err[0]);
-    args.insert(args.begin(), EXCHANGE_SIM_BINARY);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, EXCHANGE_SIM_BINARY, &actions, nullptr, argv.data(), environ) != 0) {
-      pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    close(err[1]);
-    out_ = out[0];
-    err_ = err[0];
-  }
-  ~SimProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(out_);
-    close(err_);
+  explicit SimProcess(std::vector<std::string> args)
+      : process_({.program = EXCHANGE_SIM_BINARY,
+                  .args = std::move(args),
+                  .stdoutTo = dir_ / "stdout",
+                  .stderrTo = dir_ / "stderr"}) {}
+
+  bool started() const { return process_.started(); }
+
+  // The port of the "listening" line, once it is out; -1 when it never comes.
+  int port() {
+    const std::string prefix = "exchange-sim listening on http://127.0.0.1:";
+    const std::optional<std::string> line = process_.firstLine(kLimit);
+    if (!line || !line->starts_with(prefix)) return -1;
+    return std::stoi(line->substr(prefix.size()));
   }
 
-  bool started() const { return pid_ > 0; }
-
-  // One line of standard output, without its newline; blocks until it comes
-  // or the output ends.
-  std::string readLine() {
-    std::string line;
-    char c;
-    while (read(out_, &c, 1) == 1 && c != '\n') line += c;
-    return line;
-  }
-
-  static std::string readAll(int fd) {
-    std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-    return text;
-  }
-
-  // Sends `sig` (0: none) and returns the exit status, or -1 if not a normal exit.
+  // Sends `sig` (0: none) and returns the exit status once it has ended.
   int finish(int sig) {
-    if (sig != 0) kill(pid_, sig);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    stdout_ = readAll(out_);
-    stderr_ = readAll(err_);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (sig != 0) process_.signal(sig);
+    return process_.wait(kLimit).value_or(-1);
   }
 
-  std::string stdout_;  // what came after the lines read
-  std::string stderr_;
+  std::string out() const { return process_.out(); }
+  std::string err() const { return process_.err(); }
 
  private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int err_ = -1;
+  testing::TempDir dir_{"xsim"};
+  testing::ChildProcess process_;
 };
 
-int portFromBanner(const std::string& line) {
-  const std::string prefix = "exchange-sim listening on http://127.0.0.1:";
-  if (!line.starts_with(prefix)) return -1;
-  return std::stoi(line.substr(prefix.size()));
-}
-
-std::string tempPath(const std::string& name) {
-  return (std::filesystem::temp_directory_path() / (name + "." + std::to_string(getpid())))
-      .string();
+std::string banner(int port) {
+  return "exchange-sim listening on http://127.0.0.1:" + std::to_string(port) + "\n";
 }
 
 TEST(ExchangeSimBinary, ServesUntilSigtermAndWritesThePortFile) {
-  std::string portFile = tempPath("xsim-port");
-  std::filesystem::remove(portFile);
+  testing::TempDir dir("xsim-port");
+  const std::string portFile = (dir / "port").string();
   SimProcess sim({"--port", "0", "--port-file", portFile, "--live", "3", "--seed", "9"});
   ASSERT_TRUE(sim.started());
-  std::string banner = sim.readLine();
-  int port = portFromBanner(banner);
-  ASSERT_GT(port, 0) << banner;
+  const int port = sim.port();
+  ASSERT_GT(port, 0) << sim.out();
 
   std::ifstream in(portFile);
   std::string written;
@@ -126,28 +84,27 @@ TEST(ExchangeSimBinary, ServesUntilSigtermAndWritesThePortFile) {
   EXPECT_EQ(live, 3 + 1);  // three live ids, one of them listed twice
 
   EXPECT_EQ(sim.finish(SIGTERM), 0);
-  EXPECT_EQ(sim.stdout_, "");
-  EXPECT_EQ(sim.stderr_, "");
-  std::filesystem::remove(portFile);
+  EXPECT_EQ(sim.out(), banner(port));
+  EXPECT_EQ(sim.err(), "");
 }
 
 TEST(ExchangeSimBinary, SigintStopsItCleanlyToo) {
   SimProcess sim({"--log"});
   ASSERT_TRUE(sim.started());
-  int port = portFromBanner(sim.readLine());
+  const int port = sim.port();
   ASSERT_GT(port, 0);
   httplib::Client client("127.0.0.1", port);
   ASSERT_TRUE(client.Get("/api/v5/market/candles?instId=BTC-USDT-SWAP&bar=1m&limit=2"));
   EXPECT_EQ(sim.finish(SIGINT), 0);
-  EXPECT_TRUE(sim.stderr_.starts_with(
+  EXPECT_TRUE(sim.err().starts_with(
       "GET /api/v5/market/candles?instId=BTC-USDT-SWAP&bar=1m&limit=2 -> 200 ("))
-      << sim.stderr_;
+      << sim.err();
 }
 
 TEST(ExchangeSimBinary, InstrumentsFaultReachesTheClient) {
   SimProcess sim({"--instruments-fault", "code"});
   ASSERT_TRUE(sim.started());
-  int port = portFromBanner(sim.readLine());
+  const int port = sim.port();
   ASSERT_GT(port, 0);
   httplib::Client client("127.0.0.1", port);
   auto res = client.Get("/api/v5/public/instruments?instType=SWAP");
@@ -160,32 +117,33 @@ TEST(ExchangeSimBinary, WrongCommandLineExitsWithStatus2) {
   SimProcess sim({"--fault", "BTC-USDT-SWAP=boom"});
   ASSERT_TRUE(sim.started());
   EXPECT_EQ(sim.finish(0), 2);
-  EXPECT_TRUE(sim.stderr_.starts_with("exchange-sim: --fault: unknown fault kind \"boom\""))
-      << sim.stderr_;
-  EXPECT_NE(sim.stderr_.find("Usage: "), std::string::npos);
-  EXPECT_EQ(sim.stdout_, "");
+  EXPECT_TRUE(sim.err().starts_with("exchange-sim: --fault: unknown fault kind \"boom\""))
+      << sim.err();
+  EXPECT_NE(sim.err().find("Usage: "), std::string::npos);
+  EXPECT_EQ(sim.out(), "");
 }
 
 TEST(ExchangeSimBinary, HelpGoesToStdoutWithStatus0) {
   SimProcess sim({"--help"});
   ASSERT_TRUE(sim.started());
   EXPECT_EQ(sim.finish(0), 0);
-  EXPECT_TRUE(sim.stdout_.starts_with("Usage: ")) << sim.stdout_;
-  EXPECT_EQ(sim.stderr_, "");
+  EXPECT_TRUE(sim.out().starts_with("Usage: ")) << sim.out();
+  EXPECT_EQ(sim.err(), "");
 }
 
 TEST(ExchangeSimBinary, BusyPortExitsWithStatus1) {
   SimProcess first({});
   ASSERT_TRUE(first.started());
-  int port = portFromBanner(first.readLine());
+  const int port = first.port();
   ASSERT_GT(port, 0);
   SimProcess second({"--port", std::to_string(port)});
   ASSERT_TRUE(second.started());
   EXPECT_EQ(second.finish(0), 1);
-  EXPECT_NE(second.stderr_.find("cannot listen on 127.0.0.1:" + std::to_string(port)),
+  EXPECT_NE(second.err().find("cannot listen on 127.0.0.1:" + std::to_string(port)),
             std::string::npos)
-      << second.stderr_;
+      << second.err();
   EXPECT_EQ(first.finish(SIGTERM), 0);
 }
 
 }  // namespace
+}  // namespace tolvarent::exchange_sim

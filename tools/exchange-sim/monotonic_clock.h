@@ -12,7 +12,11 @@ class MonotonicClock {
   virtual std::chrono::steady_clock::time_point now() = 0;
 };
 
-// The process's steady clock. Safe to share between threads.
-MonotonicClock& steadyClock();
+// The process's steady clock. Safe to share between threads; only the entry
+// point makes one.
+class SteadyClock final : public MonotonicClock {
+ public:
+  std::chrono::steady_clock::time_point now() override;
+};
 
 }  // namespace tolvarent::exchange_sim

@@ -15,6 +15,7 @@ class Prng {
  public:
   explicit Prng(std::uint64_t seed) : state_(seed) {}
 
+  // The next value of the stream.
   std::uint64_t next();
 
   // Uniform in [0, 1): the top 53 bits scaled by 2^-53, an exact conversion.

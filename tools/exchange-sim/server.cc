@@ -6,12 +6,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 namespace tolvarent::exchange_sim {
 namespace {
 
 constexpr const char* kLoopback = "127.0.0.1";
+constexpr std::size_t kWorkers = 64;
 
 std::optional<std::string> param(const httplib::Request& req, const char* key) {
   if (!req.has_param(key)) return std::nullopt;
@@ -35,6 +37,13 @@ SimServer::SimServer(SimExchange& exchange, Sleeper& sleeper, RequestLog log)
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
+  // cpp-httplib closes a kept-alive connection after five requests; a web
+  // server in front of an exchange keeps it for far more, and the program
+  // holds one connection for a whole run. Keep it as long as the client does.
+  // A kept connection holds a worker for as long, so there are enough
+  // workers for the shards of a scale-out run on one machine.
+  http_->set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
+  http_->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   // Replies go out uncompressed. cpp-httplib compresses a body whenever the
   // client accepts it and prefers brotli, which costs a tenth of a second or
   // more per candle reply: the simulator would spend its machine's CPU there

@@ -1,9 +1,6 @@
 // The simulated exchange on the wire: an HTTP server on the loopback
 // address that answers the two public endpoints from a SimExchange, holding
 // slow replies back through a Sleeper. Any other path gets a plain 404.
-//
-// Lifecycle: bindLoopback() once, then run() on one thread until stop() is
-// called from another (or from the same thread before run()).
 #pragma once
 
 #include <condition_variable>
@@ -25,6 +22,8 @@ namespace tolvarent::exchange_sim {
 // Receives one line per answered request, without a trailing newline.
 using RequestLog = std::function<void(const std::string& line)>;
 
+// Used as: bindLoopback() once, then run() on one thread until stop() is
+// called from another (or from the same thread before run()).
 class SimServer {
  public:
   // `exchange` and `sleeper` must outlive the server. `log` may be empty.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -13,30 +16,17 @@
 
 #include "exchange-sim/render.h"
 #include "exchange-sim/wakeable_sleeper.h"
+#include "support/recording_sleeper.h"
 
 namespace tolvarent::exchange_sim {
 namespace {
 
 using nlohmann::json;
 using std::chrono::milliseconds;
+using testing::RecordingSleeper;
 
-// Records the delays asked for instead of waiting; the server calls it from
-// its worker threads.
-class RecordingSleeper : public Sleeper {
- public:
-  void sleepFor(std::chrono::nanoseconds d) override {
-    std::lock_guard lock(mu_);
-    delays_.push_back(std::chrono::duration_cast<milliseconds>(d));
-  }
-  std::vector<milliseconds> delays() {
-    std::lock_guard lock(mu_);
-    return delays_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<milliseconds> delays_;
-};
+// The servers here run for real, so their rate limits see real time.
+SteadyClock steady;
 
 ExchangeConfig faultyExchange() {
   ExchangeConfig c;
@@ -82,8 +72,8 @@ class ServerTest : public ::testing::Test {
     return client.Get(path.c_str());
   }
 
-  SimExchange exchange_{faultyExchange()};
-  SimExchange reference_{scenarioWithoutExtraFaults()};
+  SimExchange exchange_{faultyExchange(), steady};
+  SimExchange reference_{scenarioWithoutExtraFaults(), steady};
   RecordingSleeper sleeper_;
   std::vector<std::string> logLines_;
   std::mutex logMu_;
@@ -180,7 +170,7 @@ TEST_F(ServerTest, SlowReplyIsHeldBackByTheSleeper) {
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->body, reference_.candles({"FAULTSLOW-USDT-SWAP", "1m", "300"}).body);
   ASSERT_TRUE(get(candlesPath("BTC-USDT-SWAP", "1m")));
-  EXPECT_EQ(sleeper_.delays(), (std::vector<milliseconds>{milliseconds(25000)}));
+  EXPECT_EQ(sleeper_.pauses(), (std::vector<std::chrono::nanoseconds>{milliseconds(25000)}));
 }
 
 TEST_F(ServerTest, LogsOneLinePerRequest) {
@@ -192,6 +182,47 @@ TEST_F(ServerTest, LogsOneLinePerRequest) {
             "GET /api/v5/market/candles?instId=ETH-USDT-SWAP&bar=1m&limit=300 -> 429 (52 bytes)");
 }
 
+// One TCP connection carries many requests, as a run of the program sends
+// them: every reply arrives on it and none announces that it closes.
+TEST_F(ServerTest, OneConnectionCarriesManyRequests) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port_));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string request =
+      "GET /api/v5/public/instruments?instType=SWAP HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  constexpr int kRequests = 8;  // the library alone would close after five
+  std::string received;
+  std::size_t replyStart = 0;  // where the reply being read begins
+  for (int i = 0; i < kRequests; ++i) {
+    ASSERT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    // Each reply is read whole, headers and the announced body, before the
+    // next request.
+    for (;;) {
+      const std::size_t end = received.find("\r\n\r\n", replyStart);
+      const std::size_t length = received.find("Content-Length: ", replyStart);
+      if (end != std::string::npos && length != std::string::npos && length < end) {
+        const std::size_t replyEnd = end + 4 + std::stoul(received.substr(length + 16));
+        if (received.size() >= replyEnd) {
+          EXPECT_TRUE(received.compare(replyStart, 12, "HTTP/1.1 200") == 0) << i;
+          replyStart = replyEnd;
+          break;
+        }
+      }
+      char buf[65536];
+      const ssize_t n = read(fd, buf, sizeof buf);
+      ASSERT_GT(n, 0) << "the server closed the connection after " << i << " replies";
+      received.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  close(fd);
+  EXPECT_EQ(replyStart, received.size());
+  EXPECT_EQ(received.find("Connection: close"), std::string::npos);
+}
+
 TEST_F(ServerTest, SecondServerOnTheSamePortFails) {
   SimServer other(exchange_, sleeper_);
   Result<int> r = other.bindLoopback(port_);
@@ -201,7 +232,7 @@ TEST_F(ServerTest, SecondServerOnTheSamePortFails) {
 }
 
 TEST(SimServer, StopBeforeRunMakesRunReturn) {
-  SimExchange exchange{ExchangeConfig{}};
+  SimExchange exchange{ExchangeConfig{}, steady};
   RecordingSleeper sleeper;
   SimServer server(exchange, sleeper);
   ASSERT_TRUE(server.bindLoopback(0));
@@ -235,7 +266,7 @@ class SignallingSleeper : public Sleeper {
 TEST(SimServer, StoppingReleasesAReplyHeldBack) {
   ExchangeConfig config;
   config.candleFaults.emplace("BTC-USDT-SWAP", Fault{FaultKind::kSlow, 600'000});
-  SimExchange exchange{config};
+  SimExchange exchange{config, steady};
   SignallingSleeper sleeper;
   SimServer server(exchange, sleeper);
   int port = server.bindLoopback(0).value();
@@ -258,7 +289,7 @@ TEST(SimServer, LatencyAndRateLimitOnTheWire) {
   ExchangeConfig config;
   config.latency = milliseconds(20);
   config.candleRateLimit = RateLimit{1, std::chrono::seconds(3600)};
-  SimExchange exchange{config};
+  SimExchange exchange{config, steady};
   RecordingSleeper sleeper;
   SimServer server(exchange, sleeper);
   int port = server.bindLoopback(0).value();
@@ -273,7 +304,8 @@ TEST(SimServer, LatencyAndRateLimitOnTheWire) {
   EXPECT_EQ(first->status, 200);
   EXPECT_EQ(second->status, 429);
   EXPECT_EQ(second->body, R"({"code":"50011","msg":"Too Many Requests","data":[]})");
-  EXPECT_EQ(sleeper.delays(), (std::vector<milliseconds>{milliseconds(20), milliseconds(20)}));
+  EXPECT_EQ(sleeper.pauses(),
+            (std::vector<std::chrono::nanoseconds>{milliseconds(20), milliseconds(20)}));
 }
 
 }  // namespace

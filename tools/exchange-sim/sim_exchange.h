@@ -60,7 +60,7 @@ struct CandleQuery {
 class SimExchange {
  public:
   // `clock` times the rate limit's window and must outlive the exchange.
-  explicit SimExchange(ExchangeConfig config, MonotonicClock& clock = steadyClock());
+  SimExchange(ExchangeConfig config, MonotonicClock& clock);
 
   // GET /api/v5/public/instruments
   Reply instruments(const std::optional<std::string>& instType);
@@ -70,6 +70,7 @@ class SimExchange {
   // against the rate limit, refused ones excepted.
   Reply candles(const CandleQuery& query);
 
+  // The instrument list the exchange serves, in its order.
   const std::vector<ListedInstrument>& listed() const { return listed_; }
 
  private:

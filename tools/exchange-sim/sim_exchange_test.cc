@@ -13,6 +13,19 @@ namespace {
 using nlohmann::json;
 using std::chrono::milliseconds;
 
+// A clock that moves only when the test moves it.
+class ManualClock final : public MonotonicClock {
+ public:
+  std::chrono::steady_clock::time_point now() override { return now_; }
+  void advance(std::chrono::milliseconds d) { now_ += d; }
+
+ private:
+  std::chrono::steady_clock::time_point now_{};
+};
+
+// For the tests that do not look at the time: it stands still.
+ManualClock stillClock;
+
 CandleQuery query(std::string instId, std::string bar, std::optional<std::string> limit = "300") {
   return {std::move(instId), std::move(bar), std::move(limit)};
 }
@@ -29,7 +42,7 @@ std::string normalCandlesBody(const std::string& instId, const std::string& bar,
 }
 
 TEST(Candles, ServesTheGeneratedSeries) {
-  SimExchange ex{ExchangeConfig{}};
+  SimExchange ex{ExchangeConfig{}, stillClock};
   Reply r = ex.candles(query("BTC-USDT-SWAP", "1H"));
   EXPECT_EQ(r, (Reply{.body = normalCandlesBody("BTC-USDT-SWAP", "1H", 300)}));
 }
@@ -57,7 +70,7 @@ TEST(Candles, QueryChecksAsOnTheExchange) {
       {query("LUNA-USDT-SWAP", "2H"), "0", 300, ""},
       {query("OP-usdt-swap", "1m"), "0", 300, ""},
   };
-  SimExchange ex{ExchangeConfig{}};
+  SimExchange ex{ExchangeConfig{}, stillClock};
   for (const auto& c : cases) {
     std::string label =
         c.q.instId.value_or("-") + " " + c.q.bar.value_or("-") + " " + c.q.limit.value_or("-");
@@ -71,7 +84,7 @@ TEST(Candles, QueryChecksAsOnTheExchange) {
 }
 
 TEST(Instruments, ListsOnlySwapsAndChecksInstType) {
-  SimExchange ex{ExchangeConfig{}};
+  SimExchange ex{ExchangeConfig{}, stillClock};
   EXPECT_EQ(ex.instruments("SWAP").body, instrumentsBody(instrumentList(1, 6, {})));
   EXPECT_EQ(ex.instruments(std::nullopt).body,
             failureBody("50014", "Parameter instType can not be empty."));
@@ -92,7 +105,7 @@ TEST(CandleFaults, FailingReplies) {
       {"5xx", 503, "text/html", ""},
   };
   for (const auto& c : cases) {
-    SimExchange ex{withCandleFault("BTC-USDT-SWAP", c.fault)};
+    SimExchange ex{withCandleFault("BTC-USDT-SWAP", c.fault), stillClock};
     for (const char* bar : {"1m", "2H"}) {
       Reply r = ex.candles(query("BTC-USDT-SWAP", bar));
       EXPECT_EQ(r.status, c.status) << c.fault;
@@ -108,7 +121,7 @@ TEST(CandleFaults, FailingReplies) {
 }
 
 TEST(CandleFaults, ServiceUnavailableBodyIsCutInsideACharacterAt200Bytes) {
-  SimExchange ex{withCandleFault("BTC-USDT-SWAP", "5xx")};
+  SimExchange ex{withCandleFault("BTC-USDT-SWAP", "5xx"), stillClock};
   std::string body = ex.candles(query("BTC-USDT-SWAP", "1m")).body;
   ASSERT_GT(body.size(), 202u);
   EXPECT_EQ(static_cast<unsigned char>(body[199]), 0xE2);  // lead byte of a 3-byte character
@@ -116,7 +129,7 @@ TEST(CandleFaults, ServiceUnavailableBodyIsCutInsideACharacterAt200Bytes) {
 }
 
 TEST(CandleFaults, TruncatedIsHalfTheNormalBody) {
-  SimExchange ex{withCandleFault("SOL-USDT-SWAP", "truncated")};
+  SimExchange ex{withCandleFault("SOL-USDT-SWAP", "truncated"), stillClock};
   std::string normal = normalCandlesBody("SOL-USDT-SWAP", "15m", 300);
   Reply r = ex.candles(query("SOL-USDT-SWAP", "15m"));
   EXPECT_EQ(r.status, 200);
@@ -125,17 +138,17 @@ TEST(CandleFaults, TruncatedIsHalfTheNormalBody) {
 }
 
 TEST(CandleFaults, FewRowsLimitsTheRowCount) {
-  SimExchange ex79{withCandleFault("SOL-USDT-SWAP", "fewrows")};
+  SimExchange ex79{withCandleFault("SOL-USDT-SWAP", "fewrows"), stillClock};
   EXPECT_EQ(ex79.candles(query("SOL-USDT-SWAP", "30m")).body,
             normalCandlesBody("SOL-USDT-SWAP", "30m", 79));
   EXPECT_EQ(ex79.candles(query("SOL-USDT-SWAP", "30m", "50")).body,
             normalCandlesBody("SOL-USDT-SWAP", "30m", 50));
-  SimExchange ex0{withCandleFault("SOL-USDT-SWAP", "fewrows:0")};
+  SimExchange ex0{withCandleFault("SOL-USDT-SWAP", "fewrows:0"), stillClock};
   EXPECT_EQ(ex0.candles(query("SOL-USDT-SWAP", "30m")).body, R"({"code":"0","msg":"","data":[]})");
 }
 
 TEST(CandleFaults, BadRowsSpoilEveryTenthRowInEachWay) {
-  SimExchange ex{withCandleFault("XRP-USDT-SWAP", "badrows")};
+  SimExchange ex{withCandleFault("XRP-USDT-SWAP", "badrows"), stillClock};
   json got = json::parse(ex.candles(query("XRP-USDT-SWAP", "3m")).body)["data"];
   json normal = json::parse(normalCandlesBody("XRP-USDT-SWAP", "3m", 300))["data"];
   ASSERT_EQ(got.size(), 300u);
@@ -155,14 +168,14 @@ TEST(CandleFaults, BadRowsSpoilEveryTenthRowInEachWay) {
 }
 
 TEST(CandleFaults, SlowHoldsTheNormalReplyBack) {
-  SimExchange ex{withCandleFault("ETH-USDT-SWAP", "slow:25000")};
+  SimExchange ex{withCandleFault("ETH-USDT-SWAP", "slow:25000"), stillClock};
   EXPECT_EQ(
       ex.candles(query("ETH-USDT-SWAP", "1m")),
       (Reply{.body = normalCandlesBody("ETH-USDT-SWAP", "1m", 300), .delay = milliseconds(25000)}));
 }
 
 TEST(CandleFaults, FlakyFailsFirstRequestsPerInstrumentAndBar) {
-  SimExchange ex{withCandleFault("ETH-USDT-SWAP", "flaky:2")};
+  SimExchange ex{withCandleFault("ETH-USDT-SWAP", "flaky:2"), stillClock};
   auto status = [&](const char* bar) { return ex.candles(query("ETH-USDT-SWAP", bar)).status; };
   EXPECT_EQ(status("1m"), 500);
   EXPECT_EQ(status("5m"), 500);
@@ -180,7 +193,7 @@ TEST(CandleFaults, BarBoundFaultHitsOnlyThatBarAndWinsOverTheIds) {
   c.candleFaults.emplace("ETH-USDT-SWAP@1H", parseFault("429").value());
   c.candleFaults.emplace("SOL-USDT-SWAP@5m", parseFault("fewrows:3").value());
   c.candleFaults.emplace("SOL-USDT-SWAP", parseFault("code").value());
-  SimExchange ex{c};
+  SimExchange ex{c, stillClock};
   EXPECT_EQ(ex.candles(query("ETH-USDT-SWAP", "1H")).status, 429);
   for (const char* bar : {"1m", "3m", "5m", "15m", "30m", "2H"}) {
     EXPECT_EQ(ex.candles(query("ETH-USDT-SWAP", bar)).body,
@@ -193,14 +206,14 @@ TEST(CandleFaults, BarBoundFaultHitsOnlyThatBarAndWinsOverTheIds) {
 }
 
 TEST(CandleFaults, ApplyToUnlistedIdsToo) {
-  SimExchange ex{withCandleFault("GHOST-USDT-SWAP", "429")};
+  SimExchange ex{withCandleFault("GHOST-USDT-SWAP", "429"), stillClock};
   EXPECT_EQ(ex.candles(query("GHOST-USDT-SWAP", "1m")).status, 429);
 }
 
 TEST(FaultScenario, ListsFaultInstrumentsAndExplicitFaultsWin) {
   ExchangeConfig c = withCandleFault("FAULTSLOW-USDT-SWAP", "5xx");
   c.faultScenario = true;
-  SimExchange ex{c};
+  SimExchange ex{c, stillClock};
   int listedFaults = 0;
   for (const auto& in : ex.listed()) {
     if (in.instId.starts_with("FAULT")) {
@@ -222,34 +235,24 @@ TEST(InstrumentsFault, FailsTheListAsConfigured) {
     c.instrumentsFault = parseFault(fault).value();
     return c;
   };
-  SimExchange serverError{withListFault("5xx")};
+  SimExchange serverError{withListFault("5xx"), stillClock};
   EXPECT_EQ(serverError.instruments("SWAP").status, 503);
-  SimExchange code{withListFault("code")};
+  SimExchange code{withListFault("code"), stillClock};
   EXPECT_EQ(json::parse(code.instruments("SWAP").body)["code"], "50026");
 
-  SimExchange flaky{withListFault("flaky:1")};
+  SimExchange flaky{withListFault("flaky:1"), stillClock};
   EXPECT_EQ(flaky.instruments("SWAP").status, 500);
   EXPECT_EQ(flaky.instruments("SWAP").body, instrumentsBody(flaky.listed()));
 
-  SimExchange truncated{withListFault("truncated")};
+  SimExchange truncated{withListFault("truncated"), stillClock};
   std::string full = instrumentsBody(truncated.listed());
   EXPECT_EQ(truncated.instruments("SWAP").body, full.substr(0, full.size() / 2));
 
-  SimExchange slow{withListFault("slow:300")};
+  SimExchange slow{withListFault("slow:300"), stillClock};
   EXPECT_EQ(slow.instruments("SWAP").delay, milliseconds(300));
   // Candle requests are not affected.
   EXPECT_EQ(serverError.candles(query("BTC-USDT-SWAP", "1m")).status, 200);
 }
-
-// A clock that moves only when the test moves it.
-class ManualClock final : public MonotonicClock {
- public:
-  std::chrono::steady_clock::time_point now() override { return now_; }
-  void advance(std::chrono::milliseconds d) { now_ += d; }
-
- private:
-  std::chrono::steady_clock::time_point now_{};
-};
 
 TEST(RateLimit, CandleRequestsBeyondTheBudgetGet429UntilTheWindowSlides) {
   ExchangeConfig c = withCandleFault("SOL-USDT-SWAP", "code");

@@ -16,6 +16,7 @@ struct Error {
 template <class T>
 using Result = std::expected<T, Error>;
 
+// The failed outcome with `text`, for `return fail(...)` in any Result<T>.
 inline std::unexpected<Error> fail(std::string text) {
   return std::unexpected<Error>(Error{std::move(text)});
 }

@@ -17,6 +17,8 @@ struct Candle {
   double Low = 0;
   double Close = 0;
   double Volume = 0;
+
+  bool operator==(const Candle&) const = default;
 };
 
 // Result of one (instrument, interval, strategy, threshold) combination.
@@ -27,6 +29,8 @@ struct Metrics {
   double WinRate = 0;      // fraction 0..1, four decimals
   double RealizedROI = 0;  // percent, two decimals
   double MaxDrawdown = 0;  // percentage points, two decimals
+
+  bool operator==(const Metrics&) const = default;
 };
 
 // One closed simulated trade. The simulator fills the trade fields; the
@@ -57,6 +61,8 @@ struct Trade {
   double RealizedROI = 0;
   int64_t TPHits = 0;
   std::string ExitReason;  // "stop_loss", "tp_full" or "end_of_window"
+
+  bool operator==(const Trade&) const = default;
 };
 
 }  // namespace tolvarent

@@ -19,7 +19,7 @@ constexpr std::size_t kMinCandles = 80;
 
 // One attempt: a reply of any status counts if its envelope says "0".
 Result<void> attemptCandles(HttpClient& client, const std::string& url, CandleResp& resp) {
-  Result<HttpReply> reply = client.get({url, std::nullopt});
+  Result<HttpReply> reply = client.get({.url = url});
   if (!reply) return std::unexpected(std::move(reply.error()));
   if (Result<void> decoded = decodeJSON(reply->body, resp); !decoded) return decoded;
   if (resp.Code != "0") return fail("okx code=" + resp.Code + " msg=" + resp.Msg);

@@ -1,15 +1,5 @@
 // The candle download: the latest candles of one instrument at one bar size,
 // read from the exchange's rows of strings and sorted by open time.
-//
-// fetchOKXCandles makes up to three attempts with `client` at
-// origin + "/api/v5/market/candles?instId=%s&bar=%s&limit=%d" (inst and bar
-// percent-escaped where they hold anything beyond A-Z a-z 0-9 - . _ ~, see
-// query_escape.h). Every reply's body is decoded, whatever its status, into
-// one CandleResp shared by all attempts; "code" exactly "0" succeeds at once.
-// A failed attempt's error is the client's own, the JSON reader's or
-// "okx code=%s msg=%s", and is followed by a pause of attempt x 500 ms, the
-// third included; the third failure's error is returned unchanged. After
-// success, fewer than 80 usable candles is the error "candles too few: %d".
 #pragma once
 
 #include <cstdint>
@@ -38,12 +28,23 @@ std::optional<Candle> parseCandle(const std::vector<std::string>& a);
 // Candles with equal open times all stay, in no particular order.
 std::vector<Candle> candlesFromRows(const std::vector<std::vector<std::string>>& rows);
 
+// origin + "/api/v5/market/candles?instId=%s&bar=%s&limit=%d", with inst and
+// bar percent-escaped where they hold anything beyond A-Z a-z 0-9 - . _ ~
+// (query_escape.h), so that no identifier can add or change a parameter.
 std::string candlesURL(const std::string& origin, const std::string& inst, const std::string& bar,
                        int64_t limit);
 
+// Makes up to three attempts with `client` at candlesURL(origin, ...), with
+// no time limit of its own: the client's limits each attempt. Every reply's
+// body is decoded, whatever its status, into one CandleResp shared by all
+// attempts; "code" exactly "0" succeeds at once. A failed attempt's error is
+// the client's own, the JSON reader's or "okx code=%s msg=%s", and is
+// followed by a pause of attempt x 500 ms through `sleep`, the third
+// included. Returns candlesFromRows of the successful reply; the error
+// "candles too few: %d" when fewer than 80 remain; or, after three failed
+// attempts, the third one's error unchanged. Never wraps or counts errors.
 Result<std::vector<Candle>> fetchOKXCandles(HttpClient& client, const std::string& inst,
                                             const std::string& bar, int64_t limit,
-                                            const std::string& origin,
-                                            Sleeper& sleep = realSleeper());
+                                            const std::string& origin, Sleeper& sleep);
 
 }  // namespace tolvarent

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "tolvarent/exchange/fake_exchange_server.h"
-#include "tolvarent/exchange/recording_sleeper.h"
-#include "tolvarent/exchange/test_gzip.h"
-#include "tolvarent/exchange/test_printers.h"
+#include "support/fake_exchange_server.h"
+#include "support/gzip.h"
+#include "support/printers.h"
+#include "support/recording_sleeper.h"
 
 namespace tolvarent {
 namespace {
@@ -87,14 +87,7 @@ TEST(ParseCandle, ReadsTheFirstSixElements) {
       {{"0", "4.9e-324", "1", "1", "1", "-7"}, {0, 4.9e-324, 1, 1, 1, -7}},
   };
   for (const Case& c : cases) {
-    const std::optional<Candle> got = parseCandle(c.row);
-    ASSERT_TRUE(got.has_value()) << c.row[0];
-    EXPECT_EQ(got->OpenTime, c.want.OpenTime);
-    EXPECT_EQ(got->Open, c.want.Open);
-    EXPECT_EQ(got->High, c.want.High);
-    EXPECT_EQ(got->Low, c.want.Low);
-    EXPECT_EQ(got->Close, c.want.Close);
-    EXPECT_EQ(got->Volume, c.want.Volume);
+    EXPECT_EQ(parseCandle(c.row), c.want) << c.row[0];
   }
 }
 
@@ -225,7 +218,7 @@ void runCases(const std::vector<Case>& cases, nanoseconds timeout = kGenerous) {
       ASSERT_FALSE(got.has_value()) << c.name;
       EXPECT_EQ(got.error().text, c.want.error().text) << c.name;
     }
-    EXPECT_EQ(sleeper.pauses, c.pauses) << c.name;
+    EXPECT_EQ(sleeper.pauses(), c.pauses) << c.name;
     const std::vector<RecordedRequest> requests = server.requests();
     EXPECT_EQ(requests.size(), std::min<std::size_t>(c.replies.size(), 3)) << c.name;
     for (const RecordedRequest& r : requests) {
@@ -357,7 +350,7 @@ TEST(FetchOKXCandles, BodyStallingPastTheTimeOutFailsNamingTheRequest) {
       "/api/v5/market/candles?instId=ETH-USDT-SWAP&bar=5m&limit=300\": "))
       << got.error().text;
   EXPECT_NE(got.error().text.find("timed out"), std::string::npos) << got.error().text;
-  EXPECT_EQ(sleeper.pauses, kAllPauses);
+  EXPECT_EQ(sleeper.pauses(), kAllPauses);
   EXPECT_EQ(server.requests().size(), 3u);
 }
 
@@ -390,14 +383,14 @@ TEST(FetchOKXCandles, RepliesPastTheBodyCapFailAndAreRetried) {
     if (endsWell) {
       ASSERT_TRUE(got.has_value()) << got.error().text;
       EXPECT_EQ(openTimes(*got), ascending(300));
-      EXPECT_EQ(sleeper.pauses, (std::vector<nanoseconds>{500ms, 1000ms}));
+      EXPECT_EQ(sleeper.pauses(), (std::vector<nanoseconds>{500ms, 1000ms}));
     } else {
       ASSERT_FALSE(got.has_value());
       EXPECT_EQ(got.error().text,
                 "Get \"" + server.origin() +
                     "/api/v5/market/candles?instId=BTC-USDT-SWAP&bar=1H&limit=300\": "
                     "reply body larger than 32 MiB");
-      EXPECT_EQ(sleeper.pauses, kAllPauses);
+      EXPECT_EQ(sleeper.pauses(), kAllPauses);
     }
     EXPECT_EQ(server.requests().size(), 3u);
   }
@@ -438,7 +431,7 @@ TEST(FetchOKXCandles, IdentifiersCannotChangeTheRequest) {
   const std::multimap<std::string, std::string> params(r.params.begin(), r.params.end());
   EXPECT_EQ(params, (std::multimap<std::string, std::string>{
                         {"instId", "BTC-USDT-SWAP"}, {"bar", "1H&limit=5"}, {"limit", "300"}}));
-  EXPECT_TRUE(sleeper.pauses.empty());
+  EXPECT_TRUE(sleeper.pauses().empty());
 }
 
 TEST(FetchOKXCandles, OneClientKeepsOneConnection) {
@@ -457,9 +450,10 @@ TEST(FetchOKXCandles, PausesForRealWithTheRealSleeper) {
   FakeExchangeServer server;
   server.enqueue({{.status = 503, .body = "busy"}, {.body = envelope("0", "", newestFirst(80))}});
   auto client = newHttpClient(kGenerous);
+  ThreadSleeper sleeper;
   const auto start = std::chrono::steady_clock::now();
   const Result<std::vector<Candle>> got =
-      fetchOKXCandles(*client, "BTC-USDT-SWAP", "1m", 300, server.origin(), realSleeper());
+      fetchOKXCandles(*client, "BTC-USDT-SWAP", "1m", 300, server.origin(), sleeper);
   const auto waited = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(got.has_value()) << got.error().text;
   EXPECT_GE(waited, 500ms);

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "support/fake_exchange_server.h"
+#include "support/recording_sleeper.h"
 #include "tolvarent/exchange/candles.h"
 #include "tolvarent/exchange/envelopes.h"
-#include "tolvarent/exchange/fake_exchange_server.h"
 #include "tolvarent/exchange/json_decode.h"
-#include "tolvarent/exchange/recording_sleeper.h"
 
 namespace tolvarent {
 namespace {

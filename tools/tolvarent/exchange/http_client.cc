@@ -14,6 +14,13 @@ namespace {
 
 constexpr long kMaxRedirects = 5;
 
+// libcurl's limit for a whole transfer, where 0 means none; a limit is never
+// cut short by rounding.
+long timeoutMillis(std::chrono::nanoseconds timeout) {
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(timeout).count();
+  return static_cast<long>(std::max<int64_t>(ms, 0));
+}
+
 bool is2xx(long status) { return status >= 200 && status <= 299; }
 
 long statusOf(CURL* easy) {
@@ -91,13 +98,12 @@ size_t onBody(char* data, size_t, size_t n, void* user) {
 
 class CurlHttpClient final : public HttpClient {
  public:
-  explicit CurlHttpClient(std::chrono::nanoseconds timeout) : easy_(curl_easy_init()) {
+  explicit CurlHttpClient(std::chrono::nanoseconds timeout)
+      : easy_(curl_easy_init()), timeout_(timeout) {
     if (!easy_) return;
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(timeout).count();
-    curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(ms, 0)));
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(easy_, CURLOPT_USERAGENT, userAgent);
+    curl_easy_setopt(easy_, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
@@ -119,6 +125,7 @@ class CurlHttpClient final : public HttpClient {
     if (!easy_) return failure(request, "cannot create a libcurl handle");
     Transfer t{easy_, request.errorBodyLimit, {}};
     curl_easy_setopt(easy_, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, timeoutMillis(request.timeout.value_or(timeout_)));
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &t);
     errorBuffer_[0] = '\0';
@@ -138,6 +145,7 @@ class CurlHttpClient final : public HttpClient {
   }
 
   CURL* easy_;
+  std::chrono::nanoseconds timeout_;
   char errorBuffer_[CURL_ERROR_SIZE] = {};
 };
 

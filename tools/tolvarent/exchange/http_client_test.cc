@@ -6,8 +6,8 @@
 #include <set>
 #include <string>
 
-#include "tolvarent/exchange/fake_exchange_server.h"
-#include "tolvarent/exchange/test_gzip.h"
+#include "support/fake_exchange_server.h"
+#include "support/gzip.h"
 
 namespace tolvarent {
 namespace {
@@ -203,6 +203,18 @@ TEST_F(HttpClientTest, FailuresNameMethodUrlAndCause) {
     EXPECT_TRUE(r.error().text.starts_with("Get \"" + url + "\": ")) << r.error().text;
     EXPECT_NE(r.error().text.find(c.cause), std::string::npos) << r.error().text;
   }
+}
+
+TEST_F(HttpClientTest, ARequestsOwnTimeOutReplacesTheClients) {
+  server.enqueue({{.body = "late", .delay = 10s}, {.body = "in time", .delay = 600ms}});
+  const Result<HttpReply> cut =
+      newHttpClient(kGenerous)->get({.url = server.origin() + "/x", .timeout = kShort});
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_NE(cut.error().text.find("timed out"), std::string::npos) << cut.error().text;
+  const Result<HttpReply> waited =
+      newHttpClient(kShort)->get({.url = server.origin() + "/x", .timeout = kGenerous});
+  ASSERT_TRUE(waited.has_value()) << waited.error().text;
+  EXPECT_EQ(waited->body, "in time");
 }
 
 TEST(HttpClient, RefusedConnectionIsAnError) {

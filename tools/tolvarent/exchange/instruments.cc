@@ -1,7 +1,6 @@
 #include "tolvarent/exchange/instruments.h"
 
 #include <chrono>
-#include <memory>
 #include <utility>
 
 #include "tolvarent/exchange/json_decode.h"
@@ -21,16 +20,12 @@ Error statusError(const HttpReply& reply) {
 
 }  // namespace
 
-HttpClient& sharedHttpClient() {
-  static const std::unique_ptr<HttpClient> client = newHttpClient(kAttemptDeadline);
-  return *client;
-}
-
 Result<void> getJSON(HttpClient& client, const std::string& url, InstrumentResp& dst,
                      Sleeper& sleep) {
   Error last;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    Result<HttpReply> reply = client.get({url, kErrorBodyShown});
+    Result<HttpReply> reply =
+        client.get({.url = url, .errorBodyLimit = kErrorBodyShown, .timeout = kAttemptDeadline});
     if (!reply) {
       last = std::move(reply.error());
     } else if (reply->status >= 200 && reply->status <= 299) {
@@ -55,10 +50,6 @@ Result<std::vector<Instrument>> fetchInstruments(HttpClient& client, const std::
   }
   if (resp.Code != "0") return fail("okx code=" + resp.Code + " msg=" + resp.Msg);
   return std::move(resp.Data);
-}
-
-Result<std::vector<Instrument>> fetchInstruments(const std::string& origin, Sleeper& sleep) {
-  return fetchInstruments(sharedHttpClient(), origin, sleep);
 }
 
 }  // namespace tolvarent

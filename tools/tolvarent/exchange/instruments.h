@@ -1,19 +1,5 @@
 // The exchange's instrument list, and getJSON, the GET with retries that
 // fetches it.
-//
-// getJSON makes up to three attempts at `url`. An attempt succeeds when the
-// reply's status is 200-299 and its body decodes into `dst` (json_decode.h);
-// the envelope's "code" is not looked at here. A failed attempt's error is
-// the client's own (no reply), "http %d %s" (status and at most the first 200
-// bytes of the body, cut at exactly 200 bytes) or the JSON reader's, and it
-// is followed by a pause of attempt x 700 ms, the third included. All
-// attempts decode into the same `dst`. Returns the last attempt's error
-// unchanged after the third failure.
-//
-// fetchInstruments runs getJSON on origin +
-// "/api/v5/public/instruments?instType=SWAP" with a fresh InstrumentResp.
-// "code" exactly "0" gives "data" in the exchange's order (possibly empty);
-// any other code gives "okx code=%s msg=%s" at once, with no further request.
 #pragma once
 
 #include <string>
@@ -26,18 +12,25 @@
 
 namespace tolvarent {
 
-// The process-wide client getJSON uses: every request, i.e. every attempt,
-// has 35 s for all of it (connecting, waiting and reading the body).
-HttpClient& sharedHttpClient();
-
+// Makes up to three attempts at `url` with `client`, each limited to 35 s as
+// a whole (connecting, waiting and reading the body) whatever the client's
+// own time-out. An attempt succeeds when the reply's status is 200-299 and
+// its body decodes into `dst` (json_decode.h); the envelope's "code" is not
+// looked at here. A failed attempt's error is the client's own (no reply),
+// "http %d %s" (status and at most the first 200 bytes of the body, cut at
+// exactly 200 bytes) or the JSON reader's, and it is followed by a pause of
+// attempt x 700 ms through `sleep`, the third included. All attempts decode
+// into the same `dst`. Returns the last attempt's error unchanged after the
+// third failure; never wraps or counts errors.
 Result<void> getJSON(HttpClient& client, const std::string& url, InstrumentResp& dst,
                      Sleeper& sleep);
 
+// Runs getJSON on origin + "/api/v5/public/instruments?instType=SWAP" with a
+// fresh InstrumentResp. "code" exactly "0" gives "data" in the exchange's
+// order, unfiltered and possibly empty; any other code gives
+// "okx code=%s msg=%s" at once, with no further request. A failure of
+// getJSON is returned as it is.
 Result<std::vector<Instrument>> fetchInstruments(HttpClient& client, const std::string& origin,
                                                  Sleeper& sleep);
-
-// The same through sharedHttpClient().
-Result<std::vector<Instrument>> fetchInstruments(const std::string& origin,
-                                                 Sleeper& sleep = realSleeper());
 
 }  // namespace tolvarent

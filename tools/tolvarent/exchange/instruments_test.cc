@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "tolvarent/exchange/fake_exchange_server.h"
-#include "tolvarent/exchange/recording_sleeper.h"
-#include "tolvarent/exchange/test_printers.h"
+#include "support/fake_exchange_server.h"
+#include "support/printers.h"
+#include "support/recording_http_client.h"
+#include "support/recording_sleeper.h"
 
 namespace tolvarent {
 namespace {
@@ -18,6 +19,7 @@ using namespace std::chrono_literals;
 using std::chrono::nanoseconds;
 using testing::FakeExchangeServer;
 using testing::RecordedRequest;
+using testing::RecordingHttpClient;
 using testing::RecordingSleeper;
 using testing::ScriptedReply;
 
@@ -40,14 +42,16 @@ struct Case {
 };
 
 // Runs each case against a fresh fake exchange and checks the outcome, the
-// pauses, and that every request had the instrument list's shape.
-void runCases(const std::vector<Case>& cases, nanoseconds timeout = kGenerous) {
+// pauses, and that every request had the instrument list's shape and asked
+// for 35 s. `deadline` stands in for those 35 s where a case runs into it.
+void runCases(const std::vector<Case>& cases, std::optional<nanoseconds> deadline = {}) {
   for (const Case& c : cases) {
     FakeExchangeServer server;
     server.enqueue(c.replies);
-    auto client = newHttpClient(timeout);
+    auto real = newHttpClient(kGenerous);
+    RecordingHttpClient client(*real, deadline);
     RecordingSleeper sleeper;
-    const Result<std::vector<Instrument>> got = fetchInstruments(*client, server.origin(), sleeper);
+    const Result<std::vector<Instrument>> got = fetchInstruments(client, server.origin(), sleeper);
 
     if (c.want) {
       ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().text;
@@ -56,13 +60,14 @@ void runCases(const std::vector<Case>& cases, nanoseconds timeout = kGenerous) {
       ASSERT_FALSE(got.has_value()) << c.name;
       EXPECT_EQ(got.error().text, c.want.error().text) << c.name;
     }
-    EXPECT_EQ(sleeper.pauses, c.pauses) << c.name;
+    EXPECT_EQ(sleeper.pauses(), c.pauses) << c.name;
     const std::vector<RecordedRequest> requests = server.requests();
     EXPECT_EQ(requests.size(), std::min<std::size_t>(c.replies.size(), 3)) << c.name;
     for (const RecordedRequest& r : requests) {
       EXPECT_EQ(r.path, "/api/v5/public/instruments") << c.name;
       EXPECT_EQ(r.query, "instType=SWAP") << c.name;
     }
+    for (const HttpGet& asked : client.requests()) EXPECT_EQ(asked.timeout, 35s) << c.name;
   }
 }
 
@@ -176,7 +181,7 @@ TEST(FetchInstruments, SuccessEnvelopes) {
 }
 
 TEST(FetchInstruments, EachAttemptHasItsOwnDeadline) {
-  // A shortened deadline stands in for the 35 s one.
+  // A short deadline stands in for the 35 s one, whatever the client's own.
   runCases(
       {
           {"no status before the deadline",
@@ -215,22 +220,8 @@ TEST(FetchInstruments, TransportFailureNamesMethodAndUrl) {
   EXPECT_TRUE(got.error().text.starts_with("Get \"" + server.origin() +
                                            "/api/v5/public/instruments?instType=SWAP\": "))
       << got.error().text;
-  EXPECT_EQ(sleeper.pauses, kAllPauses);
+  EXPECT_EQ(sleeper.pauses(), kAllPauses);
   EXPECT_EQ(server.requests().size(), 3u);
-}
-
-TEST(FetchInstruments, DefaultClientCarriesTheUserAgent) {
-  FakeExchangeServer server;
-  server.enqueue({{.body = kListBody}});
-  RecordingSleeper sleeper;
-  const Result<std::vector<Instrument>> got = fetchInstruments(server.origin(), sleeper);
-  ASSERT_TRUE(got.has_value()) << got.error().text;
-  EXPECT_EQ(*got, kList);
-  const RecordedRequest r = server.requests().at(0);
-  const auto ua = std::find_if(r.headers.begin(), r.headers.end(),
-                               [](const auto& h) { return h.first == "User-Agent"; });
-  ASSERT_NE(ua, r.headers.end());
-  EXPECT_EQ(ua->second, "tolvarent/1.0");
 }
 
 TEST(GetJSON, DecodesEveryAttemptIntoTheSameRecord) {
@@ -241,7 +232,7 @@ TEST(GetJSON, DecodesEveryAttemptIntoTheSameRecord) {
   InstrumentResp dst{"x", "y", {{"A", "live", "USDT", "linear"}}};
   ASSERT_TRUE(getJSON(*client, server.origin() + "/any", dst, sleeper));
   EXPECT_EQ(dst, (InstrumentResp{"0", "kept", {{"A", "live", "USDT", "linear"}}}));
-  EXPECT_EQ(sleeper.pauses, kNoPause);
+  EXPECT_EQ(sleeper.pauses(), kNoPause);
 }
 
 }  // namespace

@@ -21,76 +21,76 @@ using Text = bj::string_view;
 
 // Where a JSON value lands.
 enum class Place {
-  Ignored,   // under a key the record lacks, at any depth
-  Envelope,  // the top-level object
-  Text,      // a string field
-  Data,      // the "data" list
-  Item,      // one element of "data"
-  RowText,   // one string of a candle row
+  kIgnored,   // under a key the record lacks, at any depth
+  kEnvelope,  // the top-level object
+  kText,      // a string field
+  kData,      // the "data" list
+  kItem,      // one element of "data"
+  kRowText,   // one string of a candle row
 };
 
-enum class Key : std::uint8_t { None, Code, Msg, Data, InstID, State, SettleCcy, CtType };
+enum class Key : std::uint8_t { kNone, kCode, kMsg, kData, kInstID, kState, kSettleCcy, kCtType };
 
 struct Target {
   Place place;
-  std::string* text = nullptr;  // the field, for Text
-  bool* seen = nullptr;         // marks an envelope field as set, for Text
+  std::string* text = nullptr;  // the field, for kText
+  bool* seen = nullptr;         // marks an envelope field as set, for kText
 };
 
 // An open object or array of the record: the envelope, "data" and one item.
 struct Frame {
   Place place;
   bool isArray;
-  Key key = Key::None;    // the last key read, in an object
+  Key key = Key::kNone;   // the last key read, in an object
   std::size_t count = 0;  // values begun so far, in an array
 };
 
 const char* keyName(Key k) {
   switch (k) {
-    case Key::Code:
+    case Key::kCode:
       return "code";
-    case Key::Msg:
+    case Key::kMsg:
       return "msg";
-    case Key::Data:
+    case Key::kData:
       return "data";
-    case Key::InstID:
+    case Key::kInstID:
       return "instId";
-    case Key::State:
+    case Key::kState:
       return "state";
-    case Key::SettleCcy:
+    case Key::kSettleCcy:
       return "settleCcy";
-    case Key::CtType:
+    case Key::kCtType:
       return "ctType";
-    case Key::None:
+    case Key::kNone:
       break;
   }
   return "";
 }
 
 Key envelopeKey(std::string_view k) {
-  if (k == "code") return Key::Code;
-  if (k == "msg") return Key::Msg;
-  if (k == "data") return Key::Data;
-  return Key::None;
+  if (k == "code") return Key::kCode;
+  if (k == "msg") return Key::kMsg;
+  if (k == "data") return Key::kData;
+  return Key::kNone;
 }
 
 Key instrumentKey(std::string_view k) {
-  if (k == "instId") return Key::InstID;
-  if (k == "state") return Key::State;
-  if (k == "settleCcy") return Key::SettleCcy;
-  if (k == "ctType") return Key::CtType;
-  return Key::None;
+  if (k == "instId") return Key::kInstID;
+  if (k == "state") return Key::kState;
+  if (k == "settleCcy") return Key::kSettleCcy;
+  if (k == "ctType") return Key::kCtType;
+  return Key::kNone;
 }
 
 std::string* instrumentField(Instrument& item, Key key) {
   switch (key) {
-    case Key::InstID:
+    case Key::kInstID:
       return &item.InstID;
-    case Key::State:
+    case Key::kState:
       return &item.State;
-    case Key::SettleCcy:
+    case Key::kSettleCcy:
       return &item.SettleCcy;
-    case Key::CtType:
+    case Key::kCtType:
       return &item.CtType;
     default:
       return nullptr;
@@ -125,10 +125,10 @@ class Handler {
 
   bool on_object_begin(error_code& ec) {
     const Target t = next();
-    if (t.place == Place::Ignored) return enterIgnored();
-    if (t.place == Place::Item && !kRowItems) {
+    if (t.place == Place::kIgnored) return enterIgnored();
+    if (t.place == Place::kItem && !kRowItems) {
       patch_.Data.emplace_back();
-    } else if (t.place != Place::Envelope) {
+    } else if (t.place != Place::kEnvelope) {
       return mismatch("object", t, ec);
     }
     frames_[depth_++] = {t.place, false};
@@ -137,11 +137,11 @@ class Handler {
 
   bool on_array_begin(error_code& ec) {
     const Target t = next();
-    if (t.place == Place::Ignored) return enterIgnored();
-    if (t.place == Place::Data) {
+    if (t.place == Place::kIgnored) return enterIgnored();
+    if (t.place == Place::kData) {
       patch_.Data.clear();
       seenData_ = true;
-    } else if (t.place == Place::Item && kRowItems) {
+    } else if (t.place == Place::kItem && kRowItems) {
       startRow();
     } else {
       return mismatch("array", t, ec);
@@ -164,7 +164,7 @@ class Handler {
     std::string_view key(s.data(), s.size());
     if (!partial_.empty()) key = partial_.append(key);
     Frame& f = frames_[depth_ - 1];
-    f.key = f.place == Place::Envelope ? envelopeKey(key) : instrumentKey(key);
+    f.key = f.place == Place::kEnvelope ? envelopeKey(key) : instrumentKey(key);
     partial_.clear();
     return true;
   }
@@ -174,7 +174,7 @@ class Handler {
       inString_ = true;
       stringTarget_ = next();
       if (!keepsString(stringTarget_.place))
-        return stringTarget_.place == Place::Ignored || mismatch("string", stringTarget_, ec);
+        return stringTarget_.place == Place::kIgnored || mismatch("string", stringTarget_, ec);
     }
     if (keepsString(stringTarget_.place)) partial_.append(s.data(), s.size());
     return true;
@@ -183,11 +183,11 @@ class Handler {
   bool on_string(Text s, std::size_t, error_code& ec) {
     const Target t = inString_ ? stringTarget_ : next();
     inString_ = false;
-    if (t.place == Place::Ignored) return true;
+    if (t.place == Place::kIgnored) return true;
     if (!keepsString(t.place)) return mismatch("string", t, ec);
     std::string_view value(s.data(), s.size());
     if (!partial_.empty()) value = partial_.append(value);
-    if (t.place == Place::RowText) {
+    if (t.place == Place::kRowText) {
       // The common case builds the string in place, with no copy to move.
       if (asciiBody_ || isWellFormedUtf8(value)) {
         appendToRow(value);
@@ -210,14 +210,14 @@ class Handler {
   bool on_null(error_code&) {
     const Target t = next();
     switch (t.place) {
-      case Place::Data:
+      case Place::kData:
         patch_.Data.clear();
         seenData_ = true;
         break;
-      case Place::Item:
+      case Place::kItem:
         patch_.Data.emplace_back();
         break;
-      case Place::RowText:
+      case Place::kRowText:
         appendToRow(std::string());
         break;
       default:  // a string field, the envelope or an ignored value stays as it was
@@ -237,7 +237,7 @@ class Handler {
   const std::string& mismatchText() const { return error_; }
 
  private:
-  static bool keepsString(Place p) { return p == Place::Text || p == Place::RowText; }
+  static bool keepsString(Place p) { return p == Place::kText || p == Place::kRowText; }
 
   // Keys matter only in the envelope and in an instrument.
   bool readsKeys() const { return ignored_ == 0 && depth_ > 0; }
@@ -245,33 +245,33 @@ class Handler {
   // Where the value that begins now goes, judged by the innermost open
   // container of the record (and its last key).
   Target next() {
-    if (ignored_ > 0) return {Place::Ignored};
-    if (depth_ == 0) return {Place::Envelope};
+    if (ignored_ > 0) return {Place::kIgnored};
+    if (depth_ == 0) return {Place::kEnvelope};
     Frame& f = frames_[depth_ - 1];
     if (f.isArray) ++f.count;
     switch (f.place) {
-      case Place::Envelope:
+      case Place::kEnvelope:
         switch (f.key) {
-          case Key::Code:
-            return {Place::Text, &patch_.Code, &seenCode_};
-          case Key::Msg:
-            return {Place::Text, &patch_.Msg, &seenMsg_};
-          case Key::Data:
-            return {Place::Data};
+          case Key::kCode:
+            return {Place::kText, &patch_.Code, &seenCode_};
+          case Key::kMsg:
+            return {Place::kText, &patch_.Msg, &seenMsg_};
+          case Key::kData:
+            return {Place::kData};
           default:
-            return {Place::Ignored};
+            return {Place::kIgnored};
         }
-      case Place::Data:
-        return {Place::Item};
-      case Place::Item:
+      case Place::kData:
+        return {Place::kItem};
+      case Place::kItem:
         if constexpr (kRowItems) {
-          return {Place::RowText};
+          return {Place::kRowText};
         } else {
           std::string* field = instrumentField(patch_.Data.back(), f.key);
-          return field ? Target{Place::Text, field} : Target{Place::Ignored};
+          return field ? Target{Place::kText, field} : Target{Place::kIgnored};
         }
       default:
-        return {Place::Ignored};
+        return {Place::kIgnored};
     }
   }
 
@@ -301,7 +301,7 @@ class Handler {
 
   bool scalar(const char* found, error_code& ec) {
     const Target t = next();
-    return t.place == Place::Ignored || mismatch(found, t, ec);
+    return t.place == Place::kIgnored || mismatch(found, t, ec);
   }
 
   bool mismatch(const char* found, const Target& t, error_code& ec) {
@@ -312,11 +312,11 @@ class Handler {
 
   static const char* expected(Place p) {
     switch (p) {
-      case Place::Envelope:
+      case Place::kEnvelope:
         return "object";
-      case Place::Data:
+      case Place::kData:
         return "array";
-      case Place::Item:
+      case Place::kItem:
         return kRowItems ? "array" : "object";
       default:
         return "string";
@@ -342,7 +342,7 @@ class Handler {
   std::size_t depth_ = 0;
   std::size_t ignored_ = 0;  // open containers inside an ignored value
   bool inString_ = false;    // a string arrives in parts
-  Target stringTarget_{Place::Ignored};
+  Target stringTarget_{Place::kIgnored};
   std::string partial_;  // the parts so far of a string or key
   std::string error_;
 };

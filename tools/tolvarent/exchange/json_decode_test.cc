@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tolvarent/exchange/test_printers.h"
+#include "support/printers.h"
 
 namespace tolvarent {
 namespace {

@@ -1,20 +1,8 @@
 // Indicator series over closing prices: RSI with Wilder's smoothing, EMA
 // started from a simple mean, EMA started at the first number, and MACD.
-//
-// Contract:
-// - Every function is pure: it reads only its arguments, never modifies its
-//   input, and returns new series of exactly the input's length.
-// - NaN marks "no value at this bar". An output is NaN wherever its
-//   indicator is not yet defined (rsi before index period, ema before
-//   period - 1, the MACD signal and histogram before
-//   max(fast, slow) + sigp - 2) and wherever a NaN input has reached it.
-// - Every operation is rounded on its own, in the operand order written in
-//   indicators.cc, so the results are reproducible to the last bit. Building
-//   with floating-point contraction or -ffast-math breaks this.
-// - A period below 1 defines no value: the series comes back all NaN. macd
-//   applies this to each of its steps, so a fast or slow period below 1
-//   leaves all three series NaN and a signal period below 1 leaves the line
-//   intact but the signal and histogram NaN.
+// Every operation is rounded on its own, in the operand order written in
+// indicators.cc, so the results are reproducible to the last bit; building
+// with floating-point contraction or -ffast-math breaks this.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +10,11 @@
 
 namespace tolvarent {
 
+// One value per candle; NaN marks "no value at this bar". Every function
+// below is pure: it reads only its arguments, never modifies its input, and
+// returns new series of exactly the input's length, NaN wherever its
+// indicator is not yet defined and wherever a NaN input has reached it. A
+// period below 1 defines no value: the series comes back all NaN.
 using series = std::vector<double>;
 
 // RSI over `period` bars, first value at index `period`.
@@ -44,6 +37,11 @@ struct MACD {
   series sig;   // emaSkipNaN(line, sigp)
   series hist;  // line - sig where both are numbers
 };
+
+// The MACD of `vals`: the signal and histogram have their first value at
+// max(fast, slow) + sigp - 2. The period rule applies to each step, so a
+// fast or slow period below 1 leaves all three series NaN, and a signal
+// period below 1 leaves the line intact but the signal and histogram NaN.
 MACD macd(const series& vals, int64_t fast, int64_t slow, int64_t sigp);
 
 }  // namespace tolvarent

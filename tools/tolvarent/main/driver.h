@@ -2,23 +2,8 @@
 // parsed. It stamps the run, fetches and selects the instrument list,
 // creates the output files, downloads every (instrument, interval) candle
 // series, simulates the sixteen (strategy, threshold) combinations on each,
-// writes every record as it is made, and prints the summary.
-//
-// Contract: runSweep() returns the exit status:
-// - 0 at the normal end, also when downloads failed;
-// - 1 at the end of a run that lost records: a write failed, a record held a
-//   number that is not finite, an output file reported an error when it was
-//   closed, or the summary did not reach standard output.
-//   The summary is printed all the same, and a loss report on `err` says
-//   what was lost, where and why;
-// - 2 when -out and -trades-out name one file (found before anything else
-//   is done), the instrument list cannot be had or an output file cannot be
-//   created.
-// It touches no file before the instrument list has arrived. An exception
-// thrown during a download (by the exchange client, the simulator or an
-// encoder) ends that download as a failed one, with its error row; the run
-// goes on. Texts from outside are escaped before they reach `err`. All
-// effects on the world go through DriverEnv.
+// writes every record as it is made, and prints the summary. All effects on
+// the world go through DriverEnv.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +29,8 @@ namespace tolvarent {
 class CandleSource {
  public:
   virtual ~CandleSource() = default;
+  // The candles of `inst` at bar code `bar`, ascending by open time, or the
+  // download's error, whose text goes into the result file as it is.
   virtual Result<std::vector<Candle>> fetch(const std::string& inst, const std::string& bar,
                                             int64_t limit) = 0;
 };
@@ -52,6 +39,8 @@ class CandleSource {
 class Market {
  public:
   virtual ~Market() = default;
+  // The exchange's instrument list in its own order, or the error that ends
+  // the run.
   virtual Result<std::vector<Instrument>> instruments() = 0;
   // Called once per run, after the output files exist.
   virtual std::unique_ptr<CandleSource> openCandles() = 0;
@@ -77,6 +66,20 @@ struct DriverEnv {
 std::vector<std::string> selectSymbols(const std::vector<Instrument>& insts, int64_t shard,
                                        int64_t shards, int64_t maxSymbols);
 
+// Runs one sweep and returns the exit status:
+// - 0 at the normal end, also when downloads failed;
+// - 1 at the end of a run that lost records: a write failed, a record held a
+//   number that is not finite, an output file reported an error when it was
+//   closed, or the summary did not reach standard output. The summary is
+//   printed all the same, and a loss report on env.err says what was lost,
+//   where and why;
+// - 2 when -out and -trades-out name one file (found before anything else is
+//   done), the instrument list cannot be had or an output file cannot be
+//   created.
+// Touches no file before the instrument list has arrived. An exception thrown
+// during a download (by the exchange client, the simulator or an encoder)
+// ends that download as a failed one, with its error row; the run goes on.
+// Texts from outside are escaped before they reach env.err.
 int runSweep(const Options& opts, DriverEnv& env);
 
 }  // namespace tolvarent

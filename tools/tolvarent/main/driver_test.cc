@@ -1,7 +1,6 @@
 #include "tolvarent/main/driver.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +13,9 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+
+#include "support/files.h"
+#include "support/recording_sleeper.h"
 
 namespace tolvarent {
 namespace {
@@ -82,17 +84,6 @@ class FixedClock final : public Clock {
 class FixedHost final : public HostName {
  public:
   std::string get() override { return "box-1"; }
-};
-
-class RecordingSleeper final : public Sleeper {
- public:
-  explicit RecordingSleeper(Log& log) : log_(log) {}
-  void sleepFor(std::chrono::nanoseconds d) override {
-    log_.push_back("sleep " + std::to_string(d.count() / 1000000) + "ms");
-  }
-
- private:
-  Log& log_;
 };
 
 // Standard output in memory; from `failWith` on, every write fails.
@@ -188,15 +179,10 @@ std::vector<std::string> lines(const fs::path& p) {
 class DriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tolvarent-driver-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    ASSERT_FALSE(dir_.empty());
     opts_.out = (dir_ / "sweep.jsonl").string();
     market_.list = std::vector<Instrument>{live("B-USDT-SWAP"), live("A-USDT-SWAP")};
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   int run() {
     DriverEnv env{market_,
@@ -212,13 +198,16 @@ class DriverTest : public ::testing::Test {
     return runSweep(opts_, env);
   }
 
-  fs::path dir_;
+  testing::TempDir tmp_{"tolvarent-driver"};
+  const fs::path& dir_ = tmp_.path();
   Options opts_;
   Log log_;
   FakeMarket market_{log_};
   FixedClock clock_;
   FixedHost host_;
-  RecordingSleeper sleeper_{log_};
+  testing::RecordingSleeper sleeper_{[this](std::chrono::nanoseconds d) {
+    log_.push_back("sleep " + std::to_string(d.count() / 1000000) + "ms");
+  }};
   RealDisk realDisk_;
   Disk* disk_ = &realDisk_;
   StringSink out_;

@@ -11,7 +11,7 @@ namespace tolvarent {
 
 namespace {
 
-enum class Kind { Int, String };
+enum class Kind { kInt, kString };
 
 struct FlagDef {
   std::string_view name;
@@ -24,12 +24,12 @@ struct FlagDef {
 
 // In byte order of name: the help listing shows them in this order.
 constexpr std::array<FlagDef, 5> kFlags{{
-    {"max-symbols", Kind::Int, "max symbols per worker, 0 all shard", "", &Options::maxSymbols,
+    {"max-symbols", Kind::kInt, "max symbols per worker, 0 all shard", "", &Options::maxSymbols,
      nullptr},
-    {"out", Kind::String, "output jsonl", "sweep.jsonl", nullptr, &Options::out},
-    {"shard", Kind::Int, "shard index", "", &Options::shard, nullptr},
-    {"shards", Kind::Int, "total shards", "1", &Options::shards, nullptr},
-    {"trades-out", Kind::String, "optional trade-level jsonl output", "", nullptr,
+    {"out", Kind::kString, "output jsonl", "sweep.jsonl", nullptr, &Options::out},
+    {"shard", Kind::kInt, "shard index", "", &Options::shard, nullptr},
+    {"shards", Kind::kInt, "total shards", "1", &Options::shards, nullptr},
+    {"trades-out", Kind::kString, "optional trade-level jsonl output", "", nullptr,
      &Options::tradesOut},
 }};
 
@@ -43,11 +43,11 @@ const FlagDef* findFlag(std::string_view name) {
 std::string helpListing(std::string_view program) {
   std::string out = "Usage of " + std::string(program) + ":\n";
   for (const FlagDef& f : kFlags) {
-    out += "  -" + std::string(f.name) + (f.kind == Kind::Int ? " int" : " string");
+    out += "  -" + std::string(f.name) + (f.kind == Kind::kInt ? " int" : " string");
     out += "\n    \t" + std::string(f.usage);
     if (!f.defaultText.empty()) {
       out += " (default ";
-      out += f.kind == Kind::Int ? std::string(f.defaultText) : quote(f.defaultText);
+      out += f.kind == Kind::kInt ? std::string(f.defaultText) : quote(f.defaultText);
       out += ")";
     }
     out += "\n";
@@ -55,7 +55,7 @@ std::string helpListing(std::string_view program) {
   return out;
 }
 
-enum class IntError { Syntax, Range };
+enum class IntError { kSyntax, kRange };
 
 int digitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -112,7 +112,7 @@ std::expected<int64_t, IntError> parseInt(std::string_view s) {
   } else {
     base = !s.empty() && s[0] == '0' ? 8 : 10;
   }
-  if (!validDigits(s, base, prefixed)) return std::unexpected(IntError::Syntax);
+  if (!validDigits(s, base, prefixed)) return std::unexpected(IntError::kSyntax);
 
   const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
   uint64_t magnitude = 0;
@@ -120,7 +120,7 @@ std::expected<int64_t, IntError> parseInt(std::string_view s) {
     if (c == '_') continue;
     auto d = static_cast<uint64_t>(digitValue(c));
     if (magnitude > (limit - d) / static_cast<uint64_t>(base)) {
-      return std::unexpected(IntError::Range);
+      return std::unexpected(IntError::kRange);
     }
     magnitude = magnitude * static_cast<uint64_t>(base) + d;
   }
@@ -130,13 +130,13 @@ std::expected<int64_t, IntError> parseInt(std::string_view s) {
 
 // Stores the value as entered into its option, or says why it is no value.
 Result<void> setValue(Options& opts, const FlagDef& flag, std::string_view value) {
-  if (flag.kind == Kind::String) {
+  if (flag.kind == Kind::kString) {
     opts.*(flag.stringField) = std::string(value);
     return {};
   }
   std::expected<int64_t, IntError> n = parseInt(value);
   if (!n) {
-    const char* reason = n.error() == IntError::Range ? "value out of range" : "parse error";
+    const char* reason = n.error() == IntError::kRange ? "value out of range" : "parse error";
     return fail("invalid value " + quote(value) + " for flag -" + std::string(flag.name) + ": " +
                 reason);
   }

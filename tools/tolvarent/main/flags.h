@@ -1,9 +1,5 @@
 // The command line: five options, parsed with the program's own rules and
 // messages (see README, "Options").
-//
-// Contract: parseFlags() never prints or exits. It returns either the options
-// to run with, or the text for standard error and the exit status (0 after a
-// help request, 2 for a wrong command line).
 #pragma once
 
 #include <cstdint>
@@ -28,6 +24,10 @@ struct FlagExit {
 };
 
 // `program` is the invocation name as typed (argv[0]); `args` the rest.
+// Returns either the options to run with, or the text for standard error
+// (a message and the help listing, or the listing alone) and the exit
+// status: 0 after a help request, 2 for a wrong command line. Never prints
+// or exits.
 std::variant<Options, FlagExit> parseFlags(std::string_view program,
                                            const std::vector<std::string>& args);
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/help_text.h"
+
 namespace tolvarent {
 namespace {
 
@@ -13,18 +15,7 @@ using Args = std::vector<std::string>;
 
 constexpr const char* kProgram = "./bin/tolvarent";
 
-const std::string kHelp =
-    "Usage of ./bin/tolvarent:\n"
-    "  -max-symbols int\n"
-    "    \tmax symbols per worker, 0 all shard\n"
-    "  -out string\n"
-    "    \toutput jsonl (default \"sweep.jsonl\")\n"
-    "  -shard int\n"
-    "    \tshard index\n"
-    "  -shards int\n"
-    "    \ttotal shards (default 1)\n"
-    "  -trades-out string\n"
-    "    \toptional trade-level jsonl output\n";
+const std::string kHelp = testing::helpText(kProgram);
 
 Options parsedOk(const Args& args) {
   auto result = parseFlags(kProgram, args);
@@ -73,7 +64,7 @@ TEST(ParseFlags, AcceptedCommandLines) {
       {{"-shards=4", "--", "--", "-nope"}, {0, 4, "sweep.jsonl", "", 0}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.args));
+    SCOPED_TRACE(::testing::PrintToString(c.args));
     expectOptions(parsedOk(c.args), c.want);
   }
 }
@@ -164,7 +155,7 @@ TEST(ParseFlags, ErrorMessagesFollowedByHelp) {
       {{"-shard=x", "-help"}, "invalid value \"x\" for flag -shard: parse error"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.args));
+    SCOPED_TRACE(::testing::PrintToString(c.args));
     FlagExit e = exitOf(c.args);
     EXPECT_EQ(e.status, 2);
     EXPECT_EQ(e.stderrText, std::string(c.message) + "\n" + kHelp);
@@ -176,7 +167,7 @@ TEST(ParseFlags, HelpRequests) {
       {"-h"}, {"-help"}, {"--h"}, {"--help"}, {"-h=1"}, {"-shard=3", "-help", "-nope"},
   };
   for (const auto& args : cases) {
-    SCOPED_TRACE(testing::PrintToString(args));
+    SCOPED_TRACE(::testing::PrintToString(args));
     FlagExit e = exitOf(args);
     EXPECT_EQ(e.status, 0);
     EXPECT_EQ(e.stderrText, kHelp);

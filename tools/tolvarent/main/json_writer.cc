@@ -189,9 +189,9 @@ JsonObject::JsonObject(Style style) : style_(style) {
 void JsonObject::beginMember(std::string_view key) {
   if (!empty_) text_ += ',';
   empty_ = false;
-  if (style_ == Style::Indented) text_ += "\n  ";
+  if (style_ == Style::kIndented) text_ += "\n  ";
   appendJsonString(text_, key);
-  text_ += style_ == Style::Indented ? ": " : ":";
+  text_ += style_ == Style::kIndented ? ": " : ":";
 }
 
 JsonObject& JsonObject::string(std::string_view key, std::string_view value) {
@@ -227,7 +227,7 @@ JsonObject& JsonObject::object(std::string_view key, JsonObject&& value) {
 
 std::optional<std::string> JsonObject::done() && {
   if (failed_) return std::nullopt;
-  if (style_ == Style::Indented && !empty_) text_ += '\n';
+  if (style_ == Style::kIndented && !empty_) text_ += '\n';
   text_ += '}';
   return std::move(text_);
 }

@@ -27,7 +27,7 @@ void roundTrip(JsonObject::Style style, const std::string& key, const std::strin
   text.string(key, value);
   const std::optional<std::string> written = std::move(text).done();
   check(written.has_value());
-  if (style == JsonObject::Style::Compact) {
+  if (style == JsonObject::Style::kCompact) {
     check(written->find('\n') == std::string::npos);
     check(written->find_first_of("<>&") == std::string::npos);
   }
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const double x = std::bit_cast<double>(in.ConsumeIntegral<uint64_t>());
   const std::string key = in.ConsumeRandomLengthString(64);
   const std::string value = in.ConsumeRemainingBytesAsString();
-  roundTrip(JsonObject::Style::Compact, key, value, x);
-  roundTrip(JsonObject::Style::Indented, key, value, x);
+  roundTrip(JsonObject::Style::kCompact, key, value, x);
+  roundTrip(JsonObject::Style::kIndented, key, value, x);
   return 0;
 }

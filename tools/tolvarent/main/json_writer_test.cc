@@ -119,11 +119,11 @@ TEST(JsonObject, CompactWithNestedObject) {
 }
 
 TEST(JsonObject, Indented) {
-  JsonObject o(JsonObject::Style::Indented);
+  JsonObject o(JsonObject::Style::kIndented);
   o.string("a", "x").integer("b", 2).number("c", 1e-7);
   EXPECT_EQ(std::move(o).done(),
             std::optional<std::string>("{\n  \"a\": \"x\",\n  \"b\": 2,\n  \"c\": 1e-7\n}"));
-  EXPECT_EQ(JsonObject(JsonObject::Style::Indented).done(), std::optional<std::string>("{}"));
+  EXPECT_EQ(JsonObject(JsonObject::Style::kIndented).done(), std::optional<std::string>("{}"));
 }
 
 TEST(JsonObject, NonFiniteAnywhereFailsTheWholeObject) {

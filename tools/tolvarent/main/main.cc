@@ -1,6 +1,6 @@
 // Entry point: parse the command line, then run one sweep against the
-// exchange with the real clock, host name, sleep, files and standard
-// streams.
+// exchange with the real clock, host name, sleep, HTTP client, files and
+// standard streams.
 //
 // The exchange's origin is fixed when the program is built (CMake cache
 // variable TOLVARENT_OKX_ORIGIN): the program reads no setting at run time.
@@ -14,6 +14,8 @@
 #include "tolvarent/main/driver.h"
 #include "tolvarent/main/flags.h"
 #include "tolvarent/main/okx_market.h"
+#include "tolvarent/main/sweep_tables.h"
+#include "tolvarent/main/system.h"
 #include "tolvarent/sim/sim.h"
 
 int main(int argc, char** argv) {
@@ -26,9 +28,13 @@ int main(int argc, char** argv) {
     std::cerr << exit->stderrText << std::flush;
     return exit->status;
   }
-  OkxMarket market(TOLVARENT_OKX_ORIGIN);
+  // The only real collaborators of the run, made here and nowhere else.
+  SystemClock clock;
+  SystemHostName host;
+  ThreadSleeper sleep;
   RealDisk disk;
-  DriverEnv env{market, simulatePrepared, systemClock(), systemHostName(), realSleeper(), disk,
-                *out,   std::cerr};
+  const std::unique_ptr<HttpClient> client = newHttpClient(kCandleTimeout);
+  OKXMarket market(TOLVARENT_OKX_ORIGIN, *client, sleep);
+  DriverEnv env{market, simulatePrepared, clock, host, sleep, disk, *out, std::cerr};
   return runSweep(std::get<Options>(parsed), env);
 }

@@ -1,69 +1,39 @@
 // Runs the real binary for what users see of the command line: the exact
 // stderr text, an empty stdout, the exit status, and no file created.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "support/files.h"
+#include "support/help_text.h"
+#include "support/process.h"
 
+namespace tolvarent {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::Outcome;
 
 class BinaryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tolvarent-cli-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
+    ASSERT_FALSE(dir_.path().empty());
     fs::create_directories(dir_ / "work");
     fs::copy_file(TOLVARENT_BINARY, dir_ / "work" / "tolvarent");
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // Runs the copy in dir_/work as `program`, from that directory.
   Outcome run(const std::string& program, std::vector<std::string> args) {
-    args.insert(args.begin(), program);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::string outPath = (dir_ / "stdout").string(), errPath = (dir_ / "stderr").string();
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&fa, (dir_ / "work").c_str());
-    std::string exe = (dir_ / "work" / "tolvarent").string();
-    pid_t pid;
-    Outcome o;
-    if (posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ) == 0) {
-      int ws = 0;
-      waitpid(pid, &ws, 0);
-      o.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    o.out = slurp(outPath);
-    o.err = slurp(errPath);
-    return o;
+    return testing::runProcess({.program = (dir_ / "work" / "tolvarent").string(),
+                                .args = std::move(args),
+                                .argv0 = program,
+                                .workDir = dir_ / "work",
+                                .stdoutTo = dir_ / "stdout",
+                                .stderrTo = dir_ / "stderr"},
+                               std::chrono::seconds(60));
   }
 
   std::vector<std::string> workFiles() const {
@@ -73,23 +43,8 @@ class BinaryTest : public ::testing::Test {
     return names;
   }
 
-  fs::path dir_;
+  testing::TempDir dir_{"tolvarent-cli"};
 };
-
-std::string usage(const std::string& program) {
-  return "Usage of " + program +
-         ":\n"
-         "  -max-symbols int\n"
-         "    \tmax symbols per worker, 0 all shard\n"
-         "  -out string\n"
-         "    \toutput jsonl (default \"sweep.jsonl\")\n"
-         "  -shard int\n"
-         "    \tshard index\n"
-         "  -shards int\n"
-         "    \ttotal shards (default 1)\n"
-         "  -trades-out string\n"
-         "    \toptional trade-level jsonl output\n";
-}
 
 TEST_F(BinaryTest, HelpAndErrorsAsTheUserSeesThem) {
   std::string abs = (dir_ / "work" / "tolvarent").string();
@@ -115,10 +70,11 @@ TEST_F(BinaryTest, HelpAndErrorsAsTheUserSeesThem) {
   for (const Case& c : cases) {
     Outcome o = run(c.program, c.args);
     EXPECT_EQ(o.status, c.status) << c.args[0];
-    EXPECT_EQ(o.err, c.message + usage(c.program)) << c.args[0];
+    EXPECT_EQ(o.err, c.message + testing::helpText(c.program)) << c.args[0];
     EXPECT_EQ(o.out, "") << c.args[0];
   }
   EXPECT_EQ(workFiles(), std::vector<std::string>{"tolvarent"});
 }
 
 }  // namespace
+}  // namespace tolvarent

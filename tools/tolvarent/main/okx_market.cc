@@ -1,31 +1,32 @@
 #include "tolvarent/main/okx_market.h"
 
-#include "tolvarent/main/sweep_tables.h"
-
 namespace tolvarent {
 namespace {
 
-class OkxCandles final : public CandleSource {
+class OKXCandles final : public CandleSource {
  public:
-  explicit OkxCandles(const std::string& origin)
-      : origin_(origin), client_(newHttpClient(kCandleTimeout)) {}
+  OKXCandles(const std::string& origin, HttpClient& client, Sleeper& sleep)
+      : origin_(origin), client_(client), sleep_(sleep) {}
 
   Result<std::vector<Candle>> fetch(const std::string& inst, const std::string& bar,
                                     int64_t limit) override {
-    return fetchOKXCandles(*client_, inst, bar, limit, origin_);
+    return fetchOKXCandles(client_, inst, bar, limit, origin_, sleep_);
   }
 
  private:
   std::string origin_;
-  std::unique_ptr<HttpClient> client_;
+  HttpClient& client_;
+  Sleeper& sleep_;
 };
 
 }  // namespace
 
-Result<std::vector<Instrument>> OkxMarket::instruments() { return fetchInstruments(origin_); }
+Result<std::vector<Instrument>> OKXMarket::instruments() {
+  return fetchInstruments(client_, origin_, sleep_);
+}
 
-std::unique_ptr<CandleSource> OkxMarket::openCandles() {
-  return std::make_unique<OkxCandles>(origin_);
+std::unique_ptr<CandleSource> OKXMarket::openCandles() {
+  return std::make_unique<OKXCandles>(origin_, client_, sleep_);
 }
 
 }  // namespace tolvarent

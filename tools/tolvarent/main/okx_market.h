@@ -1,22 +1,36 @@
-// The driver's view of the live exchange at `origin` (scheme://host[:port]):
-// the instrument list and one HTTP client, with the sweep's 20 s time-out,
-// for all candle downloads of a run.
+// The driver's view of the live exchange: the instrument list and the candle
+// downloads, all through the one HTTP client of the run, so that a run keeps
+// one connection to the exchange when the exchange allows it.
 #pragma once
 
 #include <string>
 
+#include "tolvarent/common/sleeper.h"
+#include "tolvarent/exchange/http_client.h"
 #include "tolvarent/main/driver.h"
 
 namespace tolvarent {
 
-class OkxMarket final : public Market {
+class OKXMarket final : public Market {
  public:
-  explicit OkxMarket(std::string origin) : origin_(std::move(origin)) {}
+  // `origin` is scheme://host[:port]. `client` and `sleep` must outlive the
+  // market and everything openCandles() returns. The client's own time-out
+  // limits each candle request; each attempt at the instrument list has
+  // 35 s of its own.
+  OKXMarket(std::string origin, HttpClient& client, Sleeper& sleep)
+      : origin_(std::move(origin)), client_(client), sleep_(sleep) {}
+
+  // fetchInstruments (instruments.h) at the origin, pausing through `sleep`.
   Result<std::vector<Instrument>> instruments() override;
+
+  // fetchOKXCandles (candles.h) at the origin for each fetch, through the
+  // same client and sleeper.
   std::unique_ptr<CandleSource> openCandles() override;
 
  private:
   std::string origin_;
+  HttpClient& client_;
+  Sleeper& sleep_;
 };
 
 }  // namespace tolvarent

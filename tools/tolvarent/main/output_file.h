@@ -1,15 +1,6 @@
 // The writer of one output file of a run (the result file or the trade
 // file): it writes each record's line whole and keeps count of the records
 // it could not write, and why, for the report at the end of the run.
-//
-// Contract: write() hands each line to the file in one call, with no
-// buffering, so a killed run leaves only whole lines. The first failed write
-// silences the file for the rest of the run; the file itself ends in a whole
-// line (see Sink), and every record offered from then on is counted as lost.
-// A record that could not be encoded (a number that is not finite) is
-// counted apart. A file that reports an error when it is closed may have
-// lost lines already written. Nothing is reported until lossReport() is
-// asked for.
 #pragma once
 
 #include <cstdint>
@@ -27,11 +18,17 @@ class OutputFile {
   OutputFile(std::string name, std::unique_ptr<Sink> sink)
       : name_(std::move(name)), sink_(std::move(sink)) {}
 
-  // Writes one record's line; nullopt stands for a record that could not
-  // be encoded.
+  // Hands one record's line to the file in one call, with no buffering, so
+  // a killed run leaves only whole lines; nullopt stands for a record that
+  // could not be encoded (a number that is not finite) and is counted apart.
+  // The first failed write silences the file for the rest of the run; the
+  // file itself ends in a whole line (see Sink), and every record offered
+  // from then on is counted as lost. Nothing is reported here.
   void write(const std::optional<std::string>& line);
 
-  // Closes the file; nothing is written after.
+  // Closes the file; nothing is written after. A file that reports an error
+  // when it is closed may have lost lines already written: that is counted
+  // for the report too.
   void close();
 
   // One line for standard error per cause of loss, each ending in "\n":

@@ -69,7 +69,7 @@ std::optional<std::string> encodeLine(const Trade& t) {
 }
 
 std::optional<std::string> encodeIndented(const Summary& s) {
-  JsonObject o(JsonObject::Style::Indented);
+  JsonObject o(JsonObject::Style::kIndented);
   o.string("run_at", s.RunAt)
       .string("host", s.Host)
       .integer("shard", s.Shard)

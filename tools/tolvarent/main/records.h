@@ -1,9 +1,6 @@
 // The records that leave the program and their exact encodings: Row lines of
 // the result file, Trade lines of the trade file (compact JSON, one line per
 // record) and the run Summary (indented JSON on standard output).
-//
-// Contract: an encoder returns the whole text of one record, or nullopt when
-// the record holds a NaN or infinite float and so cannot be written at all.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +24,8 @@ struct Row {
   int64_t Candles = 0;
   ::tolvarent::Metrics Metrics;
   std::string Error;  // left out of the line when empty
+
+  bool operator==(const Row&) const = default;
 };
 
 struct Summary {
@@ -42,13 +41,18 @@ struct Summary {
   int64_t Losses = 0;
   double RealizedROI = 0;
   std::string Output;
+
+  bool operator==(const Summary&) const = default;
 };
 
-// Compact JSON object followed by "\n".
+// The record as one compact JSON object followed by "\n", members in field
+// order; or nullopt when it holds a NaN or infinite float and so cannot be
+// written at all, never a partial line.
 std::optional<std::string> encodeLine(const Row& r);
 std::optional<std::string> encodeLine(const Trade& t);
 
-// Indented JSON object, fourteen lines, without a final newline.
+// The summary as an indented JSON object, fourteen lines, without a final
+// newline; or nullopt when its ROI is not finite.
 std::optional<std::string> encodeIndented(const Summary& s);
 
 }  // namespace tolvarent

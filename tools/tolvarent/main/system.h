@@ -1,5 +1,6 @@
 // The machine facts a run is stamped with: the current time and the host
-// name. Behind small interfaces so tests can fix them.
+// name. Behind small interfaces so tests can fix them; only the entry point
+// makes the real ones.
 #pragma once
 
 #include <chrono>
@@ -10,17 +11,27 @@ namespace tolvarent {
 class Clock {
  public:
   virtual ~Clock() = default;
+  // The current wall-clock time.
   virtual std::chrono::system_clock::time_point now() = 0;
 };
 
 class HostName {
  public:
   virtual ~HostName() = default;
-  // The machine's host name, or empty when it cannot be had.
+  // The machine's host name, or empty when it cannot be had; never fails.
   virtual std::string get() = 0;
 };
 
-Clock& systemClock();
-HostName& systemHostName();
+// The system's real-time clock.
+class SystemClock final : public Clock {
+ public:
+  std::chrono::system_clock::time_point now() override;
+};
+
+// The host name the operating system reports (gethostname).
+class SystemHostName final : public HostName {
+ public:
+  std::string get() override;
+};
 
 }  // namespace tolvarent

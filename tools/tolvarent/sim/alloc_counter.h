@@ -8,6 +8,7 @@
 
 namespace tolvarent {
 
+// The number of allocations made through operator new since the start.
 size_t heapAllocations();
 
 }  // namespace tolvarent

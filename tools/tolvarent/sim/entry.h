@@ -1,9 +1,6 @@
 // Entry side of the strategy simulator: which side a strategy name trades,
-// the confidence score of a bar, and the rule that opens a position.
-//
-// Contract: pure functions over one bar's indicator values. Bounds on the
-// RSI, the previous histogram and the threshold include equality; the
-// current histogram must lie strictly beyond zero.
+// the confidence score of a bar, and the rule that opens a position. All are
+// pure functions over one bar's indicator values.
 #pragma once
 
 #include <string_view>
@@ -33,6 +30,11 @@ struct Components {
 // hist - prevHist: the histogram slope, also kept in the trade record.
 double histSlope(const BarView& b);
 
+// The parts of bar b's score for the given side: rcomp from the RSI's
+// distance beyond 40 (long) or 60 (short) over 20, hcomp from |hist| over the
+// close (or over 1 below a close of 1), scomp from the slope times 1000 in
+// the trade's direction, each clamped to 0..1; mc 1 when hist lies strictly
+// on the trade's side of zero.
 Components components(const BarView& b, bool isShort);
 
 // 0.45*rcomp + 0.25*hcomp + 0.2*scomp + 0.1*mc, added left to right.
@@ -40,10 +42,12 @@ double confidence(const Components& k);
 
 // The rule without its threshold: RSI at or beyond 40 (long) / 60 (short)
 // and the histogram crossing from zero or the other side to the trade's.
+// Bounds on the RSI and the previous histogram include equality; the
+// current histogram must lie strictly beyond zero.
 bool crossesOnSide(const BarView& b, bool isShort);
 
 // Whether a flat bar with score conf opens a position at threshold th:
-// crossesOnSide and conf >= th.
+// crossesOnSide and conf >= th (equality opens).
 bool entryRule(const BarView& b, bool isShort, double conf, double th);
 
 }  // namespace tolvarent

@@ -1,15 +1,6 @@
 // Run totals of the strategy simulator: the equity curve that every closed
 // trade moves, and the metrics step that turns the closed trades into the
 // call's Metrics.
-//
-// Contract:
-// - EquityCurve adds unrounded trade ROIs (no compounding) and tracks the
-//   largest drop below its highest value; drops only count once the curve
-//   has been above 0.
-// - metricsOf: wins are the rounded ROIs above 0 (so a trade rounded to 0
-//   or -0 is a loss); RealizedROI is round2 of the rounded ROIs summed in
-//   closing order; WinRate is round4(wins / trades), 0 without trades;
-//   MaxDrawdown is round2(dd).
 #pragma once
 
 #include <vector>
@@ -18,9 +9,13 @@
 
 namespace tolvarent {
 
+// The sum of the closed trades' ROIs (no compounding) and its largest drop.
 class EquityCurve {
  public:
+  // Adds one unrounded trade ROI.
   void add(double roi);
+  // The largest drop below the highest value so far; drops only count once
+  // the curve has been above 0.
   double drawdown() const { return dd_; }
 
  private:
@@ -29,6 +24,10 @@ class EquityCurve {
   double dd_ = 0;
 };
 
+// The Metrics of the rounded trade ROIs `rois`, in closing order, and the
+// drawdown `dd`: wins are the ROIs above 0 (so a trade rounded to 0 or -0 is
+// a loss); RealizedROI is round2 of the ROIs summed in order; WinRate is
+// round4(wins / trades), 0 without trades; MaxDrawdown is round2(dd).
 Metrics metricsOf(const std::vector<double>& rois, double dd);
 
 }  // namespace tolvarent

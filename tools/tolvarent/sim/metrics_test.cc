@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+#include "support/printers.h"
+
 namespace tolvarent {
 namespace {
 
@@ -54,13 +56,7 @@ TEST(Metrics, FromRoundedROIs) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Metrics m = metricsOf(c.rois, c.dd);
-    EXPECT_EQ(m.Trades, c.want.Trades);
-    EXPECT_EQ(m.Wins, c.want.Wins);
-    EXPECT_EQ(m.Losses, c.want.Losses);
-    EXPECT_EQ(m.WinRate, c.want.WinRate);
-    EXPECT_EQ(m.RealizedROI, c.want.RealizedROI);
-    EXPECT_EQ(m.MaxDrawdown, c.want.MaxDrawdown);
+    EXPECT_EQ(metricsOf(c.rois, c.dd), c.want);
   }
 }
 

@@ -1,11 +1,4 @@
 // Open positions of the strategy simulator and the run state they feed.
-//
-// Contract: RunState::step carries one open position through one usable bar
-// after its entry bar: it tracks the excursions, fills the take-profit ladder
-// (10/15/20 % ROI closing 34/33/33 % of the size), and closes the position at
-// the stop (-10 % ROI), once nothing is left open, or on the last bar. Each
-// close appends the rounded trade ROI and a Trade record (run fields left
-// empty) and moves an additive equity curve and its largest drawdown.
 // ROIs are percent of the margin at leverage 5.
 #pragma once
 
@@ -47,8 +40,13 @@ struct pos {
 
 class RunState {
  public:
-  // Handles bar `bar` at index i for the open position p; returns whether p
-  // is still open afterwards. isLast: i is the last index of the series.
+  // Carries the open position p through bar `bar` at index i, a usable bar
+  // after its entry bar: tracks the excursions, fills the take-profit ladder
+  // (10/15/20 % ROI closing 34/33/33 % of the size), and closes p at the
+  // stop (-10 % ROI), once nothing is left open, or on the last bar (isLast:
+  // i is the last index of the series). Each close appends the rounded trade
+  // ROI and a Trade record (run fields left empty) and moves the equity
+  // curve. Returns whether p is still open afterwards.
   bool step(pos& p, const Candle& bar, int64_t i, bool isLast);
 
   const std::vector<double>& rois() const { return rois_; }

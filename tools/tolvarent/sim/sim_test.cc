@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "support/printers.h"
 #include "tolvarent/common/rounding.h"
 #include "tolvarent/indicators/indicators.h"
 #include "tolvarent/sim/entry.h"
@@ -99,12 +100,7 @@ using Bars = std::vector<size_t>;
 
 void expectNoTrades(const SimResult& r) {
   EXPECT_TRUE(r.trades.empty());
-  EXPECT_EQ(r.metrics.Trades, 0);
-  EXPECT_EQ(r.metrics.Wins, 0);
-  EXPECT_EQ(r.metrics.Losses, 0);
-  EXPECT_EQ(r.metrics.WinRate, 0);
-  EXPECT_EQ(r.metrics.RealizedROI, 0);
-  EXPECT_EQ(r.metrics.MaxDrawdown, 0);
+  EXPECT_EQ(r.metrics, Metrics{});
 }
 
 TEST(Simulate, NeedsEightyCandles) {
@@ -327,19 +323,10 @@ void expectTrades(const std::vector<Trade>& got, const std::vector<WantTrade>& w
   }
 }
 
-void expectMetrics(const Metrics& m, const Metrics& want) {
-  EXPECT_EQ(m.Trades, want.Trades);
-  EXPECT_EQ(m.Wins, want.Wins);
-  EXPECT_EQ(m.Losses, want.Losses);
-  EXPECT_EQ(m.WinRate, want.WinRate);
-  EXPECT_EQ(m.RealizedROI, want.RealizedROI);
-  EXPECT_EQ(m.MaxDrawdown, want.MaxDrawdown);
-}
-
 TEST(Simulate, RandomWalkLong) {
   const std::vector<Candle> c = walk(300, 21, 200);
   const SimResult r = simulate(c, "strategy1_baseline", 0.1);
-  expectMetrics(r.metrics, {4, 1, 3, 0.25, -6.03, 10.98});
+  EXPECT_EQ(r.metrics, (Metrics{4, 1, 3, 0.25, -6.03, 10.98}));
   expectTrades(r.trades,
                {
                    {"LONG", 1700004920000, 1700006540000, 82, 109, 27, 95.605, 93.6929, 34.3559,
@@ -351,14 +338,14 @@ TEST(Simulate, RandomWalkLong) {
                    {"LONG", 1700017400000, 1700017940000, 290, 299, 9, 91.41, 91.23, 36.7511,
                     0.003004, 0.013331, 0.3731, 2.42, -4.16, -0.98, 0, "end_of_window"},
                });
-  expectMetrics(simulate(c, "strategy1_baseline", 0.4).metrics, {1, 0, 1, 0, -10, 0});
+  EXPECT_EQ(simulate(c, "strategy1_baseline", 0.4).metrics, (Metrics{1, 0, 1, 0, -10, 0}));
   expectNoTrades(simulate(c, "strategy1_baseline", 0.5));
 }
 
 TEST(Simulate, RandomWalkShort) {
   const std::vector<Candle> c = walk(300, 299, 100);
   const SimResult r = simulate(c, "strategy2_baseline", 0.1);
-  expectMetrics(r.metrics, {4, 2, 2, 0.5, 12.11, 13.2});
+  EXPECT_EQ(r.metrics, (Metrics{4, 2, 2, 0.5, 12.11, 13.2}));
   expectTrades(r.trades,
                {
                    {"SHORT", 1700002820000, 1700003780000, 47, 63, 16, 105.89, 101.46, 67.1243,
@@ -370,8 +357,8 @@ TEST(Simulate, RandomWalkShort) {
                    {"SHORT", 1700015900000, 1700017940000, 265, 299, 34, 123.91, 121.35, 65.2796,
                     -0.028912, -0.069288, 0.4188, 14.02, -7.24, 10.36, 1, "end_of_window"},
                });
-  expectMetrics(simulate(c, "strategy2_baseline", 0.4).metrics, {3, 2, 1, 0.6667, 22.11, 3.2});
-  expectMetrics(simulate(c, "strategy2_baseline", 0.5).metrics, {1, 0, 1, 0, -3.2, 0});
+  EXPECT_EQ(simulate(c, "strategy2_baseline", 0.4).metrics, (Metrics{3, 2, 1, 0.6667, 22.11, 3.2}));
+  EXPECT_EQ(simulate(c, "strategy2_baseline", 0.5).metrics, (Metrics{1, 0, 1, 0, -3.2, 0}));
 }
 
 bool sameBits(const series& a, const series& b) {

@@ -1,4 +1,4 @@
-#include "tolvarent/exchange/fake_exchange_server.h"
+#include "support/fake_exchange_server.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "tolvarent/main/safe_text.h"
+
 namespace tolvarent {
 namespace {
 
@@ -10,32 +12,6 @@ using std::chrono::steady_clock;
 constexpr auto kRedrawEvery = std::chrono::milliseconds(250);
 constexpr int kErrorCells = 60;
 constexpr std::string_view kClearLine = "\r\x1b[K";
-
-// Length of the well-formed UTF-8 sequence at the start of `s`, or 0.
-size_t utf8SequenceLength(std::string_view s) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char b0 = byte(0);
-  size_t n = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3;
-    if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
-    if (b0 == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4;
-    if (b0 == 0xF0) lo = 0x90;  // no overlong forms
-    if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (s.size() < n || byte(1) < lo || byte(1) > hi) return 0;
-  for (size_t i = 2; i < n; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  }
-  return n;
-}
 
 std::string clockText(steady_clock::duration d) {
   const auto total = std::chrono::duration_cast<std::chrono::seconds>(d).count();
@@ -56,25 +32,6 @@ std::string secondsText(std::chrono::nanoseconds d) {
 }
 
 }  // namespace
-
-std::string visibleText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  while (!text.empty()) {
-    const auto b = static_cast<unsigned char>(text[0]);
-    size_t n = b < 0x80 ? 1 : utf8SequenceLength(text);
-    if (b < 0x20 || b == 0x7F || n == 0) {
-      char buf[5];
-      std::snprintf(buf, sizeof buf, "\\x%02x", b);
-      out += buf;
-      n = 1;
-    } else {
-      out.append(text.substr(0, n));
-    }
-    text.remove_prefix(n);
-  }
-  return out;
-}
 
 std::string fitToCells(std::string_view text, int cells) {
   constexpr std::string_view kMark = "...";
@@ -111,8 +68,8 @@ void StatusLine::sweepStarted(int64_t instruments, int64_t downloads) {
 void StatusLine::downloadStarted(int64_t ordinal, std::string_view inst,
                                  std::string_view interval) {
   ordinal_ = ordinal;
-  inst_ = visibleText(inst);
-  interval_ = visibleText(interval);
+  inst_ = escapeHidden(inst);
+  interval_ = escapeHidden(interval);
   retry_ = {};
   redrawIfDue();
 }
@@ -126,7 +83,7 @@ void StatusLine::downloadFinished(bool failed) {
 
 void StatusLine::retrying(int failedAttempt, int attempts, std::chrono::nanoseconds pause,
                           std::string_view error) {
-  retry_ = {failedAttempt + 1, attempts, pause, fitToCells(visibleText(error), kErrorCells)};
+  retry_ = {failedAttempt + 1, attempts, pause, fitToCells(escapeHidden(error), kErrorCells)};
   redrawIfDue();
 }
 
@@ -139,7 +96,11 @@ void StatusLine::clear() {
 
 std::string StatusLine::text() const {
   const auto now = clock_.now();
-  std::string line = sweeping_ ? sweepText() : "fetching the instrument list";
+  // A retry goes right after what is being fetched, so that a narrow
+  // terminal cuts the counts rather than the reason for the wait.
+  std::string line = sweeping_ ? whereText() : "fetching the instrument list";
+  line += retryText();
+  if (sweeping_) line += countsText();
   line += " | " + clockText(now - started_) + " elapsed";
   if (sweeping_) {
     line += " | ETA ";
@@ -150,15 +111,18 @@ std::string StatusLine::text() const {
       line += clockText(pace * (downloads_ - done_));
     }
   }
-  return line + retryText();
+  return line;
 }
 
-std::string StatusLine::sweepText() const {
+std::string StatusLine::whereText() const {
   std::string line = "[" + std::to_string(ordinal_) + "/" + std::to_string(instruments_) + "]";
   if (!inst_.empty()) line += " " + inst_ + " " + interval_;
-  line += " | " + std::to_string(done_) + "/" + std::to_string(downloads_) + " downloads";
-  line += " | " + std::to_string(failed_) + " failed";
   return line;
+}
+
+std::string StatusLine::countsText() const {
+  return " | " + std::to_string(done_) + "/" + std::to_string(downloads_) + " downloads | " +
+         std::to_string(failed_) + " failed";
 }
 
 std::string StatusLine::retryText() const {

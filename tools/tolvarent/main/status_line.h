@@ -18,44 +18,11 @@
 #include <string>
 #include <string_view>
 
-#include "tolvarent/common/progress_observer.h"
+#include "tolvarent/main/run_progress.h"
+#include "tolvarent/main/system.h"
+#include "tolvarent/main/terminal.h"
 
 namespace tolvarent {
-
-// What the driver tells about the run. Every method does nothing by
-// default, which is what a run without a terminal gets.
-class RunProgress : public ProgressObserver {
- public:
-  // The instrument list is being fetched.
-  virtual void listing() {}
-  // The sweep begins: `instruments` to sweep, `downloads` in all.
-  virtual void sweepStarted(int64_t instruments, int64_t downloads) {
-    (void)instruments, (void)downloads;
-  }
-  // Instrument number `ordinal` (from 1), `inst`, is being fetched at `interval`.
-  virtual void downloadStarted(int64_t ordinal, std::string_view inst, std::string_view interval) {
-    (void)ordinal, (void)inst, (void)interval;
-  }
-  // The download that started last has ended, well or not.
-  virtual void downloadFinished(bool failed) { (void)failed; }
-  // Removes the line for good; called before anything else is printed.
-  virtual void clear() {}
-};
-
-// Where the status line is drawn.
-class Terminal {
- public:
-  virtual ~Terminal() = default;
-  virtual void write(std::string_view text) = 0;
-  // Width in character cells.
-  virtual int columns() = 0;
-};
-
-class MonotonicClock {
- public:
-  virtual ~MonotonicClock() = default;
-  virtual std::chrono::steady_clock::time_point now() = 0;
-};
 
 class StatusLine final : public RunProgress {
  public:
@@ -85,7 +52,8 @@ class StatusLine final : public RunProgress {
   };
 
   void redrawIfDue();
-  std::string sweepText() const;
+  std::string whereText() const;
+  std::string countsText() const;
   std::string retryText() const;
 
   Terminal& terminal_;
@@ -106,12 +74,8 @@ class StatusLine final : public RunProgress {
   Retry retry_;
 };
 
-// Text fit for a terminal: control bytes, DEL and bytes that are not valid
-// UTF-8 become \xNN; everything else stays.
-std::string visibleText(std::string_view text);
-
 // `text` cut to at most `cells` character cells (one per code point),
-// ending in "..." when cut. `text` must be valid UTF-8 (see visibleText).
+// ending in "..." when cut. `text` must be well-formed UTF-8.
 std::string fitToCells(std::string_view text, int cells);
 
 }  // namespace tolvarent

@@ -52,19 +52,22 @@ TEST_F(StatusLineTest, BeforeTheSweepShowsTheInstrumentListAndItsRetries) {
   clock.advance(35s);
   line.retrying(1, 3, 700ms, "Get \"https://x/api\": Timeout was reached");
   EXPECT_EQ(line.text(),
-            "fetching the instrument list | 0:35 elapsed | retry 2/3 after 0.7s pause: "
-            "Get \"https://x/api\": Timeout was reached");
+            "fetching the instrument list | retry 2/3 after 0.7s pause: "
+            "Get \"https://x/api\": Timeout was reached | 0:35 elapsed");
   line.retrying(3, 3, 2100ms, "http 503 ");
   EXPECT_EQ(line.text(),
-            "fetching the instrument list | 0:35 elapsed | gave up after 3 attempts, pausing "
-            "2.1s: http 503 ");
+            "fetching the instrument list | gave up after 3 attempts, pausing 2.1s: http 503  | "
+            "0:35 elapsed");
 }
 
 TEST_F(StatusLineTest, ARetryIsShownUntilTheDownloadEnds) {
   line.sweepStarted(1, 7);
   line.downloadStarted(1, "BTC-USDT-SWAP", "5m");
   line.retrying(1, 3, 500ms, "okx code=50011 msg=Too Many Requests");
-  EXPECT_NE(line.text().find("retry 2/3 after 0.5s pause: okx code=50011"), std::string::npos);
+  EXPECT_TRUE(line.text().starts_with(
+      "[1/1] BTC-USDT-SWAP 5m | retry 2/3 after 0.5s pause: okx code=50011 msg=Too Many "
+      "Requests | 0/7 downloads | 0 failed | "))
+      << line.text();
   line.downloadFinished(false);
   EXPECT_EQ(line.text().find("retry"), std::string::npos);
 }
@@ -74,7 +77,7 @@ TEST_F(StatusLineTest, ExchangeTextCannotDriveTheTerminalAndLongErrorsAreShorten
   line.downloadStarted(1, "EVIL\x1b]0;owned\x07-USDT-SWAP", "1m");
   line.retrying(1, 3, 500ms, std::string(100, 'x') + "\x1b[2J");
   const std::string text = line.text();
-  EXPECT_NE(text.find("EVIL\\x1b]0;owned\\x07-USDT-SWAP 1m"), std::string::npos) << text;
+  EXPECT_NE(text.find("EVIL\\x1b]0;owned\\a-USDT-SWAP 1m"), std::string::npos) << text;
   EXPECT_NE(text.find("pause: " + std::string(57, 'x') + "..."), std::string::npos) << text;
   for (const std::string& w : term.writes) {
     for (size_t i = 0; i < w.size(); ++i) {
@@ -117,24 +120,6 @@ TEST_F(StatusLineTest, ClearingErasesTheLineOnceAndEndsIt) {
   drawn.tick();
   ASSERT_EQ(term.writes.size(), 2u);
   EXPECT_EQ(term.writes[1], "\r\x1b[K");
-}
-
-TEST(VisibleText, EscapesControlsAndInvalidUtf8AndKeepsTheRest) {
-  const struct {
-    std::string in, want;
-  } cases[] = {
-      {"plain", "plain"},
-      {"tab\there", "tab\\x09here"},
-      {std::string("nul\0", 4), "nul\\x00"},
-      {"del\x7f", "del\\x7f"},
-      {"caf\xc3\xa9", "caf\xc3\xa9"},
-      {"\xe2\x82\xac euro", "\xe2\x82\xac euro"},
-      {"cut \xe2\x82", "cut \\xe2\\x82"},
-      {"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
-      {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
-      {"beyond \xf4\x90\x80\x80", "beyond \\xf4\\x90\\x80\\x80"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(visibleText(c.in), c.want) << c.in;
 }
 
 TEST(FitToCells, CountsCodePointsAndMarksTheCut) {

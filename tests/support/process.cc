@@ -72,7 +72,11 @@ Result<pid_t> startProcess(const Command& command) {
     if (fd != target) close(fd);
   };
   moveTo(open("/dev/null", O_RDONLY), 0);
-  moveTo(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+  if (command.stderrFd >= 0) {
+    if (dup2(command.stderrFd, 2) < 0) _exit(127);
+  } else {
+    moveTo(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+  }
   if (command.closeStdout) {
     close(1);
   } else if (command.stdoutFd >= 0) {

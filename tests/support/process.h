@@ -35,6 +35,9 @@ struct Command {
   // output, or none at all.
   int stdoutFd = -1;
   bool closeStdout = false;
+  // In place of stderrTo: a descriptor of the test (a terminal, say) that
+  // becomes standard error.
+  int stderrFd = -1;
   // Runs in the child just before exec; async-signal-safe calls only.
   std::function<void()> beforeExec{};
 };

@@ -5,6 +5,8 @@
 
 #include <chrono>
 
+#include "tolvarent/common/progress_observer.h"
+
 namespace tolvarent {
 
 class Sleeper {
@@ -18,6 +20,21 @@ class Sleeper {
 class ThreadSleeper final : public Sleeper {
  public:
   void sleepFor(std::chrono::nanoseconds d) override;
+};
+
+// Sleeps through `inner` in slices of at most `slice`, with a tick to
+// `progress` after each, so that a watched run shows time passing during a
+// long pause. `inner` and `progress` must outlive it.
+class TickingSleeper final : public Sleeper {
+ public:
+  TickingSleeper(Sleeper& inner, ProgressObserver& progress, std::chrono::nanoseconds slice)
+      : inner_(inner), progress_(progress), slice_(slice) {}
+  void sleepFor(std::chrono::nanoseconds d) override;
+
+ private:
+  Sleeper& inner_;
+  ProgressObserver& progress_;
+  std::chrono::nanoseconds slice_;
 };
 
 }  // namespace tolvarent

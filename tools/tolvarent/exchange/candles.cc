@@ -67,13 +67,15 @@ std::string candlesURL(const std::string& origin, const std::string& inst, const
 
 Result<std::vector<Candle>> fetchOKXCandles(HttpClient& client, const std::string& inst,
                                             const std::string& bar, int64_t limit,
-                                            const std::string& origin, Sleeper& sleep) {
+                                            const std::string& origin, Sleeper& sleep,
+                                            ProgressObserver& progress) {
   const std::string url = candlesURL(origin, inst, bar, limit);
   CandleResp resp;
   Result<void> outcome;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     outcome = attemptCandles(client, url, resp);
     if (outcome) break;
+    progress.retrying(attempt, kAttempts, attempt * kPauseStep, outcome.error().text);
     sleep.sleepFor(attempt * kPauseStep);
   }
   if (!outcome) return std::unexpected(std::move(outcome.error()));

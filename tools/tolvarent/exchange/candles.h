@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tolvarent/common/error.h"
+#include "tolvarent/common/progress_observer.h"
 #include "tolvarent/common/sleeper.h"
 #include "tolvarent/common/types.h"
 #include "tolvarent/exchange/http_client.h"
@@ -40,11 +41,12 @@ std::string candlesURL(const std::string& origin, const std::string& inst, const
 // attempts; "code" exactly "0" succeeds at once. A failed attempt's error is
 // the client's own, the JSON reader's or "okx code=%s msg=%s", and is
 // followed by a pause of attempt x 500 ms through `sleep`, the third
-// included. Returns candlesFromRows of the successful reply; the error
-// "candles too few: %d" when fewer than 80 remain; or, after three failed
+// included, announced to `progress` with the error. Returns candlesFromRows of the successful
+// reply; the error "candles too few: %d" when fewer than 80 remain; or, after three failed
 // attempts, the third one's error unchanged. Never wraps or counts errors.
 Result<std::vector<Candle>> fetchOKXCandles(HttpClient& client, const std::string& inst,
                                             const std::string& bar, int64_t limit,
-                                            const std::string& origin, Sleeper& sleep);
+                                            const std::string& origin, Sleeper& sleep,
+                                            ProgressObserver& progress);
 
 }  // namespace tolvarent

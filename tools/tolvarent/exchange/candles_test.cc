@@ -206,10 +206,10 @@ void runCases(const std::vector<Case>& cases, nanoseconds timeout = kGenerous) {
   for (const Case& c : cases) {
     FakeExchangeServer server;
     server.enqueue(c.replies);
-    auto client = newHttpClient(timeout);
+    auto client = newHttpClient(timeout, noProgress());
     RecordingSleeper sleeper;
-    const Result<std::vector<Candle>> got =
-        fetchOKXCandles(*client, "BTC-USDT-SWAP", "1H", 300, server.origin(), sleeper);
+    const Result<std::vector<Candle>> got = fetchOKXCandles(*client, "BTC-USDT-SWAP", "1H", 300,
+                                                            server.origin(), sleeper, noProgress());
 
     if (c.want) {
       ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().text;
@@ -340,10 +340,10 @@ TEST(FetchOKXCandles, TransportFailures) {
 TEST(FetchOKXCandles, BodyStallingPastTheTimeOutFailsNamingTheRequest) {
   FakeExchangeServer server;
   server.answerAlways({.body = envelope("0", "", newestFirst(80)), .stallAfter = 100});
-  auto client = newHttpClient(300ms);  // stands in for the driver's 20 s
+  auto client = newHttpClient(300ms, noProgress());  // stands in for the driver's 20 s
   RecordingSleeper sleeper;
   const Result<std::vector<Candle>> got =
-      fetchOKXCandles(*client, "ETH-USDT-SWAP", "5m", 300, server.origin(), sleeper);
+      fetchOKXCandles(*client, "ETH-USDT-SWAP", "5m", 300, server.origin(), sleeper, noProgress());
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(got.error().text.starts_with(
       "Get \"" + server.origin() +
@@ -376,10 +376,10 @@ TEST(FetchOKXCandles, RepliesPastTheBodyCapFailAndAreRetried) {
     } else {
       server.enqueue({bomb, bomb, bomb});
     }
-    auto client = newHttpClient(kGenerous);
+    auto client = newHttpClient(kGenerous, noProgress());
     RecordingSleeper sleeper;
-    const Result<std::vector<Candle>> got =
-        fetchOKXCandles(*client, "BTC-USDT-SWAP", "1H", 300, server.origin(), sleeper);
+    const Result<std::vector<Candle>> got = fetchOKXCandles(*client, "BTC-USDT-SWAP", "1H", 300,
+                                                            server.origin(), sleeper, noProgress());
     if (endsWell) {
       ASSERT_TRUE(got.has_value()) << got.error().text;
       EXPECT_EQ(openTimes(*got), ascending(300));
@@ -413,10 +413,11 @@ TEST(FetchOKXCandles, IdentifiersCannotChangeTheRequest) {
   };
   FakeExchangeServer server;
   server.answerAlways({.body = envelope("0", "", newestFirst(80))});
-  auto client = newHttpClient(kGenerous);
+  auto client = newHttpClient(kGenerous, noProgress());
   RecordingSleeper sleeper;
   for (const std::string& inst : insts) {
-    ASSERT_TRUE(fetchOKXCandles(*client, inst, "1H", 300, server.origin(), sleeper)) << inst;
+    ASSERT_TRUE(fetchOKXCandles(*client, inst, "1H", 300, server.origin(), sleeper, noProgress()))
+        << inst;
     const RecordedRequest r = server.requests().back();
     EXPECT_EQ(r.path, "/api/v5/market/candles") << inst;
     std::multimap<std::string, std::string> params(r.params.begin(), r.params.end());
@@ -425,8 +426,8 @@ TEST(FetchOKXCandles, IdentifiersCannotChangeTheRequest) {
         << inst << " sent as " << r.query;
   }
   // The bar code is escaped the same way.
-  ASSERT_TRUE(
-      fetchOKXCandles(*client, "BTC-USDT-SWAP", "1H&limit=5", 300, server.origin(), sleeper));
+  ASSERT_TRUE(fetchOKXCandles(*client, "BTC-USDT-SWAP", "1H&limit=5", 300, server.origin(), sleeper,
+                              noProgress()));
   const RecordedRequest r = server.requests().back();
   const std::multimap<std::string, std::string> params(r.params.begin(), r.params.end());
   EXPECT_EQ(params, (std::multimap<std::string, std::string>{
@@ -437,10 +438,11 @@ TEST(FetchOKXCandles, IdentifiersCannotChangeTheRequest) {
 TEST(FetchOKXCandles, OneClientKeepsOneConnection) {
   FakeExchangeServer server;
   server.answerAlways({.body = envelope("0", "", newestFirst(300))});
-  auto client = newHttpClient(kGenerous);
+  auto client = newHttpClient(kGenerous, noProgress());
   RecordingSleeper sleeper;
   for (int i = 0; i < 20; ++i) {
-    ASSERT_TRUE(fetchOKXCandles(*client, "BTC-USDT-SWAP", "1m", 300, server.origin(), sleeper));
+    ASSERT_TRUE(fetchOKXCandles(*client, "BTC-USDT-SWAP", "1m", 300, server.origin(), sleeper,
+                                noProgress()));
   }
   EXPECT_EQ(server.requests().size(), 20u);
   EXPECT_EQ(server.connections(), 1u);
@@ -449,11 +451,11 @@ TEST(FetchOKXCandles, OneClientKeepsOneConnection) {
 TEST(FetchOKXCandles, PausesForRealWithTheRealSleeper) {
   FakeExchangeServer server;
   server.enqueue({{.status = 503, .body = "busy"}, {.body = envelope("0", "", newestFirst(80))}});
-  auto client = newHttpClient(kGenerous);
+  auto client = newHttpClient(kGenerous, noProgress());
   ThreadSleeper sleeper;
   const auto start = std::chrono::steady_clock::now();
   const Result<std::vector<Candle>> got =
-      fetchOKXCandles(*client, "BTC-USDT-SWAP", "1m", 300, server.origin(), sleeper);
+      fetchOKXCandles(*client, "BTC-USDT-SWAP", "1m", 300, server.origin(), sleeper, noProgress());
   const auto waited = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(got.has_value()) << got.error().text;
   EXPECT_GE(waited, 500ms);

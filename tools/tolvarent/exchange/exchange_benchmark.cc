@@ -78,11 +78,11 @@ void BM_FetchCandlesFromLocalServer(benchmark::State& state) {
   testing::FakeExchangeServer server;
   // Uncompressed: the fake server's brotli would dominate the timing.
   server.answerAlways({.body = replyBody(), .streamed = true});
-  auto client = newHttpClient(std::chrono::seconds(20));
+  auto client = newHttpClient(std::chrono::seconds(20), noProgress());
   testing::RecordingSleeper sleeper;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        fetchOKXCandles(*client, "BTC-USDT-SWAP", "1m", kRows, server.origin(), sleeper));
+    benchmark::DoNotOptimize(fetchOKXCandles(*client, "BTC-USDT-SWAP", "1m", kRows, server.origin(),
+                                             sleeper, noProgress()));
   }
 }
 BENCHMARK(BM_FetchCandlesFromLocalServer)->Unit(benchmark::kMicrosecond);

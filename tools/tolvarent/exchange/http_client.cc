@@ -96,9 +96,19 @@ size_t onBody(char* data, size_t, size_t n, void* user) {
   return n;
 }
 
+// libcurl calls this often while a transfer is under way, also while it
+// waits; an exception must not cross libcurl's C frames.
+int onTransferProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  try {
+    static_cast<ProgressObserver*>(user)->tick();
+  } catch (...) {
+  }
+  return 0;
+}
+
 class CurlHttpClient final : public HttpClient {
  public:
-  explicit CurlHttpClient(std::chrono::nanoseconds timeout)
+  CurlHttpClient(std::chrono::nanoseconds timeout, ProgressObserver& progress)
       : easy_(curl_easy_init()), timeout_(timeout) {
     if (!easy_) return;
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
@@ -114,6 +124,9 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorBuffer_);
     curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, onTransferProgress);
+    curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, &progress);
+    curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
   }
 
   ~CurlHttpClient() override { curl_easy_cleanup(easy_); }
@@ -151,11 +164,12 @@ class CurlHttpClient final : public HttpClient {
 
 }  // namespace
 
-std::unique_ptr<HttpClient> newHttpClient(std::chrono::nanoseconds timeout) {
+std::unique_ptr<HttpClient> newHttpClient(std::chrono::nanoseconds timeout,
+                                          ProgressObserver& progress) {
   // libcurl's global setup, once, before the first handle.
   static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
   (void)init;  // a failed setup shows as a handle that cannot be created
-  return std::make_unique<CurlHttpClient>(timeout);
+  return std::make_unique<CurlHttpClient>(timeout, progress);
 }
 
 }  // namespace tolvarent

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tolvarent/common/error.h"
+#include "tolvarent/common/progress_observer.h"
 
 namespace tolvarent {
 
@@ -61,7 +62,10 @@ class HttpClient {
 // less means no limit. TLS peers and host names are verified, proxies come
 // from the usual environment variables, compressed replies are accepted, and
 // up to 5 redirects are followed, to http and https only. Never fails here:
-// a client whose handle cannot be made fails each request instead.
-std::unique_ptr<HttpClient> newHttpClient(std::chrono::nanoseconds timeout);
+// a client whose handle cannot be made fails each request instead. While a
+// request is under way, `progress` gets a tick about once a second or more
+// often.
+std::unique_ptr<HttpClient> newHttpClient(std::chrono::nanoseconds timeout,
+                                          ProgressObserver& progress);
 
 }  // namespace tolvarent

@@ -33,7 +33,7 @@ class HttpClientTest : public ::testing::Test {
 };
 
 TEST_F(HttpClientTest, SendsAPlainGetWithOnlyItsUserAgentOfItsOwn) {
-  auto client = newHttpClient(kGenerous);
+  auto client = newHttpClient(kGenerous, noProgress());
   server.enqueue({{.body = "{}"}});
   ASSERT_TRUE(get(*client, "/api/v5/public/instruments?instType=SWAP"));
 
@@ -67,7 +67,7 @@ TEST_F(HttpClientTest, RepliesOfAnyStatusAreValues) {
                         {300, "choose"},
                         {404, ""},
                         {503, "<html>busy</html>"}};
-  auto client = newHttpClient(kGenerous);
+  auto client = newHttpClient(kGenerous, noProgress());
   for (const Case& c : cases) {
     server.enqueue({{.status = c.status, .body = c.body}});
     const Result<HttpReply> r = get(*client, "/x");
@@ -81,7 +81,7 @@ TEST_F(HttpClientTest, CompressedRepliesArriveDecompressed) {
   std::string body;
   while (body.size() < 100'000)
     body += R"(["1700000000000","67432.1","67500","67400","67450.5","12.5"],)";
-  auto client = newHttpClient(kGenerous);
+  auto client = newHttpClient(kGenerous, noProgress());
   server.enqueue({{.body = body, .contentType = "application/json"},
                   {.body = body, .contentType = "text/plain"}});
   for (int i = 0; i < 2; ++i) {
@@ -109,7 +109,7 @@ TEST_F(HttpClientTest, ErrorBodyLimitKeepsTheStartOfAFailureReplyOnly) {
        200,
        50},
   };
-  auto client = newHttpClient(kGenerous);
+  auto client = newHttpClient(kGenerous, noProgress());
   for (const Case& c : cases) {
     server.enqueue({c.reply});
     const Result<HttpReply> r = get(*client, "/x", c.limit);
@@ -123,7 +123,7 @@ TEST_F(HttpClientTest, FailureBodyPastTheLimitIsNotRead) {
   const std::string big(30'000'000, 'x');  // below the body cap
   server.enqueue({{.status = 503, .body = big, .streamed = true},
                   {.status = 503, .body = big, .streamed = true}});
-  auto client = newHttpClient(kGenerous);
+  auto client = newHttpClient(kGenerous, noProgress());
   const Result<HttpReply> limited = get(*client, "/x", 200);
   const Result<HttpReply> whole = get(*client, "/x");
   server.stop();
@@ -148,7 +148,7 @@ TEST_F(HttpClientTest, BodiesPastTheCapAreNotRead) {
   replies[2].body = bomb;
   replies[2].headers = {{"Content-Encoding", "gzip"}};
   server.enqueue(std::move(replies));
-  auto client = newHttpClient(kGenerous);
+  auto client = newHttpClient(kGenerous, noProgress());
   const Result<HttpReply> whole = get(*client, "/x");
   ASSERT_TRUE(whole.has_value()) << whole.error().text;
   EXPECT_EQ(whole->body.size(), kMaxReplyBody);
@@ -190,11 +190,11 @@ TEST_F(HttpClientTest, FailuresNameMethodUrlAndCause) {
        {std::optional<std::size_t>(), std::optional<std::size_t>(200)}) {
     server.enqueue({{.status = 302, .body = "moved", .headers = {{"Location", "/slow"}}},
                     {.body = "{}", .delay = 10s}});
-    const Result<HttpReply> r = get(*newHttpClient(kShort), "/x", limit);
+    const Result<HttpReply> r = get(*newHttpClient(kShort, noProgress()), "/x", limit);
     ASSERT_FALSE(r.has_value());
     EXPECT_NE(r.error().text.find("timed out"), std::string::npos) << r.error().text;
   }
-  auto client = newHttpClient(kShort);
+  auto client = newHttpClient(kShort, noProgress());
   for (const Case& c : cases) {
     server.enqueue({c.reply});
     const std::string url = server.origin() + "/api/v5/market/candles?instId=A&bar=1m&limit=300";
@@ -207,12 +207,12 @@ TEST_F(HttpClientTest, FailuresNameMethodUrlAndCause) {
 
 TEST_F(HttpClientTest, ARequestsOwnTimeOutReplacesTheClients) {
   server.enqueue({{.body = "late", .delay = 10s}, {.body = "in time", .delay = 600ms}});
-  const Result<HttpReply> cut =
-      newHttpClient(kGenerous)->get({.url = server.origin() + "/x", .timeout = kShort});
+  const Result<HttpReply> cut = newHttpClient(kGenerous, noProgress())
+                                    ->get({.url = server.origin() + "/x", .timeout = kShort});
   ASSERT_FALSE(cut.has_value());
   EXPECT_NE(cut.error().text.find("timed out"), std::string::npos) << cut.error().text;
-  const Result<HttpReply> waited =
-      newHttpClient(kShort)->get({.url = server.origin() + "/x", .timeout = kGenerous});
+  const Result<HttpReply> waited = newHttpClient(kShort, noProgress())
+                                       ->get({.url = server.origin() + "/x", .timeout = kGenerous});
   ASSERT_TRUE(waited.has_value()) << waited.error().text;
   EXPECT_EQ(waited->body, "in time");
 }
@@ -223,14 +223,14 @@ TEST(HttpClient, RefusedConnectionIsAnError) {
     FakeExchangeServer gone;
     origin = gone.origin();
   }
-  auto client = newHttpClient(kGenerous);
+  auto client = newHttpClient(kGenerous, noProgress());
   const Result<HttpReply> r = client->get({origin + "/x", std::nullopt});
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().text.starts_with("Get \"" + origin + "/x\": ")) << r.error().text;
 }
 
 TEST_F(HttpClientTest, FollowsFewRedirectsAndOnlyToHttp) {
-  auto client = newHttpClient(kGenerous);
+  auto client = newHttpClient(kGenerous, noProgress());
   server.enqueue(
       {{.status = 302, .headers = {{"Location", "/moved?instType=SWAP"}}}, {.body = "here"}});
   const Result<HttpReply> moved = get(*client, "/x");
@@ -253,7 +253,7 @@ TEST_F(HttpClientTest, FollowsFewRedirectsAndOnlyToHttp) {
 }
 
 TEST_F(HttpClientTest, ConsecutiveRequestsShareOneConnection) {
-  auto client = newHttpClient(kGenerous);
+  auto client = newHttpClient(kGenerous, noProgress());
   server.answerAlways({.body = R"({"code":"0"})"});
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(get(*client, "/x?i=" + std::to_string(i)));
   EXPECT_EQ(server.requests().size(), 20u);

@@ -21,7 +21,7 @@ Error statusError(const HttpReply& reply) {
 }  // namespace
 
 Result<void> getJSON(HttpClient& client, const std::string& url, InstrumentResp& dst,
-                     Sleeper& sleep) {
+                     Sleeper& sleep, ProgressObserver& progress) {
   Error last;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     Result<HttpReply> reply =
@@ -35,16 +35,17 @@ Result<void> getJSON(HttpClient& client, const std::string& url, InstrumentResp&
     } else {
       last = statusError(*reply);
     }
+    progress.retrying(attempt, kAttempts, attempt * kPauseStep, last.text);
     sleep.sleepFor(attempt * kPauseStep);
   }
   return std::unexpected(std::move(last));
 }
 
 Result<std::vector<Instrument>> fetchInstruments(HttpClient& client, const std::string& origin,
-                                                 Sleeper& sleep) {
+                                                 Sleeper& sleep, ProgressObserver& progress) {
   InstrumentResp resp;
-  if (Result<void> got =
-          getJSON(client, origin + "/api/v5/public/instruments?instType=SWAP", resp, sleep);
+  if (Result<void> got = getJSON(client, origin + "/api/v5/public/instruments?instType=SWAP", resp,
+                                 sleep, progress);
       !got) {
     return std::unexpected(std::move(got.error()));
   }

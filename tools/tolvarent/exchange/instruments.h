@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tolvarent/common/error.h"
+#include "tolvarent/common/progress_observer.h"
 #include "tolvarent/common/sleeper.h"
 #include "tolvarent/exchange/envelopes.h"
 #include "tolvarent/exchange/http_client.h"
@@ -19,11 +20,12 @@ namespace tolvarent {
 // looked at here. A failed attempt's error is the client's own (no reply),
 // "http %d %s" (status and at most the first 200 bytes of the body, cut at
 // exactly 200 bytes) or the JSON reader's, and it is followed by a pause of
-// attempt x 700 ms through `sleep`, the third included. All attempts decode
+// attempt x 700 ms through `sleep`, the third included, announced to
+// `progress` with the error. All attempts decode
 // into the same `dst`. Returns the last attempt's error unchanged after the
 // third failure; never wraps or counts errors.
 Result<void> getJSON(HttpClient& client, const std::string& url, InstrumentResp& dst,
-                     Sleeper& sleep);
+                     Sleeper& sleep, ProgressObserver& progress);
 
 // Runs getJSON on origin + "/api/v5/public/instruments?instType=SWAP" with a
 // fresh InstrumentResp. "code" exactly "0" gives "data" in the exchange's
@@ -31,6 +33,6 @@ Result<void> getJSON(HttpClient& client, const std::string& url, InstrumentResp&
 // "okx code=%s msg=%s" at once, with no further request. A failure of
 // getJSON is returned as it is.
 Result<std::vector<Instrument>> fetchInstruments(HttpClient& client, const std::string& origin,
-                                                 Sleeper& sleep);
+                                                 Sleeper& sleep, ProgressObserver& progress);
 
 }  // namespace tolvarent

@@ -48,10 +48,11 @@ void runCases(const std::vector<Case>& cases, std::optional<nanoseconds> deadlin
   for (const Case& c : cases) {
     FakeExchangeServer server;
     server.enqueue(c.replies);
-    auto real = newHttpClient(kGenerous);
+    auto real = newHttpClient(kGenerous, noProgress());
     RecordingHttpClient client(*real, deadline);
     RecordingSleeper sleeper;
-    const Result<std::vector<Instrument>> got = fetchInstruments(client, server.origin(), sleeper);
+    const Result<std::vector<Instrument>> got =
+        fetchInstruments(client, server.origin(), sleeper, noProgress());
 
     if (c.want) {
       ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().text;
@@ -213,9 +214,10 @@ TEST(FetchInstruments, FailureBodiesAreReadOnlyInPart) {
 TEST(FetchInstruments, TransportFailureNamesMethodAndUrl) {
   FakeExchangeServer server;
   server.answerAlways({.body = kListBody, .closeAfter = 10});
-  auto client = newHttpClient(kGenerous);
+  auto client = newHttpClient(kGenerous, noProgress());
   RecordingSleeper sleeper;
-  const Result<std::vector<Instrument>> got = fetchInstruments(*client, server.origin(), sleeper);
+  const Result<std::vector<Instrument>> got =
+      fetchInstruments(*client, server.origin(), sleeper, noProgress());
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(got.error().text.starts_with("Get \"" + server.origin() +
                                            "/api/v5/public/instruments?instType=SWAP\": "))
@@ -227,10 +229,10 @@ TEST(FetchInstruments, TransportFailureNamesMethodAndUrl) {
 TEST(GetJSON, DecodesEveryAttemptIntoTheSameRecord) {
   FakeExchangeServer server;
   server.enqueue({{.body = R"({"code":"0","msg":"kept"})"}});
-  auto client = newHttpClient(kGenerous);
+  auto client = newHttpClient(kGenerous, noProgress());
   RecordingSleeper sleeper;
   InstrumentResp dst{"x", "y", {{"A", "live", "USDT", "linear"}}};
-  ASSERT_TRUE(getJSON(*client, server.origin() + "/any", dst, sleeper));
+  ASSERT_TRUE(getJSON(*client, server.origin() + "/any", dst, sleeper, noProgress()));
   EXPECT_EQ(dst, (InstrumentResp{"0", "kept", {{"A", "live", "USDT", "linear"}}}));
   EXPECT_EQ(sleeper.pauses(), kNoPause);
 }

@@ -38,8 +38,12 @@ class Sweep {
   Sweep(DriverEnv& env, OutputFile& results, OutputFile* trades, Summary& sum)
       : env_(env), results_(results), trades_(trades), sum_(sum) {}
 
-  void instrument(CandleSource& source, const std::string& sym) {
-    for (const Interval& iv : kIntervals) download(source, sym, iv);
+  // `ordinal` counts the instruments of the run from 1, for the watcher.
+  void instrument(CandleSource& source, const std::string& sym, int64_t ordinal) {
+    for (const Interval& iv : kIntervals) {
+      env_.progress.downloadStarted(ordinal, sym, iv.label);
+      download(source, sym, iv);
+    }
   }
 
  private:
@@ -61,6 +65,7 @@ class Sweep {
       }
     });
     if (thrown) failedDownload(sym, iv, "internal error: " + *thrown);
+    env_.progress.downloadFinished(!fetched || thrown);
     if (fetched) env_.sleep.sleepFor(kPauseAfterDownload);
   }
 
@@ -122,11 +127,13 @@ class Sweep {
   Summary& sum_;
 };
 
-std::unique_ptr<OutputFile> createOrReport(Disk& disk, const std::string& what,
-                                           const std::string& path, std::ostream& err) {
-  auto sink = disk.create(path);
+std::unique_ptr<OutputFile> createOrReport(DriverEnv& env, const std::string& what,
+                                           const std::string& path) {
+  auto sink = env.disk.create(path);
   if (!sink) {
-    err << "tolvarent: cannot create " << what << ": " << escapeHidden(sink.error().text) << "\n";
+    env.progress.clear();
+    env.err << "tolvarent: cannot create " << what << ": " << escapeHidden(sink.error().text)
+            << "\n";
     return nullptr;
   }
   return std::make_unique<OutputFile>(what + " " + quote(path), std::move(*sink));
@@ -168,19 +175,21 @@ int runSweep(const Options& opts, DriverEnv& env) {
   std::string host = env.host.get();
   std::string runAt = formatRunStamp(env.clock.now());
 
+  env.progress.listing();
   auto insts = env.market.instruments();
   if (!insts) {
+    env.progress.clear();
     env.err << "fetch instruments failed: " << escapeHidden(insts.error().text) << "\n";
     return 2;
   }
   std::vector<std::string> symbols =
       selectSymbols(*insts, opts.shard, opts.shards, opts.maxSymbols);
 
-  auto results = createOrReport(env.disk, "result file", opts.out, env.err);
+  auto results = createOrReport(env, "result file", opts.out);
   if (!results) return 2;
   std::unique_ptr<OutputFile> trades;
   if (!opts.tradesOut.empty()) {
-    trades = createOrReport(env.disk, "trade file", opts.tradesOut, env.err);
+    trades = createOrReport(env, "trade file", opts.tradesOut);
     if (!trades) return 2;
   }
 
@@ -194,9 +203,13 @@ int runSweep(const Options& opts, DriverEnv& env) {
 
   std::unique_ptr<CandleSource> source = env.market.openCandles();
   Sweep sweep(env, *results, trades.get(), sum);
-  for (const std::string& sym : symbols) sweep.instrument(*source, sym);
+  env.progress.sweepStarted(sum.Symbols, sum.Symbols * static_cast<int64_t>(kIntervals.size()));
+  for (size_t i = 0; i < symbols.size(); ++i) {
+    sweep.instrument(*source, symbols[i], static_cast<int64_t>(i) + 1);
+  }
 
   sum.RealizedROI = round2(sum.RealizedROI);
+  env.progress.clear();
   std::string summaryLoss = printSummary(sum, env.out);
   if (trades) trades->close();
   results->close();

@@ -20,6 +20,7 @@
 #include "tolvarent/exchange/exchange.h"
 #include "tolvarent/main/disk.h"
 #include "tolvarent/main/flags.h"
+#include "tolvarent/main/run_progress.h"
 #include "tolvarent/main/system.h"
 #include "tolvarent/sim/sim.h"
 
@@ -56,9 +57,10 @@ struct DriverEnv {
   Clock& clock;
   HostName& host;
   Sleeper& sleep;
-  Disk& disk;         // the output files
-  Sink& out;          // the summary only
-  std::ostream& err;  // fatal messages and the loss report only
+  RunProgress& progress;  // told where the run stands; cleared before stderr is written
+  Disk& disk;             // the output files
+  Sink& out;              // the summary only
+  std::ostream& err;      // fatal messages and the loss report only
 };
 
 // Keeps the live USDT swaps of this shard (positions counted over the whole

@@ -169,6 +169,31 @@ SimResult fakeSimulate(Log& log, const PreparedSeries& s, std::string_view strat
   return r;
 }
 
+// What the driver tells its watcher. A clear() is marked "late" when the
+// summary or a message had already been written by then.
+class RecordingProgress final : public RunProgress {
+ public:
+  RecordingProgress(const StringSink& out, const std::ostringstream& err) : out_(out), err_(err) {}
+  void listing() override { events.push_back("listing"); }
+  void sweepStarted(int64_t instruments, int64_t downloads) override {
+    events.push_back("sweep " + std::to_string(instruments) + " " + std::to_string(downloads));
+  }
+  void downloadStarted(int64_t ordinal, std::string_view inst, std::string_view interval) override {
+    events.push_back("start " + std::to_string(ordinal) + " " + std::string(inst) + " " +
+                     std::string(interval));
+  }
+  void downloadFinished(bool failed) override { events.push_back(failed ? "failed" : "done"); }
+  void clear() override {
+    events.push_back(out_.str().empty() && err_.str().empty() ? "clear" : "clear late");
+  }
+
+  std::vector<std::string> events;
+
+ private:
+  const StringSink& out_;
+  const std::ostringstream& err_;
+};
+
 std::vector<std::string> lines(const fs::path& p) {
   std::ifstream in(p);
   std::vector<std::string> out;
@@ -192,6 +217,7 @@ class DriverTest : public ::testing::Test {
                   clock_,
                   host_,
                   sleeper_,
+                  progress_,
                   *disk_,
                   out_,
                   err_};
@@ -212,6 +238,7 @@ class DriverTest : public ::testing::Test {
   Disk* disk_ = &realDisk_;
   StringSink out_;
   std::ostringstream err_;
+  RecordingProgress progress_{out_, err_};
   SimulateFn simulate;
 };
 
@@ -618,6 +645,41 @@ TEST_F(DriverTest, FatalMessagesShowControlBytesEscaped) {
   EXPECT_EQ(run(), 2);
   EXPECT_EQ(err_.str(), "tolvarent: cannot create result file: open " + dir_.string() +
                             "/no\\x1bdir/r.jsonl: No such file or directory\n");
+}
+
+}  // namespace
+}  // namespace tolvarent
+
+namespace tolvarent {
+namespace {
+
+TEST_F(DriverTest, TellsTheWatcherWhereTheRunStandsAndClearsBeforeWriting) {
+  market_.list = std::vector<Instrument>{live("B-USDT-SWAP"), live("A-USDT-SWAP")};
+  market_.failures["B-USDT-SWAP 30m"] = "http 503 ";
+  ASSERT_EQ(run(), 0);
+
+  std::vector<std::string> want = {"listing", "sweep 2 14"};
+  for (const char* sym : {"A-USDT-SWAP", "B-USDT-SWAP"}) {
+    for (const char* label : kLabels) {
+      want.push_back(std::string("start ") + (sym[0] == 'A' ? "1 " : "2 ") + sym + " " + label);
+      want.push_back(sym[0] == 'B' && std::string(label) == "30m" ? "failed" : "done");
+    }
+  }
+  want.push_back("clear");
+  EXPECT_EQ(progress_.events, want);
+}
+
+TEST_F(DriverTest, ClearsTheWatcherBeforeEveryFatalMessage) {
+  market_.list = fail("http 503 ");
+  EXPECT_EQ(run(), 2);
+  EXPECT_EQ(progress_.events, (std::vector<std::string>{"listing", "clear"}));
+
+  progress_.events.clear();
+  err_.str("");
+  market_.list = std::vector<Instrument>{live("A-USDT-SWAP")};
+  opts_.out = (dir_ / "missing" / "sweep.jsonl").string();
+  EXPECT_EQ(run(), 2);
+  EXPECT_EQ(progress_.events, (std::vector<std::string>{"listing", "clear"}));
 }
 
 }  // namespace

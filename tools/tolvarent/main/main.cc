@@ -6,6 +6,7 @@
 // variable TOLVARENT_OKX_ORIGIN): the program reads no setting at run time.
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -14,8 +15,10 @@
 #include "tolvarent/main/driver.h"
 #include "tolvarent/main/flags.h"
 #include "tolvarent/main/okx_market.h"
+#include "tolvarent/main/status_line.h"
 #include "tolvarent/main/sweep_tables.h"
 #include "tolvarent/main/system.h"
+#include "tolvarent/main/terminal.h"
 #include "tolvarent/sim/sim.h"
 
 int main(int argc, char** argv) {
@@ -31,10 +34,19 @@ int main(int argc, char** argv) {
   // The only real collaborators of the run, made here and nowhere else.
   SystemClock clock;
   SystemHostName host;
-  ThreadSleeper sleep;
   RealDisk disk;
-  const std::unique_ptr<HttpClient> client = newHttpClient(kCandleTimeout);
-  OKXMarket market(TOLVARENT_OKX_ORIGIN, *client, sleep);
-  DriverEnv env{market, simulatePrepared, clock, host, sleep, disk, *out, std::cerr};
+  // A terminal on standard error gets a status line; files, pipes and batch
+  // logs get nothing.
+  SteadyClock steady;
+  StderrTerminal terminal;
+  RunProgress unwatched;
+  std::optional<StatusLine> line;
+  if (stderrIsTerminal()) line.emplace(terminal, steady);
+  RunProgress& progress = line ? static_cast<RunProgress&>(*line) : unwatched;
+  ThreadSleeper realSleep;
+  TickingSleeper sleep(realSleep, progress, kTickEvery);
+  const std::unique_ptr<HttpClient> client = newHttpClient(kCandleTimeout, progress);
+  OKXMarket market(TOLVARENT_OKX_ORIGIN, *client, sleep, progress);
+  DriverEnv env{market, simulatePrepared, clock, host, sleep, progress, disk, *out, std::cerr};
   return runSweep(std::get<Options>(parsed), env);
 }

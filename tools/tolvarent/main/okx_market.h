@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "tolvarent/common/progress_observer.h"
 #include "tolvarent/common/sleeper.h"
 #include "tolvarent/exchange/http_client.h"
 #include "tolvarent/main/driver.h"
@@ -13,12 +14,12 @@ namespace tolvarent {
 
 class OKXMarket final : public Market {
  public:
-  // `origin` is scheme://host[:port]. `client` and `sleep` must outlive the
-  // market and everything openCandles() returns. The client's own time-out
-  // limits each candle request; each attempt at the instrument list has
-  // 35 s of its own.
-  OKXMarket(std::string origin, HttpClient& client, Sleeper& sleep)
-      : origin_(std::move(origin)), client_(client), sleep_(sleep) {}
+  // `origin` is scheme://host[:port]. `client`, `sleep` and `progress` must
+  // outlive the market and everything openCandles() returns. The client's
+  // own time-out limits each candle request; each attempt at the instrument
+  // list has 35 s of its own. Retries are announced to `progress`.
+  OKXMarket(std::string origin, HttpClient& client, Sleeper& sleep, ProgressObserver& progress)
+      : origin_(std::move(origin)), client_(client), sleep_(sleep), progress_(progress) {}
 
   // fetchInstruments (instruments.h) at the origin, pausing through `sleep`.
   Result<std::vector<Instrument>> instruments() override;
@@ -31,6 +32,7 @@ class OKXMarket final : public Market {
   std::string origin_;
   HttpClient& client_;
   Sleeper& sleep_;
+  ProgressObserver& progress_;
 };
 
 }  // namespace tolvarent

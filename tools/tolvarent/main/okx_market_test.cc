@@ -34,15 +34,28 @@ std::string candleReply() {
   return R"({"code":"0","msg":"","data":[)" + rows + "]}";
 }
 
+// Every retry announced, as "attempt/attempts pause error".
+class RecordingProgress final : public ProgressObserver {
+ public:
+  void retrying(int failedAttempt, int attempts, nanoseconds pause,
+                std::string_view error) override {
+    retries.push_back(std::to_string(failedAttempt) + "/" + std::to_string(attempts) + " " +
+                      std::to_string(pause / 1ms) + "ms " + std::string(error));
+  }
+
+  std::vector<std::string> retries;
+};
+
 // The market as the entry point builds it, over a real client to a local
 // exchange that keeps connections alive.
 class OKXMarketTest : public ::testing::Test {
  protected:
   FakeExchangeServer server;
-  std::unique_ptr<HttpClient> real = newHttpClient(30s);
+  std::unique_ptr<HttpClient> real = newHttpClient(30s, noProgress());
   RecordingHttpClient client{*real};
   RecordingSleeper sleeper;
-  OKXMarket market{server.origin(), client, sleeper};
+  RecordingProgress progress;
+  OKXMarket market{server.origin(), client, sleeper, progress};
 };
 
 TEST_F(OKXMarketTest, OneConnectionCarriesTheListAndEveryDownload) {
@@ -70,7 +83,7 @@ TEST_F(OKXMarketTest, OneConnectionCarriesTheListAndEveryDownload) {
   EXPECT_EQ(sleeper.pauses(), std::vector<nanoseconds>{});
 }
 
-TEST_F(OKXMarketTest, RetryPausesGoThroughTheGivenSleeper) {
+TEST_F(OKXMarketTest, RetryPausesGoThroughTheGivenSleeperAndAreAnnounced) {
   server.enqueue({{.status = 503, .body = "busy"},
                   {.body = kList},
                   {.body = R"({"code":"50011","msg":"Too Many Requests"})"},
@@ -84,6 +97,10 @@ TEST_F(OKXMarketTest, RetryPausesGoThroughTheGivenSleeper) {
   // 700 ms after the list's failed attempt; 500 and 1000 ms after the two
   // failed download attempts.
   EXPECT_EQ(sleeper.pauses(), (std::vector<nanoseconds>{700ms, 500ms, 1000ms}));
+  EXPECT_EQ(progress.retries,
+            (std::vector<std::string>{
+                "1/3 700ms http 503 busy", "1/3 500ms okx code=50011 msg=Too Many Requests",
+                "2/3 1000ms invalid character '<' looking for beginning of value"}));
   EXPECT_EQ(server.requests().size(), 5u);
 }
 

@@ -33,6 +33,8 @@ inline constexpr std::array<double, 8> kThresholds{0.05, 0.1, 0.15, 0.2, 0.25, 0
 inline constexpr int64_t kCandleLimit = 300;
 inline constexpr std::chrono::milliseconds kPauseAfterDownload{80};
 inline constexpr std::chrono::seconds kCandleTimeout{20};
+// How often a watched run's long pauses let the status line move.
+inline constexpr std::chrono::milliseconds kTickEvery{250};
 
 // The longest "error" text of a result line, in bytes. Real errors are a few
 // dozen bytes; a reply quoted whole could make one line of megabytes.

@@ -1,6 +1,6 @@
-// The machine facts a run is stamped with: the current time and the host
-// name. Behind small interfaces so tests can fix them; only the entry point
-// makes the real ones.
+// The machine facts a run is stamped with (the current time and the host
+// name) and the steady clock that times it. Behind small interfaces so tests can fix them; only the
+// entry point makes the real ones.
 #pragma once
 
 #include <chrono>
@@ -15,6 +15,13 @@ class Clock {
   virtual std::chrono::system_clock::time_point now() = 0;
 };
 
+class MonotonicClock {
+ public:
+  virtual ~MonotonicClock() = default;
+  // A time that never goes back, for measuring how long things take.
+  virtual std::chrono::steady_clock::time_point now() = 0;
+};
+
 class HostName {
  public:
   virtual ~HostName() = default;
@@ -26,6 +33,12 @@ class HostName {
 class SystemClock final : public Clock {
  public:
   std::chrono::system_clock::time_point now() override;
+};
+
+// The system's steady clock.
+class SteadyClock final : public MonotonicClock {
+ public:
+  std::chrono::steady_clock::time_point now() override;
 };
 
 // The host name the operating system reports (gethostname).

@@ -73,6 +73,16 @@ bool isShortenedFailureReply(const Transfer& t, CURLcode rc, long status) {
          (t.cut || isReadFailure(rc));
 }
 
+// Room for the whole body at once when the reply says how long it is
+// (uncompressed and within the cap), instead of growing it piece by piece.
+void reserveAnnounced(Transfer& t) {
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) return;
+  if (length > 0 && static_cast<std::size_t>(length) <= kMaxReplyBody) {
+    t.body.reserve(static_cast<std::size_t>(length));
+  }
+}
+
 size_t onBody(char* data, size_t, size_t n, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   std::size_t take = n;
@@ -84,6 +94,7 @@ size_t onBody(char* data, size_t, size_t n, void* user) {
     return 0;  // makes libcurl stop reading this reply
   }
   try {
+    if (t.body.empty()) reserveAnnounced(t);
     t.body.append(data, take);
   } catch (const std::bad_alloc&) {
     t.outOfMemory = true;

@@ -4,6 +4,8 @@
 //
 // The exchange's origin is fixed when the program is built (CMake cache
 // variable TOLVARENT_OKX_ORIGIN): the program reads no setting at run time.
+#include <malloc.h>
+
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -23,6 +25,10 @@
 
 int main(int argc, char** argv) {
   using namespace tolvarent;
+  // Each download frees a few hundred KB at the top of the heap; by default
+  // glibc hands that back to the kernel and faults it in again for the next
+  // download, which costs more than the download's own decoding.
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   ignoreWriteSignals();
   std::unique_ptr<Sink> out = standardOutput();  // before any descriptor is opened
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -40,20 +40,26 @@ void reportAllocs(benchmark::State& state, size_t before) {
                                                 benchmark::Counter::kAvgIterations);
 }
 
+// Runs one combination per iteration: `run(threshold)` returns its result.
 // The argument is the threshold in tenths. Seed 5 gives each strategy two
 // trades, so the position step and the records are part of the cost.
-void BM_Simulate(benchmark::State& state, const std::string& strategy) {
-  const std::vector<Candle> c = randomWalk(5);
+template <typename Run>
+void measureCombination(benchmark::State& state, Run run) {
   const double th = static_cast<double>(state.range(0)) / 10;
   int64_t trades = 0;
   const size_t before = heapAllocations();
   for (auto _ : state) {
-    SimResult r = simulate(c, strategy, th);
+    SimResult r = run(th);
     trades = r.metrics.Trades;
     benchmark::DoNotOptimize(r);
   }
   reportAllocs(state, before);
   state.counters["trades"] = static_cast<double>(trades);
+}
+
+void BM_Simulate(benchmark::State& state, const std::string& strategy) {
+  const std::vector<Candle> c = randomWalk(5);
+  measureCombination(state, [&](double th) { return simulate(c, strategy, th); });
 }
 BENCHMARK_CAPTURE(BM_Simulate, long, std::string("strategy1_baseline"))->Arg(1)->Arg(3);
 BENCHMARK_CAPTURE(BM_Simulate, short, std::string("strategy2_baseline"))->Arg(1)->Arg(3);
@@ -62,16 +68,7 @@ BENCHMARK_CAPTURE(BM_Simulate, short, std::string("strategy2_baseline"))->Arg(1)
 void BM_SimulatePrepared(benchmark::State& state, const std::string& strategy) {
   const std::vector<Candle> c = randomWalk(5);
   const PreparedSeries s(c);
-  const double th = static_cast<double>(state.range(0)) / 10;
-  int64_t trades = 0;
-  const size_t before = heapAllocations();
-  for (auto _ : state) {
-    SimResult r = simulatePrepared(s, strategy, th);
-    trades = r.metrics.Trades;
-    benchmark::DoNotOptimize(r);
-  }
-  reportAllocs(state, before);
-  state.counters["trades"] = static_cast<double>(trades);
+  measureCombination(state, [&](double th) { return simulatePrepared(s, strategy, th); });
 }
 BENCHMARK_CAPTURE(BM_SimulatePrepared, long, std::string("strategy1_baseline"))->Arg(1)->Arg(3);
 BENCHMARK_CAPTURE(BM_SimulatePrepared, short, std::string("strategy2_baseline"))->Arg(1)->Arg(3);

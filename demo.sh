@@ -13,6 +13,7 @@
 # Usage: ./demo.sh [tolvarent options]
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
+. "$root/scripts/exchange-sim.sh"
 port=${TOLVARENT_DEMO_PORT:-29400}
 out=${TOLVARENT_DEMO_OUTPUT:-$root/demo-output}
 build=$root/build-demo
@@ -61,19 +62,10 @@ scan_options() {
 # Starts the simulator on port $1 (0: any free one). Fails when it cannot
 # listen there.
 start_sim() {
-  rm -f "$tmp/port"
-  "$sim" --port "$1" --port-file "$tmp/port" --live 4 >/dev/null 2>"$tmp/sim.err" &
-  simPid=$!
-  for _ in $(seq 200); do
-    [ -s "$tmp/port" ] && return 0
-    if ! kill -0 "$simPid" 2>/dev/null; then
-      wait "$simPid" || true
-      simPid=
-      return 1
-    fi
-    sleep 0.05
-  done
-  return 1
+  local started=0
+  start_exchange_sim "$sim" "$tmp/port" "$tmp/sim.err" --port "$1" --live 4 || started=$?
+  simPid=$exchange_sim_pid
+  return "$started"
 }
 
 # Prints the size and the first two lines of one file of this run.

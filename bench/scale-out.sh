@@ -14,6 +14,7 @@
 #   swept, default 59), RATE (default 40/2).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/exchange-sim.sh"
 build=$(realpath "${1:-$root/build}")
 sim=$build/tools/exchange-sim/exchange-sim
 bin=$build/tests/e2e/tolvarent-e2e
@@ -49,11 +50,12 @@ for latency in ${LATENCIES:-20 60 150}; do
   for shards in ${SHARDS:-1 2 3 4 6}; do
     run="$work/l$latency-s$shards"
     mkdir -p "$run"
-    "$sim" --port "$port" --port-file "$run/port" --live "$live" --rate-limit "$rate" \
-      --latency "$latency" --log >/dev/null 2>"$run/sim.log" &
-    sim_pid=$!
-    for _ in $(seq 100); do [ -s "$run/port" ] && break; sleep 0.05; done
-    [ -s "$run/port" ] || { echo "exchange-sim did not start on port $port" >&2; exit 1; }
+    start_exchange_sim "$sim" "$run/port" "$run/sim.log" --port "$port" --live "$live" \
+      --rate-limit "$rate" --latency "$latency" --log || {
+      echo "exchange-sim did not start on port $port: $(cat "$run/sim.log")" >&2
+      exit 1
+    }
+    sim_pid=$exchange_sim_pid
     start=$(date +%s.%N)
     TOLVARENT_BIN=$bin TOLVARENT_OUT_DIR=$run TOLVARENT_RUN_ID=sweep \
       setsid "$root/deploy/parallel/sweep.sh" "$shards" --jobs "$shards" >"$run/sweep.out" 2>&1 &

@@ -19,6 +19,7 @@
 #   --no-build   use the binaries already in DIR as they are
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/exchange-sim.sh"
 
 build=$root/build-bench
 port=29473
@@ -58,14 +59,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$exchange" --port "$port" --port-file "$work/port" --live "$live" >/dev/null &
-sim=$!
-for _ in $(seq 100); do
-  [ -s "$work/port" ] && break
-  kill -0 "$sim" 2>/dev/null || { echo "exchange-sim did not start on port $port" >&2; exit 1; }
-  sleep 0.1
-done
-[ -s "$work/port" ] || { echo "exchange-sim did not start on port $port" >&2; exit 1; }
+start_exchange_sim "$exchange" "$work/port" "$work/sim.err" --port "$port" --live "$live" || {
+  echo "exchange-sim did not start on port $port: $(cat "$work/sim.err")" >&2
+  exit 1
+}
+sim=$exchange_sim_pid
 
 # Reads one integer member of the summary.
 member() { sed -n "s/^  \"$1\": \\([0-9]*\\),\$/\\1/p" "$work/summary.json"; }

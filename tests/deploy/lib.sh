@@ -9,6 +9,7 @@ set -uo pipefail
 : "${TOLVARENT_E2E_BIN:?}" "${EXCHANGE_SIM_BIN:?}" "${TOLVARENT_E2E_PORT:?}"
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+. "$repo/scripts/exchange-sim.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/tolvarent-deploy.XXXXXX")
 services=() # PIDs, stopped last-started first
 
@@ -45,17 +46,11 @@ trap cleanup EXIT
 
 # Starts the exchange simulator with ARGS on the end-to-end port; sets sim_pid.
 start_sim() {
-  rm -f "$work/sim.port"
-  "$EXCHANGE_SIM_BIN" --port "$TOLVARENT_E2E_PORT" --port-file "$work/sim.port" "$@" \
-    >/dev/null 2>"$work/sim.err" &
-  sim_pid=$!
+  start_exchange_sim "$EXCHANGE_SIM_BIN" "$work/sim.port" "$work/sim.err" \
+    --port "$TOLVARENT_E2E_PORT" "$@" ||
+    fail "exchange-sim did not start on port $TOLVARENT_E2E_PORT: $(cat "$work/sim.err")"
+  sim_pid=$exchange_sim_pid
   services+=("$sim_pid")
-  for _ in $(seq 200); do
-    [ -s "$work/sim.port" ] && return 0
-    kill -0 "$sim_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  fail "exchange-sim did not start on port $TOLVARENT_E2E_PORT: $(cat "$work/sim.err")"
 }
 
 # The lines of FILE... with each run's stamp and host masked, sorted, so that

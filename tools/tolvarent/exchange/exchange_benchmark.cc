@@ -40,8 +40,7 @@ std::string replyBody() {
   return body + "]}";
 }
 
-void BM_DecodeCandleReply(benchmark::State& state) {
-  const std::string body = replyBody();
+void decodeRepeatedly(benchmark::State& state, const std::string& body) {
   for (auto _ : state) {
     CandleResp resp;
     benchmark::DoNotOptimize(decodeJSON(body, resp));
@@ -49,6 +48,8 @@ void BM_DecodeCandleReply(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
+
+void BM_DecodeCandleReply(benchmark::State& state) { decodeRepeatedly(state, replyBody()); }
 BENCHMARK(BM_DecodeCandleReply);
 
 void BM_DecodeRecordedCandleReply(benchmark::State& state) {
@@ -59,12 +60,7 @@ void BM_DecodeRecordedCandleReply(benchmark::State& state) {
     state.SkipWithError("recorded reply missing or not 300 rows");
     return;
   }
-  for (auto _ : state) {
-    CandleResp resp;
-    benchmark::DoNotOptimize(decodeJSON(body, resp));
-    benchmark::DoNotOptimize(resp.Data.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+  decodeRepeatedly(state, body);
 }
 BENCHMARK(BM_DecodeRecordedCandleReply);
 

@@ -27,6 +27,11 @@ def load_job():
     return docs[0]
 
 
+def desired_state(obj):
+    """What a Kubernetes object asks for: the member its API fixes the name of."""
+    return obj["spec"]
+
+
 def expand(text, env):
     """Kubernetes' $(VAR) expansion: defined variables are replaced, $$ is a
     literal $, and references to undefined variables stay as written."""
@@ -42,24 +47,24 @@ def expand(text, env):
 class IndexedJobManifest(unittest.TestCase):
     def setUp(self):
         self.job = load_job()
-        self.job_spec = self.job["spec"]
-        self.pod = self.job_spec["template"]["spec"]
+        self.job_wanted = desired_state(self.job)
+        self.pod = desired_state(self.job_wanted["template"])
         self.assertEqual(len(self.pod["containers"]), 1)
         self.container = self.pod["containers"][0]
 
     def test_is_an_indexed_job_with_per_index_retries(self):
         self.assertEqual(self.job["apiVersion"], "batch/v1")
         self.assertEqual(self.job["kind"], "Job")
-        self.assertEqual(self.job_spec["completionMode"], "Indexed")
-        self.assertEqual(self.job_spec["backoffLimitPerIndex"], 2)  # three tries per shard
+        self.assertEqual(self.job_wanted["completionMode"], "Indexed")
+        self.assertEqual(self.job_wanted["backoffLimitPerIndex"], 2)  # three tries per shard
         self.assertEqual(self.pod["restartPolicy"], "Never")  # needed for per-index back-off
-        self.assertGreaterEqual(self.job_spec["completions"], self.job_spec["parallelism"])
+        self.assertGreaterEqual(self.job_wanted["completions"], self.job_wanted["parallelism"])
 
     def test_args_take_the_index_and_the_shard_count_is_the_completions(self):
         args = self.container["args"]
         self.assertEqual(len(args), 3)
         self.assertEqual(args[0], "$(JOB_COMPLETION_INDEX)")
-        self.assertEqual(int(args[1]), self.job_spec["completions"])
+        self.assertEqual(int(args[1]), self.job_wanted["completions"])
         mounts = {m["mountPath"]: m["name"] for m in self.container["volumeMounts"]}
         volumes = {v["name"]: v for v in self.pod["volumes"]}
         out_mount = next((p for p in mounts if args[2].startswith(p + "/")), None)
@@ -77,7 +82,7 @@ class IndexedJobManifest(unittest.TestCase):
         self.assertRegex(containerfile, r"\nUSER [1-9]")
 
     def test_each_index_runs_its_own_shard_into_the_job_directory(self):
-        shards = self.job_spec["completions"]
+        shards = self.job_wanted["completions"]
         env = {e["name"]: e.get("value", "") for e in self.container["env"]}
         field = {e["name"]: e["valueFrom"]["fieldRef"]["fieldPath"]
                  for e in self.container["env"] if "valueFrom" in e}

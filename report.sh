@@ -6,5 +6,5 @@
 # PATH: result files, trade files, or directories searched for *.jsonl.
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
-"$root/scripts/packages.sh" python3-pandas python3-plotly python3-ujson >&2
-exec /usr/bin/python3 "$root/tools/report/report.py" "$@"
+python=$("$root/scripts/python-env.sh")
+exec "$python" "$root/tools/report/report.py" "$@"

@@ -18,14 +18,14 @@ port=${TOLVARENT_DEMO_PORT:-29400}
 out=${TOLVARENT_DEMO_OUTPUT:-$root/demo-output}
 build=$root/build-demo
 program=${TOLVARENT_DEMO_PROGRAM:-}
-sim=${TOLVARENT_DEMO_SIM:-$build/tools/exchange-sim/exchange-sim}
+sim=${TOLVARENT_DEMO_SIM:-$build/bin/exchange-sim}
 prebuilt=${program:+1}
 
 # Builds the simulator and the program pointed at 127.0.0.1:$1.
 build_for() {
   TOLVARENT_TARGETS="exchange-sim tolvarent" "$root/scripts/setup.sh" "$build" \
     -DTOLVARENT_OKX_ORIGIN="http://127.0.0.1:$1" -DTOLVARENT_BENCHMARKS=OFF >&2
-  program=$build/tools/tolvarent/main/tolvarent
+  program=$build/bin/tolvarent
 }
 
 # Reads the options the way tolvarent does (one or two dashes, the value

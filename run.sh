@@ -4,4 +4,4 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 TOLVARENT_TARGETS="tolvarent" "$root/scripts/setup.sh" "$root/build" >&2
-exec "$root/build/tools/tolvarent/main/tolvarent" "$@"
+exec "$root/build/bin/tolvarent" "$@"

@@ -16,7 +16,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/exchange-sim.sh"
 build=$(realpath "${1:-$root/build}")
-sim=$build/tools/exchange-sim/exchange-sim
+sim=$build/bin/exchange-sim
 bin=$build/tests/e2e/tolvarent-e2e
 port=$(sed -n 's/^TOLVARENT_E2E_PORT:STRING=//p' "$build/CMakeCache.txt")
 [ -x "$sim" ] && [ -x "$bin" ] && [ -n "$port" ] || {

@@ -46,7 +46,7 @@ fi
 build=$(cd "$build" && pwd)
 port=$(sed -n 's/^TOLVARENT_E2E_PORT:STRING=//p' "$build/CMakeCache.txt")
 program=$build/tests/e2e/tolvarent-e2e
-exchange=$build/tools/exchange-sim/exchange-sim
+exchange=$build/bin/exchange-sim
 
 work=$(mktemp -d)
 sim=

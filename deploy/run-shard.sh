@@ -11,7 +11,7 @@
 #
 # Usage: deploy/run-shard.sh SHARD SHARDS DIR
 # Environment:
-#   TOLVARENT_BIN   the program (default: this checkout's build/tools/tolvarent/main/tolvarent)
+#   TOLVARENT_BIN   the program (default: this checkout's build/bin/tolvarent)
 #   TOLVARENT_ARGS  extra options, split at white space, e.g. "-max-symbols 20";
 #                   they come first, so they cannot move the shard or its files
 set -uo pipefail
@@ -27,7 +27,7 @@ shard=$1 shards=$2 dir=$3
 shard=$((10#$shard)) shards=$((10#$shards))
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-bin=${TOLVARENT_BIN:-$root/build/tools/tolvarent/main/tolvarent}
+bin=${TOLVARENT_BIN:-$root/build/bin/tolvarent}
 if [ ! -x "$bin" ]; then
   echo "$0: no program at $bin (build it, or set TOLVARENT_BIN)" >&2
   exit 127

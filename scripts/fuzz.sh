@@ -24,7 +24,7 @@ TOLVARENT_TARGETS="${targets[*]}" scripts/setup.sh build-fuzz \
 mkdir -p build-fuzz/findings
 failed=()
 for t in "${targets[@]}"; do
-  binary=$(find build-fuzz/tools -type f -name "$t" -perm -u+x | head -n 1)
+  binary=$(find build-fuzz/bin -type f -name "$t" -perm -u+x | head -n 1)
   seeds=$(find tools -type d -path "*/fuzz_seeds/$t" | head -n 1)
   corpus=build-fuzz/corpus/$t
   mkdir -p "$corpus"

@@ -41,7 +41,7 @@ done
 
 deploy=$(cd "$(dirname "$0")/.." && pwd)
 root=$(dirname "$deploy")
-bin=$(realpath -m "${TOLVARENT_BIN:-$root/build/tools/tolvarent/main/tolvarent}")
+bin=$(realpath -m "${TOLVARENT_BIN:-$root/build/bin/tolvarent}")
 dir=$(realpath -m "${TOLVARENT_OUT_DIR:-results}")/${TOLVARENT_RUN_ID:-$(date +%Y%m%d-%H%M%S)-$$}
 pause=${TOLVARENT_RETRY_PAUSE:-30}
 [[ $pause =~ ^[0-9]+$ ]] || usage

@@ -29,7 +29,7 @@ if ! [[ $running =~ ^[1-9][0-9]*$ ]]; then
 fi
 deploy=$(cd "$(dirname "$0")/.." && pwd)
 root=$(dirname "$deploy")
-export TOLVARENT_BIN=${TOLVARENT_BIN:-$root/build/tools/tolvarent/main/tolvarent}
+export TOLVARENT_BIN=${TOLVARENT_BIN:-$root/build/bin/tolvarent}
 TOLVARENT_OUT_DIR=$(realpath -m "${TOLVARENT_OUT_DIR:-results}")
 export TOLVARENT_OUT_DIR
 

@@ -6,16 +6,20 @@
 # The program's exchange origin is fixed when it is built, so the simulator
 # listens on one fixed port (29400, or TOLVARENT_DEMO_PORT) whenever that
 # port is free: the program in build-demo/ is then rebuilt only when its
-# sources or the port change. Results go to demo-output/, emptied first.
+# sources or the port change. Results go to demo-output/, which the run's
+# files replace once the program has written any (a help request or a wrong
+# option leaves it as it was).
 #
-# Tests run it on binaries they have built: TOLVARENT_DEMO_PROGRAM (built for
-# the port) and TOLVARENT_DEMO_SIM, writing to TOLVARENT_DEMO_OUTPUT.
+# Tests run it on binaries they have built: TOLVARENT_DEMO_PROGRAM (the
+# program's test build, which takes the simulator's origin from
+# TOLVARENT_E2E_ORIGIN) and TOLVARENT_DEMO_SIM, writing to
+# TOLVARENT_DEMO_OUTPUT.
 # Usage: ./demo.sh [tolvarent options]
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 . "$root/scripts/exchange-sim.sh"
 port=${TOLVARENT_DEMO_PORT:-29400}
-out=${TOLVARENT_DEMO_OUTPUT:-$root/demo-output}
+out=$(realpath -m "${TOLVARENT_DEMO_OUTPUT:-$root/demo-output}")
 build=$root/build-demo
 program=${TOLVARENT_DEMO_PROGRAM:-}
 sim=${TOLVARENT_DEMO_SIM:-$build/bin/exchange-sim}
@@ -28,44 +32,21 @@ build_for() {
   program=$build/bin/tolvarent
 }
 
-# Reads the options the way tolvarent does (one or two dashes, the value
-# after "=" or in the next argument, the last one wins, reading stops at the
-# first argument that is no option and after "--") and sets help, outFile
-# and tradesFile. Mistakes are left for the program to report.
-scan_options() {
-  help=0 outFile=sweep.jsonl tradesFile=trades.jsonl
-  while (($#)); do
-    local arg=$1 name value
-    shift
-    case $arg in -- | - | [!-]*) return ;; esac
-    name=${arg#-}
-    name=${name#-}
-    value=
-    if [[ $name == *=* ]]; then
-      value=${name#*=}
-      name=${name%%=*}
-    elif [[ $name == @(out|trades-out|shard|shards|max-symbols) ]]; then
-      (($#)) || return 0
-      value=$1
-      shift
-    fi
-    case $name in
-      h | help) help=1 && return ;;
-      out) outFile=$value ;;
-      trades-out) tradesFile=$value ;;
-      shard | shards | max-symbols) ;;
-      *) return ;;
-    esac
+# Prints, one a line, the regular files that process $1 holds open for
+# writing, past its standard streams. The program keeps its output files
+# open from before the sweep to its end, so watching its descriptors finds
+# them wherever its options put them.
+files_open_for_writing() {
+  local fd target flags
+  for fd in /proc/"$1"/fd/*; do
+    [ "${fd##*/}" -gt 2 ] 2>/dev/null || continue
+    target=$(readlink "$fd" 2>/dev/null) || continue
+    [[ $target == /* ]] && [ -f "$target" ] || continue
+    flags=$(sed -n 's/^flags:[[:space:]]*//p' "/proc/$1/fdinfo/${fd##*/}" 2>/dev/null) || continue
+    # The access mode is the low two bits of the octal flags: 1 or 2 writes.
+    [ -n "$flags" ] && (((8#$flags & 3) != 0)) || continue
+    echo "$target"
   done
-}
-
-# Starts the simulator on port $1 (0: any free one). Fails when it cannot
-# listen there.
-start_sim() {
-  local started=0
-  start_exchange_sim "$sim" "$tmp/port" "$tmp/sim.err" --port "$1" --live 4 || started=$?
-  simPid=$exchange_sim_pid
-  return "$started"
 }
 
 # Prints the size and the first two lines of one file of this run.
@@ -74,60 +55,56 @@ show() {
   head -n 2 "$1"
 }
 
-scan_options -out sweep.jsonl -trades-out trades.jsonl "$@"
-if ((help)); then
-  [ -n "$prebuilt" ] || build_for "$port"
-  echo "$0 runs tolvarent against the bundled exchange simulator; it takes tolvarent's options." >&2
-  exec -a tolvarent "$program" "$@"
-fi
-
 tmp=$(mktemp -d)
-simPid=
-stop() {
-  if [ -n "$simPid" ]; then
-    kill "$simPid" 2>/dev/null || true
-    wait "$simPid" 2>/dev/null || true
-  fi
-  rm -rf "$tmp"
-}
-trap stop EXIT
+# The run works in a folder beside the output folder, so that relative paths
+# in the options land where they would in the output folder itself.
+mkdir -p "$(dirname "$out")"
+staging=$(mktemp -d "$out.run.XXXXXX")
+trap 'stop_exchange_sim; rm -rf "$tmp" "$staging"' EXIT
 
 [ -n "$prebuilt" ] || build_for "$port"
-if ! start_sim "$port"; then
-  if [ -n "$prebuilt" ] || ! start_sim 0; then
+if ! start_exchange_sim "$sim" "$tmp/port" "$tmp/sim.err" --port "$port" --live 4; then
+  if [ -n "$prebuilt" ] || ! start_exchange_sim "$sim" "$tmp/port" "$tmp/sim.err" --port 0 --live 4; then
     echo "demo: the exchange simulator cannot listen on port $port: $(cat "$tmp/sim.err")" >&2
     exit 1
   fi
-  echo "demo: port $port is busy; using $(cat "$tmp/port") instead, which rebuilds the program" >&2
   port=$(cat "$tmp/port")
+  echo "demo: port ${TOLVARENT_DEMO_PORT:-29400} is busy; using $port instead, which rebuilds the program" >&2
   build_for "$port"
 fi
-echo "exchange simulator on http://127.0.0.1:$port" >&2
+export TOLVARENT_E2E_ORIGIN=$exchange_sim_origin
 
-mkdir -p "$out"
-find "$out" -mindepth 1 -delete
-touch "$tmp/started"
+(cd "$staging" && exec -a tolvarent "$program" "$@") &
+pid=$!
+# Not `set -e` here: the program's status is reported below, whatever it is.
+written=()
+declare -A seen=()
+# Files this script holds open itself, the program inherits: they are not
+# the run's.
+while IFS= read -r f; do seen[$f]=1; done < <(files_open_for_writing $$)
+while kill -0 "$pid" 2>/dev/null; do
+  while IFS= read -r f; do
+    [ -n "${seen[$f]:-}" ] || written+=("$f")
+    seen[$f]=1
+  done < <(files_open_for_writing "$pid")
+  sleep 0.02
+done
 status=0
-(cd "$out" && exec -a tolvarent "$program" -out sweep.jsonl -trades-out trades.jsonl "$@") || status=$?
+wait "$pid" || status=$?
+stop_exchange_sim
 
-# This run's files: everything in the emptied folder, and the result and
-# trade files wherever the options put them, if the run wrote them.
-files=()
-add_file() {
-  local f g
-  f=$(realpath -ms "$1")
-  for g in "${files[@]}"; do [ "$g" != "$f" ] || return 0; done
-  files+=("$f")
-}
-while IFS= read -r f; do add_file "$f"; done < <(find "$out" -type f | sort)
-for f in "$outFile" "$tradesFile"; do
-  [ -n "$f" ] || continue
-  [[ $f == /* ]] || f=$out/$f
-  if [ -f "$f" ] && [ ! "$f" -ot "$tmp/started" ]; then add_file "$f"; fi
-done
-for f in "${files[@]}"; do
+if ((${#written[@]})); then
+  rm -rf "$out"
+  mv "$staging" "$out"
+  echo >&2
+  echo "demo: the run used the exchange simulator at $exchange_sim_origin" >&2
+  for f in "${written[@]}"; do
+    [[ $f == "$staging"/* ]] && f=$out/${f#"$staging"/}
+    echo
+    show "$f"
+  done
   echo
-  show "$f"
-done
+  echo "Next: ./report.sh $(realpath --relative-to=. "$out")/ summarises these results."
+fi
 if ((status != 0)); then echo "demo: tolvarent ended with status $status" >&2; fi
 exit "$status"

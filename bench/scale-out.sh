@@ -7,8 +7,8 @@
 # Prints a Markdown table, one row per run, with the load average beside it.
 #
 # Usage: bench/scale-out.sh [BUILD_DIR]    (default build/; needs its
-#        exchange-sim and tolvarent-e2e, which talks to 127.0.0.1 at the
-#        build's TOLVARENT_E2E_PORT)
+#        exchange-sim and tolvarent-e2e, the program's test build, which
+#        takes the simulator's origin from TOLVARENT_E2E_ORIGIN)
 # Environment: LATENCIES (ms, default "20 60 150"), SHARDS (default
 #   "1 2 3 4 6"), LIVE (live instruments listed; the duplicate makes LIVE+1
 #   swept, default 59), RATE (default 40/2).
@@ -17,22 +17,15 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/exchange-sim.sh"
 build=$(realpath "${1:-$root/build}")
 sim=$build/bin/exchange-sim
-bin=$build/tests/e2e/tolvarent-e2e
-port=$(sed -n 's/^TOLVARENT_E2E_PORT:STRING=//p' "$build/CMakeCache.txt")
-[ -x "$sim" ] && [ -x "$bin" ] && [ -n "$port" ] || {
+bin=$build/bin/tolvarent-e2e
+[ -x "$sim" ] && [ -x "$bin" ] || {
   echo "build exchange-sim and tolvarent-e2e in $build first" >&2
   exit 2
 }
 live=${LIVE:-59}
 rate=${RATE:-40/2}
 work=$(mktemp -d "${TMPDIR:-/tmp}/tolvarent-scale-out.XXXXXX")
-sim_pid="" sweep_pid=""
-stop_sim() {
-  [ -n "$sim_pid" ] || return 0
-  kill "$sim_pid" 2>/dev/null || true
-  wait "$sim_pid" 2>/dev/null || true
-  sim_pid=""
-}
+sweep_pid=""
 # The sweep runs in a process group of its own, so that an interrupted
 # measurement stops parallel and its shards too.
 stop_sweep() {
@@ -41,7 +34,7 @@ stop_sweep() {
   wait "$sweep_pid" 2>/dev/null || true
   sweep_pid=""
 }
-trap 'stop_sweep; stop_sim; rm -rf "$work"' EXIT
+trap 'stop_sweep; stop_exchange_sim; rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
 
 echo "| latency ms | shards | wall s | 429 replies | 50011 rows | rows | load (1 min) |"
@@ -50,21 +43,20 @@ for latency in ${LATENCIES:-20 60 150}; do
   for shards in ${SHARDS:-1 2 3 4 6}; do
     run="$work/l$latency-s$shards"
     mkdir -p "$run"
-    start_exchange_sim "$sim" "$run/port" "$run/sim.log" --port "$port" --live "$live" \
+    start_exchange_sim "$sim" "$run/port" "$run/sim.log" --port 0 --live "$live" \
       --rate-limit "$rate" --latency "$latency" --log || {
-      echo "exchange-sim did not start on port $port: $(cat "$run/sim.log")" >&2
+      echo "exchange-sim did not start: $(cat "$run/sim.log")" >&2
       exit 1
     }
-    sim_pid=$exchange_sim_pid
     start=$(date +%s.%N)
-    TOLVARENT_BIN=$bin TOLVARENT_OUT_DIR=$run TOLVARENT_RUN_ID=sweep \
+    TOLVARENT_E2E_ORIGIN=$exchange_sim_origin TOLVARENT_BIN=$bin TOLVARENT_OUT_DIR=$run TOLVARENT_RUN_ID=sweep \
       setsid "$root/deploy/parallel/sweep.sh" "$shards" --jobs "$shards" >"$run/sweep.out" 2>&1 &
     sweep_pid=$!
     wait "$sweep_pid" || { echo "the sweep failed:" >&2; cat "$run/sweep.out" >&2; exit 1; }
     sweep_pid=""
     end=$(date +%s.%N)
     load=$(cut -d' ' -f1 /proc/loadavg)
-    stop_sim
+    stop_exchange_sim
     refused=$(grep -c ' -> 429 ' "$run/sim.log" || true)
     errors=$(cat "$run"/sweep/sweep-*.jsonl | grep -c '"error":"okx code=50011 ' || true)
     rows=$(cat "$run"/sweep/sweep-*.jsonl | wc -l)

@@ -5,14 +5,12 @@
 # each run and as the median. The simulator's own CPU is not counted; the
 # 80 ms pauses cost wall time only.
 #
-# It builds exchange-sim and tolvarent-e2e (the program pointed at the
-# simulator's fixed port) in BUILD_DIR, starts the simulator on that port and
-# stops it by PID at the end. A new BUILD_DIR is configured for --port; an
-# existing one keeps the port it was configured with.
+# It builds exchange-sim and tolvarent-e2e (the program's test build, which
+# takes the simulator's origin from TOLVARENT_E2E_ORIGIN) in BUILD_DIR, starts
+# the simulator on a free port and stops it by PID at the end.
 #
-# Usage: bench/sweep-cpu.sh [--build DIR] [--port N] [--live N] [--runs N] [--no-build]
+# Usage: bench/sweep-cpu.sh [--build DIR] [--live N] [--runs N] [--no-build]
 #   --build DIR  build directory (default: build-bench)
-#   --port N     simulator port for a new build directory (default: 29473)
 #   --live N     live instruments the simulator lists; the sweep downloads
 #                (N + 1) x 7 series (default: 49, so 350 downloads)
 #   --runs N     sweeps to run (default: 5)
@@ -22,48 +20,35 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/exchange-sim.sh"
 
 build=$root/build-bench
-port=29473
 live=49
 runs=5
 do_build=1
 while (($#)); do
   case $1 in
     --build) build=$2; shift 2 ;;
-    --port) port=$2; shift 2 ;;
     --live) live=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --no-build) do_build=0; shift ;;
-    *) echo "usage: $0 [--build DIR] [--port N] [--live N] [--runs N] [--no-build]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--build DIR] [--live N] [--runs N] [--no-build]" >&2; exit 2 ;;
   esac
 done
 
 if ((do_build)); then
   "$root/scripts/packages.sh" time
-  config=()
-  [ -f "$build/CMakeCache.txt" ] || config=(-DTOLVARENT_E2E_PORT="$port")
-  TOLVARENT_TARGETS="tolvarent-e2e exchange-sim" "$root/scripts/setup.sh" "$build" "${config[@]}" >&2
+  TOLVARENT_TARGETS="tolvarent-e2e exchange-sim" "$root/scripts/setup.sh" "$build" >&2
 fi
 build=$(cd "$build" && pwd)
-port=$(sed -n 's/^TOLVARENT_E2E_PORT:STRING=//p' "$build/CMakeCache.txt")
-program=$build/tests/e2e/tolvarent-e2e
+program=$build/bin/tolvarent-e2e
 exchange=$build/bin/exchange-sim
 
 work=$(mktemp -d)
-sim=
-cleanup() {
-  if [ -n "$sim" ]; then
-    kill "$sim" 2>/dev/null || true
-    wait "$sim" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'stop_exchange_sim; rm -rf "$work"' EXIT
 
-start_exchange_sim "$exchange" "$work/port" "$work/sim.err" --port "$port" --live "$live" || {
-  echo "exchange-sim did not start on port $port: $(cat "$work/sim.err")" >&2
+start_exchange_sim "$exchange" "$work/port" "$work/sim.err" --port 0 --live "$live" || {
+  echo "exchange-sim did not start: $(cat "$work/sim.err")" >&2
   exit 1
 }
-sim=$exchange_sim_pid
+export TOLVARENT_E2E_ORIGIN=$exchange_sim_origin
 
 # Reads one integer member of the summary.
 member() { sed -n "s/^  \"$1\": \\([0-9]*\\),\$/\\1/p" "$work/summary.json"; }

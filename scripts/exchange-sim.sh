@@ -1,24 +1,38 @@
 # shellcheck shell=bash
 # Sourced by the scripts that run the bundled exchange simulator.
+# shellcheck disable=SC2034 # the variables set here are read by those scripts
 
 # start_exchange_sim BIN PORT_FILE ERR_FILE [ARGS...]
-# Starts the simulator BIN with ARGS in the background, its standard output
-# discarded, its standard error in ERR_FILE, and sets exchange_sim_pid.
-# Returns 0 once it listens (it has written its port to PORT_FILE); returns
-# 1 when it ends first or does not listen within 10 s, having stopped it.
+# Starts the simulator BIN with ARGS in the background (with --port 0 among
+# them, on a free port), its standard output discarded, its standard error in
+# ERR_FILE, and sets exchange_sim_pid, and exchange_sim_origin to the
+# "http://127.0.0.1:PORT" it listens on. Returns 0 once it listens; returns 1
+# when it ends first or does not listen within 10 s, having stopped it.
 start_exchange_sim() {
   local bin=$1 port_file=$2 err_file=$3
   shift 3
   rm -f "$port_file"
+  exchange_sim_origin=
   "$bin" --port-file "$port_file" "$@" >/dev/null 2>"$err_file" &
   exchange_sim_pid=$!
   for _ in $(seq 200); do
-    [ -s "$port_file" ] && return 0
+    if [ -s "$port_file" ]; then
+      exchange_sim_origin=http://127.0.0.1:$(cat "$port_file")
+      return 0
+    fi
     kill -0 "$exchange_sim_pid" 2>/dev/null || break
     sleep 0.05
   done
+  stop_exchange_sim
+  return 1
+}
+
+# stop_exchange_sim
+# Stops the simulator that start_exchange_sim started, if it runs, and waits
+# for its end.
+stop_exchange_sim() {
+  [ -n "${exchange_sim_pid:-}" ] || return 0
   kill "$exchange_sim_pid" 2>/dev/null || true
   wait "$exchange_sim_pid" 2>/dev/null || true
   exchange_sim_pid=
-  return 1
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang into build-fuzz/ and runs each for
 # SECONDS (default 60), starting from the seed inputs kept beside its source
-# (fuzz_seeds/<target>/). Inputs that add coverage are kept in
+# (fuzz/seeds/<target>/). Inputs that add coverage are kept in
 # build-fuzz/corpus/<target>/, so later runs start from them too. A crash, a
 # failed check, a sanitizer report, an input slower than 10 s or a run past
 # 2 GB of memory is a finding: its input is saved as
@@ -24,8 +24,8 @@ TOLVARENT_TARGETS="${targets[*]}" scripts/setup.sh build-fuzz \
 mkdir -p build-fuzz/findings
 failed=()
 for t in "${targets[@]}"; do
-  binary=$(find build-fuzz/bin -type f -name "$t" -perm -u+x | head -n 1)
-  seeds=$(find tools -type d -path "*/fuzz_seeds/$t" | head -n 1)
+  binary=build-fuzz/bin/$t
+  seeds=fuzz/seeds/$t
   corpus=build-fuzz/corpus/$t
   mkdir -p "$corpus"
   echo "fuzzing $t for ${seconds}s" >&2
@@ -35,7 +35,7 @@ for t in "${targets[@]}"; do
     UBSAN_OPTIONS=print_stacktrace=1 \
     "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="build-fuzz/findings/$t-" \
-    "$corpus" ${seeds:+"$seeds"} > "build-fuzz/$t.log" 2>&1; then
+    "$corpus" "$seeds" > "build-fuzz/$t.log" 2>&1; then
     failed+=("$t")
     tail -n 40 "build-fuzz/$t.log" >&2
   fi

@@ -1,12 +1,13 @@
 # shellcheck shell=bash
 # Shared by the deploy tests (sourced): the checkout, a work directory removed
 # at the end, services started by the test and stopped by PID on every exit,
-# the exchange simulator on the end-to-end port, and row comparisons.
+# the exchange simulator on a free port, and row comparisons.
 #
-# Environment (set by CTest): TOLVARENT_E2E_BIN (the program built against
-# 127.0.0.1:TOLVARENT_E2E_PORT), EXCHANGE_SIM_BIN, TOLVARENT_E2E_PORT.
+# Environment (set by CTest): TOLVARENT_E2E_BIN (the program's test build,
+# which takes the exchange's origin from TOLVARENT_E2E_ORIGIN),
+# EXCHANGE_SIM_BIN.
 set -uo pipefail
-: "${TOLVARENT_E2E_BIN:?}" "${EXCHANGE_SIM_BIN:?}" "${TOLVARENT_E2E_PORT:?}"
+: "${TOLVARENT_E2E_BIN:?}" "${EXCHANGE_SIM_BIN:?}"
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 . "$repo/scripts/exchange-sim.sh"
@@ -44,13 +45,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Starts the exchange simulator with ARGS on the end-to-end port; sets sim_pid.
+# Starts the exchange simulator with ARGS on a free port, sets sim_pid and
+# points the program's test build at it (exported TOLVARENT_E2E_ORIGIN, which
+# the recipes pass on to their shards).
 start_sim() {
-  start_exchange_sim "$EXCHANGE_SIM_BIN" "$work/sim.port" "$work/sim.err" \
-    --port "$TOLVARENT_E2E_PORT" "$@" ||
-    fail "exchange-sim did not start on port $TOLVARENT_E2E_PORT: $(cat "$work/sim.err")"
+  start_exchange_sim "$EXCHANGE_SIM_BIN" "$work/sim.port" "$work/sim.err" --port 0 "$@" ||
+    fail "exchange-sim did not start: $(cat "$work/sim.err")"
   sim_pid=$exchange_sim_pid
   services+=("$sim_pid")
+  export TOLVARENT_E2E_ORIGIN=$exchange_sim_origin
 }
 
 # The lines of FILE... with each run's stamp and host masked, sorted, so that

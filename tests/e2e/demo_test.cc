@@ -1,6 +1,6 @@
 // The offline demo script, run as a user runs it, on the binaries this build
-// made: the end-to-end copy of the program stands in for the demo's own, so
-// the simulator listens on this build's end-to-end port.
+// made: the end-to-end copy of the program stands in for the demo's own, on
+// a port that was free a moment before.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -17,20 +17,28 @@
 namespace tolvarent::e2e {
 namespace {
 
-// Whether a server could listen on 127.0.0.1:port, i.e. no one does.
-bool portIsFree(int port) {
+// Binds 127.0.0.1:port (0: any free one) and returns the port bound, or 0
+// when it cannot: someone listens there.
+int bindLoopback(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
+  if (fd < 0) return 0;
   const int yes = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool free = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  socklen_t size = sizeof addr;
+  int bound = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) == 0) {
+    bound = ntohs(addr.sin_port);
+  }
   close(fd);
-  return free;
+  return bound;
 }
+
+bool portIsFree(int port) { return bindLoopback(port) == port; }
 
 std::size_t count(const std::string& text, const std::string& piece) {
   std::size_t n = 0;
@@ -50,6 +58,9 @@ class Demo : public EndToEndTest {
 
   fs::path output() const { return path("demo-output"); }
 
+  // The demo's simulator port: one that was free a moment ago.
+  const int port_ = bindLoopback(0);
+
   Outcome demo(std::vector<std::string> args) {
     return testing::runProcess({.program = TOLVARENT_DEMO_SCRIPT,
                                 .args = std::move(args),
@@ -58,7 +69,7 @@ class Demo : public EndToEndTest {
                                 .stderrTo = path("demo.err"),
                                 .env = {"TOLVARENT_DEMO_PROGRAM=" TOLVARENT_E2E_BINARY,
                                         "TOLVARENT_DEMO_SIM=" EXCHANGE_SIM_BINARY,
-                                        "TOLVARENT_DEMO_PORT=" + std::to_string(TOLVARENT_E2E_PORT),
+                                        "TOLVARENT_DEMO_PORT=" + std::to_string(port_),
                                         "TOLVARENT_DEMO_OUTPUT=" + output().string()}},
                                kRunLimit);
   }
@@ -89,7 +100,9 @@ TEST_F(Demo, ShowsTheFilesOfThisRunOnly) {
             std::string::npos)
       << o.out;
   EXPECT_EQ(o.out.find("earlier"), std::string::npos) << o.out;
-  EXPECT_TRUE(portIsFree(TOLVARENT_E2E_PORT)) << "the simulator was left running";
+  EXPECT_TRUE(o.out.ends_with("Next: ./report.sh demo-output/ summarises these results.\n"))
+      << o.out;
+  EXPECT_TRUE(portIsFree(port_)) << "the simulator was left running";
 }
 
 TEST_F(Demo, HelpShowsTheProgramsOptionsAndRunsNothing) {
@@ -97,8 +110,7 @@ TEST_F(Demo, HelpShowsTheProgramsOptionsAndRunsNothing) {
     Outcome o = demo({help});
     EXPECT_EQ(o.status, 0) << help;
     EXPECT_EQ(o.out, "") << help;
-    EXPECT_TRUE(o.err.ends_with("\n" + testing::helpText("tolvarent"))) << o.err;
-    EXPECT_EQ(o.err.find("exchange simulator on"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err, testing::helpText("tolvarent"));
     EXPECT_TRUE(fs::exists(output() / "earlier.jsonl")) << "the output folder was cleared";
   }
 }
@@ -110,7 +122,7 @@ TEST_F(Demo, WrongOptionIsTheProgramsMessageAndItsStatus) {
             std::string::npos)
       << o.err;
   EXPECT_EQ(o.out.find(" lines in "), std::string::npos) << o.out;
-  EXPECT_TRUE(portIsFree(TOLVARENT_E2E_PORT)) << "the simulator was left running";
+  EXPECT_TRUE(portIsFree(port_)) << "the simulator was left running";
 }
 
 }  // namespace

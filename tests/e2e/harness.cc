@@ -54,7 +54,10 @@ std::string hostName() {
 
 void EndToEndTest::SetUp() { ASSERT_FALSE(dir_.path().empty()) << "cannot make a directory"; }
 
-void EndToEndTest::TearDown() { stopExchange(); }
+void EndToEndTest::TearDown() {
+  stopExchange();
+  unsetenv("TOLVARENT_E2E_ORIGIN");
+}
 
 void EndToEndTest::stopExchange() {
   if (exchange_ <= 0) return;
@@ -84,22 +87,33 @@ pid_t EndToEndTest::spawn(const std::string& program, std::vector<std::string> a
 void EndToEndTest::startExchange(std::vector<std::string> args) {
   ASSERT_EQ(exchange_, -1) << "one simulator per test";
   std::string portFile = path("exchange.port").string();
-  args.insert(args.begin(),
-              {"--port", std::to_string(TOLVARENT_E2E_PORT), "--port-file", portFile});
+  args.insert(args.begin(), {"--port", "0", "--port-file", portFile});
   exchange_ = spawn(EXCHANGE_SIM_BINARY, args, "exchange");
   ASSERT_GT(exchange_, 0);
   Clock::time_point limit = Clock::now() + kListenLimit;
   while (!fs::exists(portFile)) {
     if (std::optional<int> status = testing::waitProcess(exchange_, std::chrono::milliseconds(0))) {
       exchange_ = -1;
-      FAIL() << "exchange-sim ended with status " << *status << " before listening on port "
-             << TOLVARENT_E2E_PORT << " (busy? another e2e run?): " << slurp(path("exchange.err"));
+      FAIL() << "exchange-sim ended with status " << *status << " before listening: "
+             << slurp(path("exchange.err"));
     }
     ASSERT_LT(Clock::now(), limit) << "exchange-sim did not start listening";
     std::this_thread::sleep_for(kPoll);
   }
-  ASSERT_EQ(slurp(portFile), std::to_string(TOLVARENT_E2E_PORT) + "\n");
+  // The file is written whole once the socket listens, but may be seen
+  // before its last byte lands.
+  std::string port;
+  while ((port = slurp(portFile)).empty() || port.back() != '\n') {
+    ASSERT_LT(Clock::now(), limit) << "exchange-sim did not write its port";
+    std::this_thread::sleep_for(kPoll);
+  }
+  port_ = std::stoi(port);
+  // In the test's own environment, so that every program it starts, by
+  // whatever means (a script, a traced child), finds the simulator.
+  setenv("TOLVARENT_E2E_ORIGIN", origin().c_str(), 1);
 }
+
+std::string EndToEndTest::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 pid_t EndToEndTest::start(std::vector<std::string> args, const std::string& tag) {
   return spawn(TOLVARENT_E2E_BINARY, std::move(args), tag);

@@ -57,8 +57,8 @@ class EndToEndTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Starts the simulator with `args` on the fixed port the program was built
-  // for and returns once it listens. Fails the test when the simulator exits
+  // Starts the simulator with `args` on a free port and returns once it
+  // listens; programs the test starts after it are pointed at it. Fails the test when the simulator exits
   // first (a busy port, a wrong option). Use with ASSERT_NO_FATAL_FAILURE.
   void startExchange(std::vector<std::string> args);
 
@@ -76,6 +76,11 @@ class EndToEndTest : public ::testing::Test {
 
   fs::path path(const std::string& name) const { return dir_ / name; }
 
+  // The simulator's origin ("http://127.0.0.1:PORT"), given to the program
+  // in TOLVARENT_E2E_ORIGIN from startExchange to the end of the test.
+  std::string origin() const;
+  int port() const { return port_; }
+
   // What the simulator wrote to standard error; one line per request when
   // started with --log. Stops the simulator first: it logs a request only
   // after answering it, so the last line may still be on its way while it
@@ -89,6 +94,7 @@ class EndToEndTest : public ::testing::Test {
 
   testing::TempDir dir_{"tolvarent-e2e"};
   pid_t exchange_ = -1;
+  int port_ = 0;  // the simulator's, once started
 };
 
 }  // namespace tolvarent::e2e

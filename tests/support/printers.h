@@ -8,7 +8,7 @@
 
 #include "tolvarent/common/types.h"
 #include "tolvarent/exchange/envelopes.h"
-#include "tolvarent/main/records.h"
+#include "tolvarent/output/records.h"
 
 namespace tolvarent {
 

@@ -55,7 +55,7 @@ int serve(const xs::Options& options) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);  // a client that hangs up must not end the server
 
-  xs::SteadyClock clock;
+  tolvarent::SteadyClock clock;
   xs::SimExchange exchange(options.exchange, clock);
   xs::WakeableSleeper sleeper;
   xs::SimServer server(exchange, sleeper,

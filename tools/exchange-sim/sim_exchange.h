@@ -16,7 +16,7 @@
 
 #include "exchange-sim/faults.h"
 #include "exchange-sim/generator.h"
-#include "exchange-sim/monotonic_clock.h"
+#include "tolvarent/common/clock.h"
 #include "exchange-sim/rate_limit.h"
 
 namespace tolvarent::exchange_sim {

@@ -1,0 +1,686 @@
+#include "tolvarent/sweep/driver.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <new>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+#include "support/files.h"
+#include "support/recording_sleeper.h"
+
+namespace tolvarent {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+Instrument live(std::string id) { return {std::move(id), "live", "USDT", "linear"}; }
+
+std::vector<Candle> candles(size_t n) {
+  std::vector<Candle> c(n);
+  for (size_t i = 0; i < n; i++) c[i].OpenTime = static_cast<int64_t>(i);
+  return c;
+}
+
+// Everything the driver does to the world, in order.
+using Log = std::vector<std::string>;
+
+class FakeCandles final : public CandleSource {
+ public:
+  FakeCandles(Log& log, std::map<std::string, std::string>& failures,
+              std::set<std::string>& outOfMemory)
+      : log_(log), failures_(failures), outOfMemory_(outOfMemory) {}
+  Result<std::vector<Candle>> fetch(const std::string& inst, const std::string& bar,
+                                    int64_t limit) override {
+    log_.push_back("fetch " + inst + " " + bar + " " + std::to_string(limit));
+    auto it = failures_.find(inst + " " + bar);
+    if (it != failures_.end()) return fail(it->second);
+    if (outOfMemory_.contains(inst + " " + bar)) throw std::bad_alloc();
+    return candles(100);
+  }
+
+ private:
+  Log& log_;
+  std::map<std::string, std::string>& failures_;
+  std::set<std::string>& outOfMemory_;
+};
+
+class FakeMarket final : public Market {
+ public:
+  explicit FakeMarket(Log& log) : log_(log) {}
+  Result<std::vector<Instrument>> instruments() override {
+    log_.push_back("instruments");
+    return list;
+  }
+  std::unique_ptr<CandleSource> openCandles() override {
+    log_.push_back("open candles");
+    return std::make_unique<FakeCandles>(log_, failures, outOfMemory);
+  }
+
+  Result<std::vector<Instrument>> list;
+  std::map<std::string, std::string> failures;  // "inst bar" -> error text
+  std::set<std::string> outOfMemory;            // "inst bar" of fetches that throw bad_alloc
+
+ private:
+  Log& log_;
+};
+
+class FixedClock final : public Clock {
+ public:
+  std::chrono::system_clock::time_point now() override {
+    return std::chrono::system_clock::time_point(std::chrono::seconds(1797307198));
+  }
+};
+
+class FixedHost final : public HostName {
+ public:
+  std::string get() override { return "box-1"; }
+};
+
+// Standard output in memory; from `failWith` on, every write fails.
+class StringSink final : public Sink {
+ public:
+  Result<void> write(std::string_view text) override {
+    if (failWith) return fail(*failWith);
+    text_ += text;
+    return {};
+  }
+  Result<void> close() override { return {}; }
+  const std::string& str() const { return text_; }
+
+  std::optional<std::string> failWith;
+
+ private:
+  std::string text_;
+};
+
+// Files in memory. A file with a write budget fails every write after its
+// budget is spent, with its reason, and keeps only what was written whole.
+class FakeDisk final : public Disk {
+ public:
+  struct File {
+    std::string text;
+    int writesLeft = std::numeric_limits<int>::max();
+    std::string reason;
+    std::string closeError;  // what closing it reports, if anything
+    bool closed = false;
+  };
+
+  Result<std::unique_ptr<Sink>> create(const std::string& path) override {
+    if (refuse.contains(path)) return fail("open " + path + ": " + refuse[path]);
+    files[path].text.clear();
+    return std::make_unique<FileSink>(files[path]);
+  }
+  bool sameFile(const std::string& a, const std::string& b) override {
+    return a == b || aliases.contains({a, b}) || aliases.contains({b, a});
+  }
+
+  std::map<std::string, File> files;                      // by path
+  std::map<std::string, std::string> refuse;              // path -> reason creation fails
+  std::set<std::pair<std::string, std::string>> aliases;  // pairs that name one file
+
+ private:
+  class FileSink final : public Sink {
+   public:
+    explicit FileSink(File& file) : file_(file) {}
+    Result<void> write(std::string_view text) override {
+      if (file_.writesLeft == 0) return fail(file_.reason);
+      file_.writesLeft--;
+      file_.text += text;
+      return {};
+    }
+    Result<void> close() override {
+      file_.closed = true;
+      if (!file_.closeError.empty()) return fail(file_.closeError);
+      return {};
+    }
+
+   private:
+    File& file_;
+  };
+};
+
+// A simulator whose outputs are easy to predict from its inputs: strategy 2
+// makes one trade more than strategy 1, and thresholds below 0.2 one more.
+SimResult fakeSimulate(Log& log, const PreparedSeries& s, std::string_view strategy, double th) {
+  log.push_back("simulate " + std::string(strategy) + " " + json(th).dump() + " " +
+                std::to_string(s.candles().size()));
+  SimResult r;
+  int64_t n = (strategy == "strategy2_baseline" ? 1 : 0) + (th < 0.2 ? 1 : 0);
+  for (int64_t i = 0; i < n; i++) {
+    Trade t;
+    t.RunAt = "stale";
+    t.InstID = "stale";
+    t.Side = "LONG";
+    t.EntryIndex = i;
+    t.RealizedROI = 1.25;
+    r.trades.push_back(t);
+  }
+  r.metrics = {n, n, 0, n ? 1.0 : 0.0, 1.25 * static_cast<double>(n), 0.5};
+  return r;
+}
+
+// What the driver tells its watcher. A clear() is marked "late" when the
+// summary or a message had already been written by then.
+class RecordingProgress final : public RunProgress {
+ public:
+  RecordingProgress(const StringSink& out, const std::ostringstream& err) : out_(out), err_(err) {}
+  void listing() override { events.push_back("listing"); }
+  void sweepStarted(int64_t instruments, int64_t downloads) override {
+    events.push_back("sweep " + std::to_string(instruments) + " " + std::to_string(downloads));
+  }
+  void downloadStarted(int64_t ordinal, std::string_view inst, std::string_view interval) override {
+    events.push_back("start " + std::to_string(ordinal) + " " + std::string(inst) + " " +
+                     std::string(interval));
+  }
+  void downloadFinished(bool failed) override { events.push_back(failed ? "failed" : "done"); }
+  void clear() override {
+    events.push_back(out_.str().empty() && err_.str().empty() ? "clear" : "clear late");
+  }
+
+  std::vector<std::string> events;
+
+ private:
+  const StringSink& out_;
+  const std::ostringstream& err_;
+};
+
+std::vector<std::string> lines(const fs::path& p) {
+  std::ifstream in(p);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+class DriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.empty());
+    opts_.out = (dir_ / "sweep.jsonl").string();
+    market_.list = std::vector<Instrument>{live("B-USDT-SWAP"), live("A-USDT-SWAP")};
+  }
+
+  int run() {
+    DriverEnv env{market_,
+                  [this](const PreparedSeries& p, std::string_view s, double th) {
+                    return simulate ? simulate(p, s, th) : fakeSimulate(log_, p, s, th);
+                  },
+                  clock_,
+                  host_,
+                  sleeper_,
+                  progress_,
+                  *disk_,
+                  out_,
+                  err_};
+    return runSweep(opts_, env);
+  }
+
+  testing::TempDir tmp_{"tolvarent-driver"};
+  const fs::path& dir_ = tmp_.path();
+  Options opts_;
+  Log log_;
+  FakeMarket market_{log_};
+  FixedClock clock_;
+  FixedHost host_;
+  testing::RecordingSleeper sleeper_{[this](std::chrono::nanoseconds d) {
+    log_.push_back("sleep " + std::to_string(d.count() / 1000000) + "ms");
+  }};
+  RealDisk realDisk_;
+  Disk* disk_ = &realDisk_;
+  StringSink out_;
+  std::ostringstream err_;
+  RecordingProgress progress_{out_, err_};
+  SimulateFn simulate;
+};
+
+const char* const kLabels[] = {"1m", "3m", "5m", "15m", "30m", "1h", "2h"};
+const char* const kBars[] = {"1m", "3m", "5m", "15m", "30m", "1H", "2H"};
+const double kThs[] = {0.05, 0.1, 0.15, 0.2, 0.25, 0.3, 0.4, 0.5};
+
+TEST_F(DriverTest, SweepsInOrderWithOneErrorRowPerFailureAndPausesAfterSuccessOnly) {
+  market_.failures["A-USDT-SWAP 1H"] = "okx code=51001 msg=<bad> & \"gone\"";
+  opts_.tradesOut = (dir_ / "trades.jsonl").string();
+  ASSERT_EQ(run(), 0);
+  EXPECT_EQ(err_.str(), "");
+
+  // The world in order: list, candle client, then per download 16 simulations
+  // and a pause, except after the failed download.
+  Log want = {"instruments", "open candles"};
+  for (const char* sym : {"A-USDT-SWAP", "B-USDT-SWAP"}) {
+    for (int b = 0; b < 7; b++) {
+      want.push_back(std::string("fetch ") + sym + " " + kBars[b] + " 300");
+      if (std::string(sym) == "A-USDT-SWAP" && b == 5) continue;
+      for (const char* s : {"strategy1_baseline", "strategy2_baseline"})
+        for (double th : kThs)
+          want.push_back(std::string("simulate ") + s + " " + json(th).dump() + " 100");
+      want.push_back("sleep 80ms");
+    }
+  }
+  EXPECT_EQ(log_, want);
+
+  auto rows = lines(opts_.out);
+  ASSERT_EQ(rows.size(), 13u * 16 + 1);
+  size_t k = 0;
+  for (const char* sym : {"A-USDT-SWAP", "B-USDT-SWAP"}) {
+    for (int b = 0; b < 7; b++) {
+      if (std::string(sym) == "A-USDT-SWAP" && b == 5) {
+        json r = json::parse(rows[k++]);
+        json want = json::parse(R"({"run_at":"","host":"box-1","provider":"okx_public",
+          "inst_id":"A-USDT-SWAP","interval":"1h","strategy":"","threshold":0,"candles":0,
+          "metrics":{"trades":0,"wins":0,"losses":0,"win_rate":0,"realized_roi_pct":0,
+          "max_drawdown_pct":0},"error":"okx code=51001 msg=<bad> & \"gone\""})");
+        want["run_at"] = r["run_at"];
+        EXPECT_EQ(r, want);
+        EXPECT_TRUE(rows[k - 1].ends_with(
+            R"(,"error":"okx code=51001 msg=\u003cbad\u003e \u0026 \"gone\""})"))
+            << rows[k - 1];
+        continue;
+      }
+      for (const char* s : {"strategy1_baseline", "strategy2_baseline"}) {
+        for (double th : kThs) {
+          json r = json::parse(rows[k++]);
+          EXPECT_EQ(r["inst_id"], sym);
+          EXPECT_EQ(r["interval"], kLabels[b]);
+          EXPECT_EQ(r["strategy"], s);
+          EXPECT_EQ(r["threshold"].get<double>(), th);
+          EXPECT_EQ(r["candles"], 100);
+          EXPECT_FALSE(r.contains("error"));
+          EXPECT_EQ(r["metrics"]["trades"], (std::string(s) == "strategy2_baseline") + (th < 0.2));
+        }
+      }
+    }
+  }
+
+  // Trades carry the run fields of their combination, never the simulator's.
+  auto trades = lines(opts_.tradesOut);
+  ASSERT_EQ(trades.size(), 13u * (3 + 11));
+  json first = json::parse(trades[0]);
+  EXPECT_EQ(first["run_at"], json::parse(rows[0])["run_at"]);
+  EXPECT_EQ(first["host"], "box-1");
+  EXPECT_EQ(first["provider"], "okx_public");
+  EXPECT_EQ(first["inst_id"], "A-USDT-SWAP");
+  EXPECT_EQ(first["interval"], "1m");
+  EXPECT_EQ(first["strategy"], "strategy1_baseline");
+  EXPECT_EQ(first["threshold"].get<double>(), 0.05);
+  json last = json::parse(trades.back());
+  EXPECT_EQ(last["inst_id"], "B-USDT-SWAP");
+  EXPECT_EQ(last["interval"], "2h");
+  EXPECT_EQ(last["strategy"], "strategy2_baseline");
+  EXPECT_EQ(last["threshold"].get<double>(), 0.5);
+
+  json sum = json::parse(out_.str());
+  EXPECT_EQ(sum["host"], "box-1");
+  EXPECT_EQ(sum["run_at"], first["run_at"]);
+  EXPECT_EQ(sum["shard"], 0);
+  EXPECT_EQ(sum["shards"], 1);
+  EXPECT_EQ(sum["symbols"], 2);
+  EXPECT_EQ(sum["combos"], 13 * 16);
+  EXPECT_EQ(sum["failed"], 1);
+  EXPECT_EQ(sum["trades"], 13 * 14);
+  EXPECT_EQ(sum["wins"], 13 * 14);
+  EXPECT_EQ(sum["losses"], 0);
+  EXPECT_EQ(sum["realized_roi_pct"].get<double>(), 13 * 14 * 1.25);
+  EXPECT_EQ(sum["output"], opts_.out);
+  EXPECT_EQ(out_.str().back(), '\n');
+}
+
+TEST_F(DriverTest, SelectsShardsSortsAndCaps) {
+  std::vector<Instrument> list = {
+      live("C-USDT-SWAP"),                  // 0
+      live("b-USDT-SWAP"),                  // 1
+      {"A-USDT-SWAP", "Live", "USDT", ""},  // 2: state differs in case
+      live("A-usdt-swap"),                  // 3: suffix differs in case
+      live("B-USDT-SWAP"),                  // 4
+      {"D-USDT-SWAP", "live", "USDC", ""},  // 5
+      live("-USDT-SWAP"),                   // 6: ten bytes, matches
+      live("USDT-SWAP"),                    // 7: too short
+      live("B-USDT-SWAP"),                  // 8: listed twice
+      live("B-USDT-SWAP-X"),                // 9
+      live("AB-USDT-SWAP"),                 // 10
+  };
+  using V = std::vector<std::string>;
+  struct Case {
+    int64_t shard, shards, max;
+    V want;
+  } cases[] = {
+      {0,
+       1,
+       0,
+       {"-USDT-SWAP", "AB-USDT-SWAP", "B-USDT-SWAP", "B-USDT-SWAP", "C-USDT-SWAP", "b-USDT-SWAP"}},
+      {7,
+       1,
+       0,
+       {"-USDT-SWAP", "AB-USDT-SWAP", "B-USDT-SWAP", "B-USDT-SWAP", "C-USDT-SWAP", "b-USDT-SWAP"}},
+      {5,
+       0,
+       -3,
+       {"-USDT-SWAP", "AB-USDT-SWAP", "B-USDT-SWAP", "B-USDT-SWAP", "C-USDT-SWAP", "b-USDT-SWAP"}},
+      {-1, -4, 2, {"-USDT-SWAP", "AB-USDT-SWAP"}},
+      {1, 3, 0, {"AB-USDT-SWAP", "B-USDT-SWAP", "b-USDT-SWAP"}},  // positions 1, 4, 7, 10
+      {2, 3, 0, {"B-USDT-SWAP"}},                                 // positions 2, 5, 8
+      {0, 3, 0, {"-USDT-SWAP", "C-USDT-SWAP"}},                   // positions 0, 3, 6, 9
+      {0, 2, 1, {"-USDT-SWAP"}},
+      {3, 3, 0, {}},
+      {-1, 3, 0, {}},
+      {0,
+       1,
+       6,
+       {"-USDT-SWAP", "AB-USDT-SWAP", "B-USDT-SWAP", "B-USDT-SWAP", "C-USDT-SWAP", "b-USDT-SWAP"}},
+      {0,
+       1,
+       100,
+       {"-USDT-SWAP", "AB-USDT-SWAP", "B-USDT-SWAP", "B-USDT-SWAP", "C-USDT-SWAP", "b-USDT-SWAP"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(selectSymbols(list, c.shard, c.shards, c.max), c.want)
+        << c.shard << "/" << c.shards << " max " << c.max;
+  }
+}
+
+TEST_F(DriverTest, FailedInstrumentListTouchesNoFile) {
+  std::ofstream(opts_.out) << "earlier run\n";
+  opts_.tradesOut = (dir_ / "trades.jsonl").string();
+  market_.list = fail("Get \"https://x/api\": Could not resolve host: x");
+  EXPECT_EQ(run(), 2);
+  EXPECT_EQ(err_.str(),
+            "fetch instruments failed: Get \"https://x/api\": Could not resolve host: x\n");
+  EXPECT_EQ(out_.str(), "");
+  EXPECT_EQ(lines(opts_.out), std::vector<std::string>{"earlier run"});
+  EXPECT_FALSE(fs::exists(opts_.tradesOut));
+  EXPECT_EQ(log_, Log{"instruments"});
+}
+
+TEST_F(DriverTest, ResultFileThatCannotBeCreatedIsFatal) {
+  opts_.out = (dir_ / "missing" / "sweep.jsonl").string();
+  opts_.tradesOut = (dir_ / "trades.jsonl").string();
+  EXPECT_EQ(run(), 2);
+  EXPECT_NE(err_.str().find("open " + opts_.out + ": No such file or directory"), std::string::npos)
+      << err_.str();
+  EXPECT_EQ(err_.str().back(), '\n');
+  EXPECT_EQ(out_.str(), "");
+  EXPECT_FALSE(fs::exists(opts_.tradesOut));
+  EXPECT_EQ(log_, Log{"instruments"});
+}
+
+TEST_F(DriverTest, TradeFileThatCannotBeCreatedLeavesAnEmptyResultFile) {
+  std::ofstream(opts_.out) << "earlier run\n";
+  opts_.tradesOut = dir_.string();  // a directory
+  EXPECT_EQ(run(), 2);
+  EXPECT_NE(err_.str().find("open " + dir_.string() + ": Is a directory"), std::string::npos);
+  EXPECT_EQ(out_.str(), "");
+  EXPECT_TRUE(fs::exists(opts_.out));
+  EXPECT_EQ(fs::file_size(opts_.out), 0u);
+}
+
+TEST_F(DriverTest, ShardOutOfRangeWritesEmptyFileAndZeroSummary) {
+  std::ofstream(opts_.out) << "earlier run\n";
+  opts_.shard = 3;
+  opts_.shards = 3;
+  ASSERT_EQ(run(), 0);
+  EXPECT_EQ(fs::file_size(opts_.out), 0u);
+  EXPECT_EQ(log_, (Log{"instruments", "open candles"}));
+  json sum = json::parse(out_.str());
+  EXPECT_EQ(sum["shard"], 3);
+  EXPECT_EQ(sum["shards"], 3);
+  for (const char* k :
+       {"symbols", "combos", "failed", "trades", "wins", "losses", "realized_roi_pct"})
+    EXPECT_EQ(sum[k], 0) << k;
+}
+
+// A record with a number that is not finite cannot be written; it is still
+// counted in the summary, and the loss is reported with status 1.
+TEST_F(DriverTest, UnencodableRecordsAreCountedReportedAndEndWithStatus1) {
+  market_.list = std::vector<Instrument>{live("A-USDT-SWAP")};
+  opts_.tradesOut = (dir_ / "trades.jsonl").string();
+  int call = 0;
+  simulate = [&](const PreparedSeries&, std::string_view, double) {
+    SimResult r;
+    call++;
+    if (call == 1) r.metrics.RealizedROI = -0.004;
+    if (call == 2 || call == 3) r.metrics.WinRate = std::numeric_limits<double>::quiet_NaN();
+    if (call == 4) {
+      r.trades.resize(2);
+      r.trades[1].EntryPrice = std::numeric_limits<double>::infinity();
+    }
+    return r;
+  };
+  ASSERT_EQ(run(), 1);
+  EXPECT_EQ(lines(opts_.out).size(), 7u * 16 - 2);
+  EXPECT_EQ(lines(opts_.tradesOut).size(), 1u);
+  json sum = json::parse(out_.str());
+  EXPECT_EQ(sum["combos"], 7 * 16);
+  EXPECT_NE(out_.str().find("\"realized_roi_pct\": -0,\n"), std::string::npos) << out_.str();
+  EXPECT_EQ(err_.str(), "tolvarent: result file \"" + opts_.out +
+                            "\": 2 records not written: they hold a number that is not finite\n"
+                            "tolvarent: trade file \"" +
+                            opts_.tradesOut +
+                            "\": 1 record not written: it holds a number that is not finite\n");
+}
+
+TEST_F(DriverTest, UnencodableSummaryPrintsAnEmptyLineAndIsALoss) {
+  market_.list = std::vector<Instrument>{live("A-USDT-SWAP")};
+  simulate = [](const PreparedSeries&, std::string_view, double) {
+    SimResult r;
+    r.metrics.RealizedROI = std::numeric_limits<double>::infinity();
+    return r;
+  };
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(out_.str(), "\n");
+  EXPECT_EQ(err_.str(),
+            "tolvarent: result file \"" + opts_.out +
+                "\": 112 records not written: they hold a number that is not finite\n"
+                "tolvarent: summary not printed: it holds a number that is not finite\n");
+}
+
+TEST_F(DriverTest, FailedResultWritesDoNotStopTheTradeFile) {
+  market_.list = std::vector<Instrument>{live("A-USDT-SWAP")};
+  opts_.out = "/dev/full";
+  opts_.tradesOut = (dir_ / "trades.jsonl").string();
+  ASSERT_EQ(run(), 1);
+  EXPECT_EQ(lines(opts_.tradesOut).size(), 7u * 14);
+  EXPECT_EQ(json::parse(out_.str())["combos"], 7 * 16);
+  EXPECT_EQ(err_.str(),
+            "tolvarent: result file \"/dev/full\": 112 records not written: "
+            "No space left on device\n");
+}
+
+// A full disk: each file keeps the lines written before its first failed
+// write, the rest of its records are counted and reported, the summary is
+// printed all the same, and the status says records were lost.
+TEST_F(DriverTest, WriteFailuresAreReportedPerFileWithStatus1) {
+  FakeDisk disk;
+  disk_ = &disk;
+  market_.list = std::vector<Instrument>{live("A-USDT-SWAP")};
+  opts_.out = "r.jsonl";
+  opts_.tradesOut = "t.jsonl";
+  disk.files["r.jsonl"] = {"", 20, "No space left on device", "Input/output error", false};
+  disk.files["t.jsonl"] = {"", 5, "File too large", "", false};
+  ASSERT_EQ(run(), 1);
+  EXPECT_TRUE(disk.files["r.jsonl"].closed);
+  EXPECT_TRUE(disk.files["t.jsonl"].closed);
+  EXPECT_EQ(std::count(disk.files["r.jsonl"].text.begin(), disk.files["r.jsonl"].text.end(), '\n'),
+            20);
+  EXPECT_EQ(std::count(disk.files["t.jsonl"].text.begin(), disk.files["t.jsonl"].text.end(), '\n'),
+            5);
+  EXPECT_EQ(err_.str(),
+            "tolvarent: result file \"r.jsonl\": 92 records not written: No space left on device\n"
+            "tolvarent: result file \"r.jsonl\": closing failed, written lines may be lost: "
+            "Input/output error\n"
+            "tolvarent: trade file \"t.jsonl\": 93 records not written: File too large\n");
+  json sum = json::parse(out_.str());
+  EXPECT_EQ(sum["combos"], 7 * 16);
+  EXPECT_EQ(sum["trades"], 7 * 14);
+}
+
+// NFS, for one, may report a full disk only when the file is closed.
+TEST_F(DriverTest, FileThatFailsToCloseIsALoss) {
+  FakeDisk disk;
+  disk_ = &disk;
+  market_.list = std::vector<Instrument>{live("A-USDT-SWAP")};
+  opts_.out = "r.jsonl";
+  disk.files["r.jsonl"].closeError = "Disk quota exceeded";
+  ASSERT_EQ(run(), 1);
+  EXPECT_EQ(std::count(disk.files["r.jsonl"].text.begin(), disk.files["r.jsonl"].text.end(), '\n'),
+            7 * 16);
+  EXPECT_EQ(err_.str(),
+            "tolvarent: result file \"r.jsonl\": closing failed, written lines may be lost: "
+            "Disk quota exceeded\n");
+  EXPECT_EQ(json::parse(out_.str())["combos"], 7 * 16);
+}
+
+TEST_F(DriverTest, SummaryThatDoesNotReachStandardOutputIsALoss) {
+  market_.list = std::vector<Instrument>{live("A-USDT-SWAP")};
+  out_.failWith = "Broken pipe";
+  ASSERT_EQ(run(), 1);
+  EXPECT_EQ(err_.str(), "tolvarent: summary not printed: Broken pipe\n");
+  EXPECT_EQ(lines(opts_.out).size(), 7u * 16);
+}
+
+TEST_F(DriverTest, OneFileNamedTwiceIsRefusedBeforeAnythingIsDone) {
+  FakeDisk disk;
+  disk_ = &disk;
+  disk.aliases.insert({"run/x", "./run/\x1b[2Jx"});
+  struct Case {
+    std::string out, tradesOut, message;
+  } cases[] = {
+      {"x", "x", R"(tolvarent: -out "x" and -trades-out "x" name the same file)"},
+      {"run/x", "./run/\x1b[2Jx",
+       R"(tolvarent: -out "run/x" and -trades-out "./run/\x1b[2Jx" name the same file)"},
+  };
+  for (const Case& c : cases) {
+    opts_.out = c.out;
+    opts_.tradesOut = c.tradesOut;
+    err_.str("");
+    EXPECT_EQ(run(), 2);
+    EXPECT_EQ(err_.str(), c.message + "; give each a path of its own\n");
+  }
+  EXPECT_EQ(log_, Log{});
+  EXPECT_TRUE(disk.files.empty());
+  EXPECT_EQ(out_.str(), "");
+}
+
+// An exception inside a download (here: an allocation failure in the
+// client, an error in the simulator at the fifth combination) ends that
+// download with an error row. What was written of it stays and is counted;
+// the run goes on.
+TEST_F(DriverTest, ExceptionEndsOnlyItsDownload) {
+  market_.list = std::vector<Instrument>{live("A-USDT-SWAP")};
+  market_.outOfMemory.insert("A-USDT-SWAP 1H");
+  opts_.tradesOut = (dir_ / "trades.jsonl").string();
+  int calls = 0;
+  simulate = [&](const PreparedSeries& p, std::string_view s, double th) {
+    if (++calls == 2 * 16 + 5) throw std::runtime_error("boom");
+    return fakeSimulate(log_, p, s, th);
+  };
+  ASSERT_EQ(run(), 0);
+  EXPECT_EQ(err_.str(), "");
+
+  auto rows = lines(opts_.out);
+  ASSERT_EQ(rows.size(), 2u * 16 + 4 + 1 + 2 * 16 + 1 + 16);
+  json partialEnd = json::parse(rows[2 * 16 + 4]);
+  EXPECT_EQ(partialEnd["interval"], "5m");
+  EXPECT_EQ(partialEnd["error"], "internal error: boom");
+  EXPECT_EQ(json::parse(rows[2 * 16 + 3])["threshold"].get<double>(), 0.2);
+  json thrown = json::parse(rows[2 * 16 + 5 + 2 * 16]);
+  EXPECT_EQ(thrown["interval"], "1h");
+  EXPECT_EQ(thrown["error"], "internal error: std::bad_alloc");
+  EXPECT_EQ(json::parse(rows.back())["interval"], "2h");
+
+  // Trades of the four combinations written before the exception: 1+1+1+0.
+  EXPECT_EQ(lines(opts_.tradesOut).size(), 5u * 14 + 3);
+  json sum = json::parse(out_.str());
+  EXPECT_EQ(sum["combos"], 5 * 16 + 4);
+  EXPECT_EQ(sum["failed"], 2);
+  EXPECT_EQ(sum["trades"], 5 * 14 + 3);
+
+  // A download whose candles arrived is paced even when it broke off.
+  Log sleeps;
+  for (const std::string& entry : log_) {
+    if (entry.starts_with("fetch") || entry.starts_with("sleep")) sleeps.push_back(entry);
+  }
+  EXPECT_EQ(sleeps,
+            (Log{"fetch A-USDT-SWAP 1m 300", "sleep 80ms", "fetch A-USDT-SWAP 3m 300", "sleep 80ms",
+                 "fetch A-USDT-SWAP 5m 300", "sleep 80ms", "fetch A-USDT-SWAP 15m 300",
+                 "sleep 80ms", "fetch A-USDT-SWAP 30m 300", "sleep 80ms",
+                 "fetch A-USDT-SWAP 1H 300", "fetch A-USDT-SWAP 2H 300", "sleep 80ms"}));
+}
+
+TEST_F(DriverTest, ErrorTextIsCappedAt512BytesOnACharacterBoundary) {
+  market_.list = std::vector<Instrument>{live("A-USDT-SWAP")};
+  std::string longText;
+  for (int i = 0; i < 400; i++) longText += "\xc3\xa9";  // é, two bytes
+  market_.failures["A-USDT-SWAP 1m"] = longText;
+  market_.failures["A-USDT-SWAP 3m"] = std::string(512, 'x');
+  ASSERT_EQ(run(), 0);
+  auto rows = lines(opts_.out);
+  std::string capped;
+  for (int i = 0; i < 254; i++) capped += "\xc3\xa9";
+  EXPECT_EQ(json::parse(rows[0])["error"], capped + "...");
+  EXPECT_EQ(json::parse(rows[1])["error"], std::string(512, 'x'));
+}
+
+// Texts from outside (the exchange's reply, a path) reach the terminal with
+// control bytes escaped.
+TEST_F(DriverTest, FatalMessagesShowControlBytesEscaped) {
+  market_.list = fail("okx code=1 msg=\x1b[2J" + std::string(1, '\0') + "\nfake line");
+  EXPECT_EQ(run(), 2);
+  EXPECT_EQ(err_.str(), "fetch instruments failed: okx code=1 msg=\\x1b[2J\\x00\\nfake line\n");
+
+  market_.list = std::vector<Instrument>{live("A-USDT-SWAP")};
+  opts_.out = (dir_ /
+               "no\x1b"
+               "dir" /
+               "r.jsonl")
+                  .string();
+  err_.str("");
+  EXPECT_EQ(run(), 2);
+  EXPECT_EQ(err_.str(), "tolvarent: cannot create result file: open " + dir_.string() +
+                            "/no\\x1bdir/r.jsonl: No such file or directory\n");
+}
+
+}  // namespace
+}  // namespace tolvarent
+
+namespace tolvarent {
+namespace {
+
+TEST_F(DriverTest, TellsTheWatcherWhereTheRunStandsAndClearsBeforeWriting) {
+  market_.list = std::vector<Instrument>{live("B-USDT-SWAP"), live("A-USDT-SWAP")};
+  market_.failures["B-USDT-SWAP 30m"] = "http 503 ";
+  ASSERT_EQ(run(), 0);
+
+  std::vector<std::string> want = {"listing", "sweep 2 14"};
+  for (const char* sym : {"A-USDT-SWAP", "B-USDT-SWAP"}) {
+    for (const char* label : kLabels) {
+      want.push_back(std::string("start ") + (sym[0] == 'A' ? "1 " : "2 ") + sym + " " + label);
+      want.push_back(sym[0] == 'B' && std::string(label) == "30m" ? "failed" : "done");
+    }
+  }
+  want.push_back("clear");
+  EXPECT_EQ(progress_.events, want);
+}
+
+TEST_F(DriverTest, ClearsTheWatcherBeforeEveryFatalMessage) {
+  market_.list = fail("http 503 ");
+  EXPECT_EQ(run(), 2);
+  EXPECT_EQ(progress_.events, (std::vector<std::string>{"listing", "clear"}));
+
+  progress_.events.clear();
+  err_.str("");
+  market_.list = std::vector<Instrument>{live("A-USDT-SWAP")};
+  opts_.out = (dir_ / "missing" / "sweep.jsonl").string();
+  EXPECT_EQ(run(), 2);
+  EXPECT_EQ(progress_.events, (std::vector<std::string>{"listing", "clear"}));
+}
+
+}  // namespace
+}  // namespace tolvarent

@@ -56,6 +56,12 @@ start_sim() {
   export TOLVARENT_E2E_ORIGIN=$exchange_sim_origin
 }
 
+# Prints a loopback TCP port that was free a moment ago, for servers that
+# cannot be told to pick one themselves.
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
 # The lines of FILE... with each run's stamp and host masked, sorted, so that
 # the lines of runs started apart compare as multisets.
 masked_sorted() {

@@ -10,14 +10,12 @@
 # 2. A task that fails on every try is tried three times and fails; the
 #    check job is cancelled and submit.sh reports it.
 # Needs root (the daemons run as root); exits 77 (skipped) otherwise.
-# Environment: as lib.sh, plus TOLVARENT_SLURM_PORT (slurmctld; slurmd takes
-# the next port).
+# Environment: as lib.sh.
 if [ "$(id -u)" -ne 0 ]; then
   echo "skipped: a throw-away Slurm cluster needs root to run slurmctld, slurmd and munged (CI runs as root)"
   exit 77
 fi
 source "$(dirname "$0")/lib.sh"
-: "${TOLVARENT_SLURM_PORT:?}"
 for tool in munged slurmctld slurmd sbatch sinfo scontrol; do
   command -v "$tool" >/dev/null || fail "$tool is not installed (./test.sh installs slurm-wlm and munge)"
 done
@@ -47,11 +45,14 @@ done
 [ -S "$cluster/munge/socket" ] || fail "munged did not start: $(cat "$cluster/munged.log")"
 
 node=$(hostname -s)
+ctld_port=$(free_port)
+slurmd_port=$(free_port)
+[ "$slurmd_port" != "$ctld_port" ] || slurmd_port=$(free_port)
 cat >"$cluster/slurm.conf" <<CONF
 ClusterName=tolvarent-test
 SlurmctldHost=$node(127.0.0.1)
-SlurmctldPort=$TOLVARENT_SLURM_PORT
-SlurmdPort=$((TOLVARENT_SLURM_PORT + 1))
+SlurmctldPort=$ctld_port
+SlurmdPort=$slurmd_port
 SlurmUser=root
 SlurmdUser=root
 AuthType=auth/munge

@@ -90,7 +90,7 @@ TEST_F(OKXMarketTest, RetryPausesGoThroughTheGivenSleeperAndAreAnnounced) {
   EXPECT_EQ(progress.retries,
             (std::vector<std::string>{
                 "1/3 700ms http 503 busy", "1/3 500ms okx code=50011 msg=Too Many Requests",
-                "2/3 1000ms invalid character '<' looking for beginning of value"}));
+                "2/3 1000ms http 502: invalid character '<' looking for beginning of value"}));
   EXPECT_EQ(server.requests().size(), 5u);
 }
 

@@ -20,6 +20,9 @@ ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" --label-exclude deploy
 
+# Every shell script, linted.
+"$root/scripts/lint-shell.sh"
+
 # The results report (Python).
 "$root/tools/report/test.sh"
 

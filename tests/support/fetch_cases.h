@@ -35,8 +35,7 @@ struct RequestShape {
 // makes the download and returns what it got. Checks the outcome, the pauses,
 // one GET request per scripted reply up to three, each of `shape`.
 template <typename T, typename Fetch>
-void runFetchCases(const std::vector<FetchCase<T>>& cases, const RequestShape& shape,
-                   Fetch fetch) {
+void runFetchCases(const std::vector<FetchCase<T>>& cases, const RequestShape& shape, Fetch fetch) {
   for (const FetchCase<T>& c : cases) {
     SCOPED_TRACE(c.name);
     FakeExchangeServer server;

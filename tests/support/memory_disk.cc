@@ -23,7 +23,8 @@ Result<void> MemoryFileSink::close() {
 }
 
 Result<std::unique_ptr<Sink>> MemoryDisk::create(const std::string& path) {
-  if (auto it = refuse.find(path); it != refuse.end()) return fail("open " + path + ": " + it->second);
+  if (auto it = refuse.find(path); it != refuse.end())
+    return fail("open " + path + ": " + it->second);
   MemoryFile& file = files[path];
   file.writes.clear();
   return std::make_unique<MemoryFileSink>(file);

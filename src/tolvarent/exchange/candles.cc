@@ -74,8 +74,8 @@ Result<std::vector<Candle>> fetchOKXCandles(HttpClient& client, const std::strin
     if (resp.Code != "0") return fail("okx code=" + resp.Code + " msg=" + resp.Msg);
     return {};
   };
-  Result<void> outcome = getWithRetries(client, candlesURL(origin, inst, bar, limit),
-                                        kCandlePolicy, sleep, progress, accept);
+  Result<void> outcome = getWithRetries(client, candlesURL(origin, inst, bar, limit), kCandlePolicy,
+                                        sleep, progress, accept);
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   std::vector<Candle> candles = candlesFromRows(resp.Data);
   if (candles.size() < kMinCandles) {

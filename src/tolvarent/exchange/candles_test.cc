@@ -20,12 +20,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using std::chrono::nanoseconds;
-using testing::FakeExchangeServer;
 using testing::failure;
+using testing::FakeExchangeServer;
 using testing::FetchCase;
-using testing::runFetchCases;
 using testing::RecordedRequest;
 using testing::RecordingSleeper;
+using testing::runFetchCases;
 using testing::ScriptedReply;
 using Row = std::vector<std::string>;
 

@@ -18,13 +18,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using std::chrono::nanoseconds;
-using testing::FakeExchangeServer;
 using testing::failure;
+using testing::FakeExchangeServer;
 using testing::FetchCase;
-using testing::runFetchCases;
 using testing::RecordedRequest;
 using testing::RecordingHttpClient;
 using testing::RecordingSleeper;
+using testing::runFetchCases;
 using testing::ScriptedReply;
 
 constexpr auto kGenerous = 30s;

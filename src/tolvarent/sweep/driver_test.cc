@@ -378,10 +378,8 @@ TEST_F(DriverTest, WriteFailuresAreReportedPerFileWithStatus1) {
   ASSERT_EQ(run(), 1);
   EXPECT_TRUE(disk.files["r.jsonl"].closed);
   EXPECT_TRUE(disk.files["t.jsonl"].closed);
-  EXPECT_EQ(lineCount(disk.files["r.jsonl"]),
-            20);
-  EXPECT_EQ(lineCount(disk.files["t.jsonl"]),
-            5);
+  EXPECT_EQ(lineCount(disk.files["r.jsonl"]), 20);
+  EXPECT_EQ(lineCount(disk.files["t.jsonl"]), 5);
   EXPECT_EQ(err_.str(),
             "tolvarent: result file \"r.jsonl\": 92 records not written: No space left on device\n"
             "tolvarent: result file \"r.jsonl\": closing failed, written lines may be lost: "
@@ -400,8 +398,7 @@ TEST_F(DriverTest, FileThatFailsToCloseIsALoss) {
   opts_.out = "r.jsonl";
   disk.files["r.jsonl"].closeError = "Disk quota exceeded";
   ASSERT_EQ(run(), 1);
-  EXPECT_EQ(lineCount(disk.files["r.jsonl"]),
-            7 * 16);
+  EXPECT_EQ(lineCount(disk.files["r.jsonl"]), 7 * 16);
   EXPECT_EQ(err_.str(),
             "tolvarent: result file \"r.jsonl\": closing failed, written lines may be lost: "
             "Disk quota exceeded\n");
@@ -517,7 +514,6 @@ TEST_F(DriverTest, FatalMessagesShowControlBytesEscaped) {
   EXPECT_EQ(err_.str(), "tolvarent: cannot create result file: open " + dir_.string() +
                             "/no\\x1bdir/r.jsonl: No such file or directory\n");
 }
-
 
 TEST_F(DriverTest, TellsTheWatcherWhereTheRunStandsAndClearsBeforeWriting) {
   market_.list = std::vector<Instrument>{live("B-USDT-SWAP"), live("A-USDT-SWAP")};

@@ -38,19 +38,19 @@ install(FILES deploy/systemd/tolvarent-sweep.service deploy/systemd/tolvarent-sw
 # Manual pages and the changelog, compressed as Debian keeps them; the fixed
 # time stamp makes the package the same from one build to the next.
 set(generated ${CMAKE_BINARY_DIR}/packaging)
-function(tolvarent_gzip source name destination)
-  configure_file(${source} ${generated}/${name} @ONLY)
-  execute_process(COMMAND gzip -9 --no-name --force --keep ${generated}/${name}
-                  COMMAND_ERROR_IS_FATAL ANY)
-  install(FILES ${generated}/${name}.gz DESTINATION ${destination})
+function(tolvarent_gzip file destination)
+  execute_process(COMMAND gzip -9 --no-name --force --keep ${file} COMMAND_ERROR_IS_FATAL ANY)
+  install(FILES ${file}.gz DESTINATION ${destination})
 endfunction()
 foreach(page tolvarent exchange-sim)
-  tolvarent_gzip(docs/man/${page}.1 ${page}.1 ${CMAKE_INSTALL_MANDIR}/man1)
+  configure_file(docs/man/${page}.1 ${generated}/${page}.1 @ONLY)
+  tolvarent_gzip(${generated}/${page}.1 ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
 # tolvarent(1) describes the sweep service's runner as well.
-file(WRITE ${generated}/tolvarent-sweep.1 ".so man1/tolvarent.1\n")
-tolvarent_gzip(${generated}/tolvarent-sweep.1 tolvarent-sweep.1 ${CMAKE_INSTALL_MANDIR}/man1)
-tolvarent_gzip(deploy/debian/changelog changelog ${CMAKE_INSTALL_DOCDIR})
+file(CONFIGURE OUTPUT ${generated}/tolvarent-sweep.1 CONTENT ".so man1/tolvarent.1\n")
+tolvarent_gzip(${generated}/tolvarent-sweep.1 ${CMAKE_INSTALL_MANDIR}/man1)
+configure_file(deploy/debian/changelog ${generated}/changelog @ONLY)
+tolvarent_gzip(${generated}/changelog ${CMAKE_INSTALL_DOCDIR})
 install(FILES README.md deploy/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(TOLVARENT_MAINTAINER "tolvarent maintainers <maintainers@tolvarent.example>" CACHE STRING

@@ -16,9 +16,10 @@ ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
   -DTOLVARENT_SANITIZE=address,undefined -DTOLVARENT_BENCHMARKS=OFF
 # The deploy tests exercise the recipes' scripts and the batch engines, not
 # C++ code, so the second run leaves them out: they would only repeat the
-# slowest tests (the Slurm cluster) against the same scripts.
+# slowest tests (the Slurm cluster) against the same scripts. So are the
+# package tests (the Debian package, its units, the container image).
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" --label-exclude deploy
+  ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" --label-exclude 'deploy|package'
 
 # Every shell script, linted.
 "$root/scripts/lint-shell.sh"

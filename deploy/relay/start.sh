@@ -41,8 +41,11 @@ port=${BASH_REMATCH[4]}
   die "RELAY_RATE: expected N/SECONDS, got \"$rate\""
 requests=${BASH_REMATCH[1]}
 window=${BASH_REMATCH[2]}
-# nginx counts in requests per minute; rounding down never exceeds the budget.
-per_minute=$((requests * 60 / window))
+# nginx counts in requests per minute. The relay paces 3% under the budget:
+# its timers and the way to the exchange move single requests by a few
+# milliseconds, and at the budget exactly such a request can be the one too
+# many in the exchange's window. Rounding down adds to the margin.
+per_minute=$((requests * 60 * 97 / (100 * window)))
 ((per_minute >= 1)) || die "RELAY_RATE: $rate is below one request a minute"
 # A queue of 20 s of budget: a request waiting longer than that would run
 # into the program's own 20 s time-out, so it is refused (429) instead.

@@ -9,7 +9,7 @@
 # 3. The same shards against `exchange-sim --replay` of that archive write
 #    the same result and trade files, byte for byte but for the run's stamp
 #    and host; a request the archive lacks gets 404.
-# shellcheck source=lib.sh
+# shellcheck source-path=SCRIPTDIR source=lib.sh
 source "$(dirname "$0")/lib.sh"
 # shellcheck source=relay_lib.sh
 source "$(dirname "$0")/relay_lib.sh"
@@ -57,3 +57,21 @@ done < <(jq -r '"\(.file) \(.size)"' "$manifest")
 [ "$(jq -r 'select(.file == "instruments/SWAP.json") | .request' "$manifest")" = \
   "/api/v5/public/instruments?instType=SWAP" ] || fail "no instrument list in the manifest"
 step "archive: $(wc -l <"$manifest") replies, manifest checked"
+
+# 3. The archive served again, to the same shards.
+stop_pid "$sim_pid"
+start_sim --log --replay "$archive"
+run_shards replayed "$TOLVARENT_E2E_ORIGIN"
+for ((k = 0; k < shards; k++)); do
+  for f in sweep trades; do
+    cmp -s <(masked_sorted "$work/relayed/$f-$k.jsonl") <(masked_sorted "$work/replayed/$f-$k.jsonl") ||
+      fail "replayed $f-$k.jsonl differs: $(diff <(masked_sorted "$work/relayed/$f-$k.jsonl") <(masked_sorted "$work/replayed/$f-$k.jsonl") | head -c 600)"
+    # Not only the same lines: the same file, line for line.
+    cmp -s <(sed -E 's/^\{"run_at":"[^"]*","host":"[^"]*",//' "$work/relayed/$f-$k.jsonl") \
+      <(sed -E 's/^\{"run_at":"[^"]*","host":"[^"]*",//' "$work/replayed/$f-$k.jsonl") ||
+      fail "replayed $f-$k.jsonl holds the same lines in another order"
+  done
+done
+status=$(curl -s -o /dev/null -w '%{http_code}' "$TOLVARENT_E2E_ORIGIN/api/v5/market/candles?instId=BTC-USDT-SWAP&bar=1H&limit=100")
+[ "$status" = 404 ] || fail "a request not in the archive got $status"
+step "replayed: the same result and trade files"

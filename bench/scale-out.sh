@@ -6,7 +6,10 @@
 # that carry the exchange's "50011" error (downloads that failed for good).
 # Prints a Markdown table, one row per run, with the load average beside it.
 # With RELAY=1 the shards go through the relay (deploy/relay, nginx) on a
-# free loopback port, with the exchange's budget as its RELAY_RATE.
+# free loopback port, with the exchange's budget as its RELAY_RATE; the
+# "downloads s" column then gives the time from the first candle request's
+# arrival at the relay to the last one's reply (its access log), without the
+# recipe's start-up and closing report.
 #
 # Usage: bench/scale-out.sh [BUILD_DIR]    (default build/; needs its
 #        exchange-sim and tolvarent-e2e, the program's test build, which
@@ -47,8 +50,8 @@ stop_sweep() {
 trap 'stop_sweep; stop_relay; stop_exchange_sim; rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
 
-echo "| latency ms | shards | wall s | 429 replies | 50011 rows | rows | load (1 min) |"
-echo "|---:|---:|---:|---:|---:|---:|---:|"
+echo "| latency ms | shards | wall s | downloads s | 429 replies | 50011 rows | rows | load (1 min) |"
+echo "|---:|---:|---:|---:|---:|---:|---:|---:|"
 for latency in ${LATENCIES:-20 60 150}; do
   for shards in ${SHARDS:-1 2 3 4 6}; do
     run="$work/l$latency-s$shards"
@@ -74,12 +77,17 @@ for latency in ${LATENCIES:-20 60 150}; do
     sweep_pid=""
     end=$(date +%s.%N)
     load=$(cut -d' ' -f1 /proc/loadavg)
+    downloads=-
+    if [ -n "$relay_archive" ]; then
+      downloads=$(printf '%.1f' "$(jq -rs 'map(select(.request | startswith("/api/v5/market/candles")))
+        | (map(.msec) | max) - (map(.msec - .seconds) | min)' "$relay_archive/.relay/access.log")")
+    fi
     stop_relay
     stop_exchange_sim
     refused=$(grep -c ' -> 429 ' "$run/sim.log" || true)
     errors=$(cat "$run"/sweep/sweep-*.jsonl | grep -c '"error":"okx code=50011 ' || true)
     rows=$(cat "$run"/sweep/sweep-*.jsonl | wc -l)
     wall=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", b - a }')
-    echo "| $latency | $shards | $wall | $refused | $errors | $rows | $load |"
+    echo "| $latency | $shards | $wall | $downloads | $refused | $errors | $rows | $load |"
   done
 done

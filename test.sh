@@ -8,8 +8,9 @@ jobs=$(nproc)
 
 "$root/scripts/setup.sh" "$root/build" -DTOLVARENT_WERROR=ON
 # What the deploy tests (tests/deploy) run for real: a throw-away Slurm
-# cluster, GNU parallel, and Python's YAML reader for the Kubernetes manifest.
-"$root/scripts/packages.sh" slurm-wlm munge parallel python3-yaml python3-pytest
+# cluster, GNU parallel, Python's YAML reader for the Kubernetes manifest, and
+# nginx for the relay.
+"$root/scripts/packages.sh" slurm-wlm munge parallel python3-yaml python3-pytest nginx jq
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
 
 "$root/scripts/setup.sh" "$root/build-asan" -DTOLVARENT_WERROR=ON \

@@ -43,7 +43,7 @@ def round2(x):
     return (whole if x >= 0 else -whole) / 100
 
 
-def makeTrades(rng):
+def make_trades(rng):
     """Trades at the lowest threshold as (confidence, roi, reason, hold,
     mfe, mae); higher thresholds keep those with enough confidence."""
     trades = []
@@ -99,7 +99,7 @@ def write(args):
                 written += 1
                 continue
             for strategy in STRATEGIES:
-                trades = makeTrades(rng)
+                trades = make_trades(rng)
                 for threshold in THRESHOLDS:
                     if written >= args.rows:
                         break
@@ -111,13 +111,13 @@ def write(args):
                               f'"realized_roi_pct":{number(roi)},"max_drawdown_pct":{number(dd)}}}}}\n')
                     written += 1
                     if trade_out:
-                        writeTrades(trade_out, head, interval, strategy, threshold, kept)
+                        write_trades(trade_out, head, interval, strategy, threshold, kept)
     out.close()
     if trade_out:
         trade_out.close()
 
 
-def writeTrades(out, head, interval, strategy, threshold, trades):
+def write_trades(out, head, interval, strategy, threshold, trades):
     side = "LONG" if strategy == STRATEGIES[0] else "SHORT"
     for index, (conf, roi, reason, hold, mfe, mae) in enumerate(trades):
         entry = 40 + index * 30

@@ -90,7 +90,9 @@ def draw(rng: np.random.Generator, shape: tuple = ()) -> Trades:
     hold = rng.integers(1, 61, full)
     return Trades(
         live=np.arange(SLOTS) < count[..., None], roi=roi, reason=reason,
-        confidence=rng.uniform(0.1, 0.8, full), entry=np.sort(rng.integers(30, 240, full), axis=-1),
+        confidence=rng.uniform(0.1, 0.8, full),
+        # Distinct and rising: a row's trades follow each other.
+        entry=30 + np.arange(SLOTS) * 70 + rng.integers(0, 70, full),
         hold=hold, mfe=round2(np.maximum(roi, 0) + rng.uniform(0, 6, full)),
         mae=round2(np.minimum(roi, 0) - rng.uniform(0, 6, full)))
 

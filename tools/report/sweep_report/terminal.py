@@ -7,14 +7,15 @@ import textwrap
 import pandas as pd
 
 from . import records, stats, verdict
+from .board import Overview
 
 
-def count(n, one, many=None):
+def count(n: int, one: str, many: str | None = None) -> str:
     """"1 run", "2 runs", "1,234 rows"."""
     return f"{n:,} {one if n == 1 else (many or one + 's')}"
 
 
-def overview_text(view):
+def overview_text(view: Overview) -> str:
     """The overview as one paragraph of sentences (not wrapped)."""
     parts = []
     if len(view.runs) == 1:
@@ -91,7 +92,7 @@ def board_table(board: pd.DataFrame, top: int) -> str:
     widths = [max(len(h), *(len(line[i]) for line in lines)) for i, h in enumerate(heads)]
     left = {1, 2}
 
-    def line(cells):
+    def line(cells: list[str]) -> str:
         return "  ".join(c.ljust(w) if i in left else c.rjust(w)
                          for i, (c, w) in enumerate(zip(cells, widths))).rstrip()
 

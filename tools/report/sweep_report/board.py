@@ -376,7 +376,9 @@ def forward_inputs(rows: pd.DataFrame, trades: pd.DataFrame, keys: pd.DataFrame,
     """The arrays forward.validate takes (runs x settings of `keys`): each
     run's row ROI sums and row counts, and the ROI sums of its trades that
     entered at or after the latest stamp of the run before it, net of
-    `cost` points a trade. `rows` must already be net of the same cost."""
+    `cost` points a trade, over its row counts; a run none of whose trades
+    is that new has no new data, and 0 rows out of sample. `rows` must
+    already be net of the same cost."""
     runs = len(rows["run"].cat.categories)
     number = {(str(s), str(i), float(t)): k for k, (s, i, t) in
               enumerate(keys[COMBINATION].itertuples(index=False))}
@@ -401,4 +403,5 @@ def forward_inputs(rows: pd.DataFrame, trades: pd.DataFrame, keys: pd.DataFrame,
     fresh = (trade_runs >= 1) & (trade_codes >= 0) & (trades["entry_time"].to_numpy() >= cutoff)
     out_sums, _ = unit_matrix(trade_runs[fresh], runs, trade_codes[fresh], len(keys),
                               trades["realized_roi_pct"].to_numpy()[fresh] - cost)
-    return in_sums, in_counts, out_sums, in_counts
+    has_new = np.bincount(trade_runs[fresh], minlength=runs) > 0
+    return in_sums, in_counts, out_sums, in_counts * has_new[:, None]

@@ -282,6 +282,9 @@ def _forward_section(found):
             f"Ranks are among all {found.settings} settings on that run; a rank correlation near "
             "0 means the order of the settings does not carry over. "
             + _esc(found.costs_note) + "</p>")
+    stale = [line.run for line in found.forward if all(r is None for r in line.out_of_sample_ranks)]
+    if stale:
+        note += f"<p class=\"note\">{_esc(', '.join(stale))}: {_esc(terminal.NOTHING_NEW)}.</p>"
     return note + _table(columns, frame.itertuples(index=False))
 
 

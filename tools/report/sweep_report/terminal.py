@@ -4,15 +4,18 @@ lines as an aligned table."""
 import math
 import textwrap
 
-from . import records
+import pandas as pd
+
+from . import records, stats, verdict
+from .board import Overview
 
 
-def count(n, one, many=None):
+def count(n: int, one: str, many: str | None = None) -> str:
     """"1 run", "2 runs", "1,234 rows"."""
     return f"{n:,} {one if n == 1 else (many or one + 's')}"
 
 
-def overviewText(view):
+def overview_text(view: Overview) -> str:
     """The overview as one paragraph of sentences (not wrapped)."""
     parts = []
     if len(view.runs) == 1:
@@ -31,7 +34,8 @@ def overviewText(view):
              f"{count(view.combinations, 'combination')} of strategy, bar size and threshold, "
              f"{count(view.rows, 'result row')}")
     if view.duplicates:
-        swept += f" ({count(view.duplicates, 'repeated row')} of an instrument already in its run left out)"
+        swept += (f" ({count(view.duplicates, 'repeated row')} of an instrument already in its run "
+                  f"left out: {repeats_text(view.repeats)})")
     parts.append(swept + ".")
     if view.failed:
         parts.append(f"{count(view.failed, 'failed download')} on "
@@ -43,8 +47,18 @@ def overviewText(view):
     return " ".join(parts)
 
 
-def wrapped(text, width=78):
-    return textwrap.fill(text, width=width)
+def repeats_text(repeats: list[tuple[str, str, int]], shown: int = 3) -> str:
+    """Where repeated rows were: "4 in b.jsonl repeating a.jsonl; ..."."""
+    parts = [f"{n:,} in {repeat}" + ("" if repeat == first else f" repeating {first}")
+             for repeat, first, n in repeats[:shown]]
+    if len(repeats) > shown:
+        parts.append(f"{count(len(repeats) - shown, 'more file')}")
+    return "; ".join(parts)
+
+
+def wrapped(text: str, width: int = 78) -> str:
+    """`text` filled to `width`; file names are never split."""
+    return textwrap.fill(text, width=width, break_long_words=False, break_on_hyphens=False)
 
 
 def _fixed(value, digits):
@@ -53,23 +67,88 @@ def _fixed(value, digits):
     return f"{value:,.{digits}f}"
 
 
-def boardTable(board, top):
+def threshold_text(low: float, high: float) -> str:
+    """"0.3", or "0.05-0.2" for a line that stands for several thresholds."""
+    if high == low:
+        return records.shortest(low)
+    return f"{records.shortest(low)}-{records.shortest(high)}"
+
+
+def board_table(board: pd.DataFrame, top: int) -> str:
     """The first `top` lines of the leaderboard as aligned text."""
-    heads = ["#", "strategy", "bar", "threshold", "rows", "trades", "win rate",
-             "mean ROI %", "median ROI %", "ROI > 0", "mean max DD %"]
+    heads = ["#", "strategy", "bar", "threshold", "rows", "traded", "trades", "win rate",
+             "mean ROI %", "95 % interval", "per day %", "median ROI %", "ROI > 0", "mean max DD %"]
     lines = []
     for row in board.head(top).itertuples(index=False):
         lines.append([
-            str(row.rank), str(row.strategy), str(row.interval), records.shortest(row.threshold),
-            f"{row.rows:,}", f"{row.trades:,}", _fixed(row.win_rate, 4),
-            _fixed(row.mean_realized_roi_pct, 2), _fixed(row.median_realized_roi_pct, 2),
+            str(row.rank), str(row.strategy), str(row.interval),
+            threshold_text(row.threshold, row.threshold_high),
+            f"{row.rows:,}", _fixed(row.traded_share * 100, 0) + " %", f"{row.trades:,}",
+            _fixed(row.win_rate, 4), _fixed(row.mean_realized_roi_pct, 2),
+            f"{_fixed(row.roi_ci_low_pct, 2)} to {_fixed(row.roi_ci_high_pct, 2)}",
+            _fixed(row.mean_roi_per_day_pct, 2), _fixed(row.median_realized_roi_pct, 2),
             _fixed(row.positive_share * 100, 1) + " %", _fixed(row.mean_max_drawdown_pct, 2),
         ])
     widths = [max(len(h), *(len(line[i]) for line in lines)) for i, h in enumerate(heads)]
     left = {1, 2}
 
-    def line(cells):
+    def line(cells: list[str]) -> str:
         return "  ".join(c.ljust(w) if i in left else c.rjust(w)
                          for i, (c, w) in enumerate(zip(cells, widths))).rstrip()
 
     return "\n".join([line(heads)] + [line(cells) for cells in lines])
+
+
+def chance_text(settings: int, board: pd.DataFrame, analysis: stats.Analysis) -> str:
+    """The chance test in plain words."""
+    best = board.iloc[0]["mean_realized_roi_pct"]
+    head = f"{count(settings, 'setting')} tried; the best mean {best:+.2f} %"
+    p = analysis.chance_p
+    if p < 0.05:
+        return f"{head} beats what chance gives (p = {p:.3f})."
+    return f"{head} is within what chance gives (p = {p:.2f})."
+
+
+def costs_text(fee_bps: float, slippage_bps: float, per_trade: float) -> str:
+    """What every figure is net of, or "" without costs."""
+    if not per_trade:
+        return "Figures before costs (no --fee-bps or --slippage-bps given)."
+    return (f"Every figure is net of costs: fee {records.shortest(fee_bps)} bp and slippage "
+            f"{records.shortest(slippage_bps)} bp per side, {per_trade:.4g} ROI points a trade.")
+
+
+NOTHING_NEW = "no trade of this run entered after the stamp of the run before, so it holds no new data"
+
+
+def forward_table(lines: list, keys: pd.DataFrame) -> str:
+    """The forward table as aligned text: a run per line, its chosen
+    settings on the line below."""
+    heads = ["run", "in sample %", "out of sample %", f"their ranks of {len(keys)}", "rank corr."]
+    table = []
+    for line in lines:
+        if all(r is None for r in line.out_of_sample_ranks):
+            cells = [line.run, f"{line.in_sample_mean:+.2f}", "-", "-", "-"]
+        else:
+            cells = [line.run, f"{line.in_sample_mean:+.2f}", _signed(line.out_of_sample_mean),
+                     " ".join("-" if r is None else str(r) for r in line.out_of_sample_ranks),
+                     _fixed(line.rank_correlation, 2)]
+        table.append((cells, line))
+    widths = [max(len(h), *(len(cells[i]) for cells, _ in table)) for i, h in enumerate(heads)]
+
+    def aligned(cells: list[str]) -> str:
+        return "  ".join(c.ljust(w) if i == 0 else c.rjust(w)
+                         for i, (c, w) in enumerate(zip(cells, widths))).rstrip()
+
+    out = ["forward: top settings of the runs before, scored on the trades new in each run",
+           aligned(heads)]
+    for cells, line in table:
+        out.append(aligned(cells))
+        chosen = "; ".join(verdict.label(keys, k) for k in line.chosen)
+        if cells[2] == "-" and cells[3] == "-":
+            chosen += f" ({NOTHING_NEW})"
+        out.append("    " + chosen)
+    return "\n".join(out)
+
+
+def _signed(value: float) -> str:
+    return "-" if math.isnan(value) else f"{value:+.2f}"

@@ -1,6 +1,6 @@
 """The report's figures against hand-computed ones, on a small sweep with two
-runs, two shards in the first run, an instrument listed twice and failed
-downloads.
+runs told by their stamps (loose files), two shards in the first run, an
+instrument listed twice and failed downloads.
 
 ROI values are quarters and halves so that every sum is exact and the
 expected means can be written down."""
@@ -26,7 +26,7 @@ RATE_LIMITED = "okx code=50011 msg=Too Many Requests"
 
 @pytest.fixture
 def sweep(write):
-    shard0 = write("a/sweep-0.jsonl", [
+    shard0 = write("a/shard0.jsonl", [
         row(inst="BTC-USDT-SWAP", **K1, trades=2, wins=1, roi=4.75, run_at=A0),
         # BTC listed twice by the exchange: the repeat must not count again.
         row(inst="BTC-USDT-SWAP", **K1, trades=9, wins=9, roi=99, dd=5, run_at=A0),
@@ -34,7 +34,7 @@ def sweep(write):
         row(inst="SOL-USDT-SWAP", interval="1h", error=RATE_LIMITED, run_at=A0),
         row(inst="BTC-USDT-SWAP", **K2, trades=1, wins=1, roi=14.75, run_at=A0),
     ])
-    shard1 = write("a/sweep-1.jsonl", [
+    shard1 = write("a/shard1.jsonl", [
         # Negative zero is a loss and not a positive row.
         row(inst="XRP-USDT-SWAP", **K1, trades=1, wins=0, roi=-0.0, run_at=A1, host="node2"),
         row(inst="DOGE-USDT-SWAP", interval="2h", error=RATE_LIMITED, run_at=A1, host="node2"),
@@ -47,13 +47,13 @@ def sweep(write):
         row(inst="BTC-USDT-SWAP", **K2, trades=2, wins=0, roi=-20, run_at=B),
         row(inst="ETH-USDT-SWAP", interval="15m", error="http 503 Service Unavailable", run_at=B),
     ])
-    trades = write("a/trades-0.jsonl", [
+    trades = write("a/trades0.jsonl", [
         trade(inst="BTC-USDT-SWAP", **K1, roi=14.75, reason="tp_full", entry=40, run_at=A0),
         trade(inst="BTC-USDT-SWAP", **K1, roi=-10, entry=50, run_at=A0),
         trade(inst="BTC-USDT-SWAP", **K1, roi=14.75, reason="tp_full", entry=40, run_at=A0),
         trade(inst="BTC-USDT-SWAP", **K1, roi=-10, entry=50, run_at=A0),
     ])
-    return reading.readFiles([shard0, shard1, later, trades])
+    return reading.read_files([shard0, shard1, later, trades])
 
 
 def figures(board_frame, key):
@@ -68,18 +68,22 @@ EXPECTED_ALL = {
     # rows: BTC, ETH, XRP of run A (the BTC repeat left out), BTC, ETH of run B.
     "K1": dict(rank=1, rows=5, instruments=3, runs=2, trades=10, wins=4, losses=6, win_rate=0.4,
                mean_realized_roi_pct=(4.75 - 30 + 12.5) / 5, median_realized_roi_pct=0.0,
-               positive_share=2 / 5, mean_max_drawdown_pct=2.25 / 5),
+               positive_share=2 / 5, mean_max_drawdown_pct=2.25 / 5, traded_share=4 / 5,
+               mean_roi_per_day_pct=(4.75 - 30 + 12.5) / 5 / 12.5),
     "K2": dict(rank=2, rows=2, instruments=1, runs=2, trades=3, wins=1, losses=2, win_rate=1 / 3,
                mean_realized_roi_pct=-2.625, median_realized_roi_pct=-2.625,
-               positive_share=0.5, mean_max_drawdown_pct=0.0),
+               positive_share=0.5, mean_max_drawdown_pct=0.0, traded_share=1.0,
+               mean_roi_per_day_pct=-2.625 / 3.125),
 }
 EXPECTED_LATEST = {
     "K1": dict(rank=1, rows=2, instruments=2, runs=1, trades=4, wins=3, losses=1, win_rate=0.75,
                mean_realized_roi_pct=6.25, median_realized_roi_pct=6.25,
-               positive_share=0.5, mean_max_drawdown_pct=1.125),
+               positive_share=0.5, mean_max_drawdown_pct=1.125, traded_share=0.5,
+               mean_roi_per_day_pct=6.25 / 12.5),
     "K2": dict(rank=2, rows=1, instruments=1, runs=1, trades=2, wins=0, losses=2, win_rate=0.0,
                mean_realized_roi_pct=-20.0, median_realized_roi_pct=-20.0,
-               positive_share=0.0, mean_max_drawdown_pct=0.0),
+               positive_share=0.0, mean_max_drawdown_pct=0.0, traded_share=1.0,
+               mean_roi_per_day_pct=-20 / 3.125),
 }
 
 
@@ -93,7 +97,11 @@ def test_leaderboard_figures(sweep, which, expected):
     assert list(leaders.columns) == board.BOARD_COLUMNS
     assert len(leaders) == 2
     for name, key in (("K1", K1), ("K2", K2)):
-        assert figures(leaders, key) == {**key, **expected[name]}
+        line = figures(leaders, key)
+        low, high = line.pop("roi_ci_low_pct"), line.pop("roi_ci_high_pct")
+        assert line == pytest.approx({**key, **expected[name], "threshold_high": key["threshold"]})
+        # The interval is resampled; it lies between the instruments' extremes.
+        assert low <= line["mean_realized_roi_pct"] <= high
 
 
 def test_overview_counts(sweep):
@@ -109,7 +117,7 @@ def test_overview_counts(sweep):
 
 
 def test_failures_are_grouped_by_text(sweep):
-    groups = board.failureGroups(runs.select(sweep, "all").failures)
+    groups = board.failure_groups(runs.select(sweep, "all").failures)
     assert [(g.text, g.count, g.instruments, g.intervals) for g in groups] == [
         (RATE_LIMITED, 2, 2, ["1h", "2h"]),
         (board.NO_TEXT, 1, 1, ["1h"]),
@@ -120,7 +128,11 @@ def test_failures_are_grouped_by_text(sweep):
 
 def test_best_combination_per_instrument(sweep):
     selection = runs.select(sweep, "all")
-    best = board.bestPerInstrument(selection.rows, board.leaderboard(selection.rows))
+    leaders = board.leaderboard(selection.rows)
+    # With a minimum of 3 trades, XRP's single trade does not make a best.
+    assert board.best_per_instrument(selection.rows, leaders, min_trades=3)["inst_id"].tolist() == [
+        "BTC-USDT-SWAP", "ETH-USDT-SWAP"]
+    best = board.best_per_instrument(selection.rows, leaders, min_trades=1)
     assert best[["inst_id", "strategy", "interval", "threshold", "rows", "trades"]].values.tolist() == [
         ["BTC-USDT-SWAP", "strategy1_baseline", "1h", 0.3, 2, 6],
         ["XRP-USDT-SWAP", "strategy1_baseline", "1h", 0.3, 1, 1],
@@ -131,7 +143,7 @@ def test_best_combination_per_instrument(sweep):
 
 def test_ties_for_best_go_to_the_better_ranked_combination(write):
     # Thresholds of 0.1 and below accept the same entries, so ties are common.
-    data = reading.readFiles([write("s.jsonl", [
+    data = reading.read_files([write("s.jsonl", [
         row(inst="BTC-USDT-SWAP", threshold=0.05, roi=5, trades=1, wins=1),
         row(inst="BTC-USDT-SWAP", threshold=0.1, roi=5, trades=1, wins=1),
         row(inst="ETH-USDT-SWAP", threshold=0.05, roi=-1, trades=1),
@@ -140,7 +152,7 @@ def test_ties_for_best_go_to_the_better_ranked_combination(write):
     rows = runs.select(data).rows
     leaders = board.leaderboard(rows)
     assert leaders["threshold"].tolist() == [0.1, 0.05]
-    best = board.bestPerInstrument(rows, leaders)
+    best = board.best_per_instrument(rows, leaders, min_trades=1)
     assert best[["inst_id", "threshold"]].values.tolist() == [["BTC-USDT-SWAP", 0.1],
                                                               ["ETH-USDT-SWAP", 0.1]]
 
@@ -158,17 +170,20 @@ def test_stability_follows_the_top_combinations_run_by_run(sweep):
 
 
 def test_trade_facts_count_each_trade_once(sweep):
-    facts = board.tradeFacts(runs.select(sweep, "all").trades)
+    facts = board.trade_facts(runs.select(sweep, "all").trades)
     assert facts.count == 2
     assert facts.exit_reasons.to_dict("index") == {"1h": {"stop_loss": 1, "tp_full": 1}}
     assert sum(facts.roi_counts["strategy1_baseline"]) == 2
-    assert facts.hold_counts == {"strategy1_baseline": ([3], [2])}
+    # Three 1h bars are three hours.
+    counts, edges = facts.hold_counts["strategy1_baseline"], facts.hold_edges
+    assert sum(counts) == 2
+    assert [c for c, a, b in zip(counts, edges, edges[1:]) if a <= 3 <= b] == [2]
     assert sum(map(sum, facts.mfe_mae)) == 2
-    assert board.tradeFacts(runs.select(sweep, "latest").trades) is None
+    assert board.trade_facts(runs.select(sweep, "latest").trades) is None
 
 
 def test_heatmaps_put_bar_sizes_by_duration_and_thresholds_ascending(write):
-    data = reading.readFiles([write("s.jsonl", [
+    data = reading.read_files([write("s.jsonl", [
         row(interval=i, threshold=t, roi=r, trades=1)
         for i, t, r in [("2h", 0.3, 1), ("15m", 0.05, 2), ("1h", 0.3, 3), ("15m", 0.3, 4)]])])
     (heat,) = board.heatmaps(board.leaderboard(runs.select(data).rows))
@@ -191,7 +206,7 @@ def test_heatmaps_put_bar_sizes_by_duration_and_thresholds_ascending(write):
     ([A0, A1, "2026-03-01T08:00:00+02:00"], 0, {A0: A0, "2026-03-01T08:00:00+02:00": A0, A1: A1}),
 ])
 def test_run_stamps_are_grouped_into_runs(given, gap, expected):
-    mapping, labels = runs.groupStamps(given, datetime.timedelta(minutes=gap))
+    mapping, labels = runs.group_stamps(given, datetime.timedelta(minutes=gap))
     assert mapping == expected
     assert labels == sorted(set(expected.values()), key=lambda s: datetime.datetime.fromisoformat(s))
 
@@ -205,13 +220,13 @@ def test_an_unknown_run_is_refused_with_the_runs_found(sweep):
 def test_sums_are_exact_and_independent_of_order():
     values = np.array([1e16, 1.0, -1e16, 0.1, 0.2, 0.3])
     codes = np.array([0, 0, 0, 1, 1, 1])
-    assert board.exactSums(codes, values, 2).tolist() == [1.0, math.fsum([0.1, 0.2, 0.3])]
+    assert board.exact_sums(codes, values, 2).tolist() == [1.0, math.fsum([0.1, 0.2, 0.3])]
     order = np.array([5, 2, 4, 0, 3, 1])
-    assert board.exactSums(codes[order], values[order], 2).tolist() == [1.0, 0.6]
+    assert board.exact_sums(codes[order], values[order], 2).tolist() == [1.0, 0.6]
 
 
 def test_latest_is_the_latest_run_with_result_lines(write):
-    data = reading.readFiles([
+    data = reading.read_files([
         write("sweep.jsonl", [row(run_at=A0)]),
         write("stray-trades.jsonl", [trade(run_at="2026-05-01T00:00:00Z")]),
     ])

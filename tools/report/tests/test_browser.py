@@ -14,7 +14,7 @@ import urllib.request
 import pytest
 import websocket
 
-from sweep_report import cli
+from sweep_report import cli, reading, runs
 
 HERE = os.path.dirname(__file__)
 GENERATOR = os.path.join(HERE, "..", "make_results.py")
@@ -76,7 +76,7 @@ class Browser:
         assert "exceptionDetails" not in result, result
         return result["result"].get("value")
 
-    def waitFor(self, expression, deadline):
+    def wait_for(self, expression, deadline):
         while not self.evaluate(expression):
             assert time.monotonic() < deadline, f"still false: {expression}"
             time.sleep(0.1)
@@ -93,13 +93,15 @@ def browser(tmp_path):
 
 @pytest.fixture
 def report(tmp_path):
-    """A report with every section: several runs, failures and trades."""
+    """A report with every section: several runs, failures, trades and the
+    forward table."""
     sweep, trades = tmp_path / "sweep.jsonl", tmp_path / "trades.jsonl"
     subprocess.run([sys.executable, GENERATOR, "--rows", "3000", "--instruments-per-run", "6",
                     "--failure-share", "0.05", "-o", str(sweep), "--trades-out", str(trades)],
                    check=True)
     page = tmp_path / "report.html"
-    assert cli.main(["-o", str(page), str(sweep), str(trades)], out=open(os.devnull, "w")) == 0
+    assert cli.main(["-o", str(page), "--forward", "3", str(sweep), str(trades)],
+                    out=open(os.devnull, "w")) == 0
     return page
 
 
@@ -115,31 +117,44 @@ def test_the_report_draws_offline_without_errors(browser, report):
     for domain in ("Network", "Runtime", "Log", "Page"):
         browser.call(f"{domain}.enable")
     browser.call("Page.navigate", url=report.as_uri())
-    browser.waitFor("document.readyState === 'complete'", deadline)
-    browser.waitFor(CHARTS_DRAWN, deadline)
+    browser.wait_for("document.readyState === 'complete'", deadline)
+    browser.wait_for(CHARTS_DRAWN, deadline)
 
     sections = browser.evaluate("[...document.querySelectorAll('section')].map(s => s.id)")
     assert sections == ["overview", "leaderboard", "heatmaps", "instruments", "failures",
-                        "trades", "stability"]
+                        "trades", "forward", "stability"]
+    # The forward table: a line per run after the first, each naming the
+    # three settings chosen, their ranks among all settings and a correlation.
+    forward = browser.evaluate("""[...document.querySelectorAll('#forward tbody tr')]
+      .map(r => [...r.cells].map(c => c.textContent))""")
+    history = runs.select(reading.read_files([str(report.parent / "sweep.jsonl")])).runs
+    assert len(history) >= 3
+    assert [line[0] for line in forward] == [str(r) for r in history[1:]]
+    for _, chosen, _, _, ranks, correlation in forward:
+        assert len(chosen.split("; ")) == 3
+        assert all(1 <= int(r) <= 112 for r in ranks.split())
+        assert -1 <= float(correlation) <= 1
     counts = browser.evaluate("""({
       charts: document.querySelectorAll("div.chart").length,
       svgs: document.querySelectorAll("div.chart svg.main-svg").length,
       heatmaps: document.querySelectorAll("div.chart g.hm image").length,
       bars: document.querySelectorAll("div.chart g.bars path").length,
       lines: document.querySelectorAll("div.chart g.scatterlayer path.js-line").length})""")
-    # 2 strategies x (ROI, trades) heatmaps, best bar sizes, 4 trade charts, runs.
-    assert counts["charts"] == 10
+    # Intervals, 2 strategies x (ROI, trades) heatmaps, best bar sizes, 4 trade charts, runs.
+    assert counts["charts"] == 11
     assert counts["svgs"] >= counts["charts"]
     assert counts["heatmaps"] == 5  # four heatmaps and MFE against MAE
     assert counts["bars"] > 0 and counts["lines"] == 5
 
     # Sorting: by mean ROI descending, then ascending.
-    column = "[...document.querySelectorAll('#leaderboard tbody tr')].map(r => parseFloat(r.cells[11].dataset.v))"
-    head = "document.querySelectorAll('#leaderboard thead th')[11]"
+    column = ("[...document.querySelectorAll('#leaderboard tbody tr')]"
+              ".map(r => parseFloat(r.cells[10].dataset.v))")
+    head = "document.querySelectorAll('#leaderboard thead th')[10]"
     assert browser.evaluate(f"{head}.textContent") == "mean ROI %"
     browser.evaluate(f"{head}.click()")
     values = browser.evaluate(column)
-    assert values == sorted(values, reverse=True) and len(values) == 112
+    # Thresholds with identical rows share a line, so there are fewer than 112.
+    assert values == sorted(values, reverse=True) and 14 <= len(values) < 112
     browser.evaluate(f"{head}.click()")
     assert browser.evaluate(column) == sorted(values)
 

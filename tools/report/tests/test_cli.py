@@ -23,7 +23,7 @@ def flat(text):
     return " ".join(text.split())
 
 
-def readCsv(path):
+def read_csv(path):
     with open(path, newline="") as f:
         return list(csv.DictReader(f))
 
@@ -47,26 +47,38 @@ def test_report_of_a_real_sweep(golden, tmp_path):
     status, out, err = run("-o", str(html), "--csv", str(board), "--top", "3", *golden)
     assert (status, err) == (0, "")
     overview = flat(out.split("\n\n")[0])
-    assert overview.startswith("1 run (2026-12-15T04:43:16Z) from 1 host and 1 shard output, read from 2 files.")
+    assert overview.startswith(
+        "1 run (2026-12-15T04:43:16Z) from 1 host and 1 shard output, read from 2 files.")
     # ETH is listed twice: 3 instruments swept, 2 distinct ones.
     assert "2 instruments, 112 combinations" in overview
-    assert "(112 repeated rows of an instrument already in its run left out)" in overview
+    assert (f"(112 repeated rows of an instrument already in its run left out: 112 in {golden[0]})"
+            in overview)
     assert "No failed download." in overview
     table = out.split("\n\n")[1].splitlines()
     assert table[0].split()[:4] == ["#", "strategy", "bar", "threshold"]
     assert [line.split()[0] for line in table[1:]] == ["1", "2", "3"]
 
-    lines = readCsv(board)
-    assert len(lines) == 112
-    for name in ("strategy", "interval", "threshold", "rows", "trades", "wins", "losses",
-                 "win_rate", "mean_realized_roi_pct", "median_realized_roi_pct",
-                 "positive_share", "mean_max_drawdown_pct"):
+    lines = read_csv(board)
+    for name in ("strategy", "interval", "threshold", "threshold_high", "rows", "trades", "wins",
+                 "losses", "win_rate", "mean_realized_roi_pct", "median_realized_roi_pct",
+                 "positive_share", "mean_max_drawdown_pct", "roi_ci_low_pct", "roi_ci_high_pct",
+                 "traded_share", "mean_roi_per_day_pct"):
         assert name in lines[0]
-    assert {line["threshold"] for line in lines} == {
-        "0.05", "0.1", "0.15", "0.2", "0.25", "0.3", "0.4", "0.5"}
+    # Thresholds with identical rows share a line; each strategy and bar
+    # size's lines still cover the eight thresholds once.
+    thresholds = [0.05, 0.1, 0.15, 0.2, 0.25, 0.3, 0.4, 0.5]
+    covered = {}
+    for line in lines:
+        inside = [t for t in thresholds
+                  if float(line["threshold"]) <= t <= float(line["threshold_high"])]
+        line["covers"] = len(inside)
+        covered.setdefault((line["strategy"], line["interval"]), []).extend(inside)
+    assert len(covered) == 14
+    assert all(sorted(found) == thresholds for found in covered.values())
+    assert len(lines) < 112  # the program's 0.05 and 0.1 accept the same entries
     assert {line["rows"] for line in lines} == {"2"}
     # Result rows and trade lines, each counted once, agree on the trades.
-    trades = sum(int(line["trades"]) for line in lines)
+    trades = sum(int(line["trades"]) * line["covers"] for line in lines)
     assert f"{trades:,} trades." in overview
     means = [float(line["mean_realized_roi_pct"]) for line in lines]
     assert means == sorted(means, reverse=True)
@@ -83,7 +95,7 @@ def test_a_job_directory_is_reported(write, tmp_path):
     report = tmp_path / "job" / "report.html"
     status, out, err = run("-o", str(report), str(tmp_path / "job"))
     assert (status, err) == (0, "")
-    assert "from 2 hosts and 2 shard outputs, read from 3 files" in flat(out)
+    assert "1 run (job) from 2 hosts and 2 shard outputs, read from 3 files" in flat(out)
     assert "1 failed download on 1 instrument" in flat(out)
     text = report.read_text()
     assert 'id="trades"' in text and "http 500 x" in text
@@ -139,5 +151,5 @@ def test_report_sh_runs_the_tool(write, tmp_path):
                            "--csv", str(tmp_path / "b.csv"), path],
                           capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr
-    assert readCsv(tmp_path / "b.csv")[0]["mean_realized_roi_pct"] == "1.25"
+    assert read_csv(tmp_path / "b.csv")[0]["mean_realized_roi_pct"] == "1.25"
     assert (tmp_path / "r.html").stat().st_size > 1_000_000  # plotly.js is inside

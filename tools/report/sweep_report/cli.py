@@ -11,7 +11,7 @@ import os
 import sys
 import tempfile
 
-from . import board, page, reading, runs, terminal
+from . import board, ingest, page, reading, runs, terminal
 
 
 def _parser():
@@ -47,6 +47,9 @@ def _atLeastZero(text):
 
 
 def main(argv=None, out=sys.stdout, err=sys.stderr):
+    argv = sys.argv[1:] if argv is None else argv
+    if "--ingest" in argv:
+        return ingest.main(argv, out, err)
     args = _parser().parse_args(argv)
     try:
         return _report(args, out)

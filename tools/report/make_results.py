@@ -1,24 +1,35 @@
 #!/usr/bin/python3
 """Writes a synthetic result file (and optionally its trade file) in the
 program's exact line format, for measuring and exercising the report on
-sizes that a real sweep takes hours to produce.
+sizes that a real sweep takes hours to produce, and for checking its
+statistics where the truth is known.
 
 The metrics are made from generated trades with the program's own rules
 (two-decimal trade ROIs, wins above 0, drawdown measured once the cumulative
-ROI has been above 0), so the file is internally consistent.
+ROI has been above 0), so the file is internally consistent. Trade ROIs
+have a true mean of 0 (like prices that are random walks): no setting has an
+edge unless one is planted with --edge, which gives every row of that
+setting one more trade of +POINTS.
 
 Usage: make_results.py --rows 1000000 -o big.jsonl [--trades-out t.jsonl]
+       make_results.py --runs 4 --instruments-per-run 40 --edge strategy2_baseline/1h/0.15=2 -o s.jsonl
 """
 
 import argparse
 import datetime
-import random
 import sys
+from dataclasses import dataclass
+
+import numpy as np
 
 INTERVALS = ("1m", "3m", "5m", "15m", "30m", "1h", "2h")
-FIRST_RUN = datetime.datetime(2026, 3, 1, 6, 0, 0)
+BAR_MINUTES = (1, 3, 5, 15, 30, 60, 120)
+CANDLES = 300
+FIRST_RUN = datetime.datetime(2026, 3, 1, 6, 0, 0, tzinfo=datetime.UTC)
 STRATEGIES = ("strategy1_baseline", "strategy2_baseline")
 THRESHOLDS = ("0.05", "0.1", "0.15", "0.2", "0.25", "0.3", "0.4", "0.5")
+SLOTS = 3  # most trades of one instrument, bar size and strategy
+TRADE_COUNTS = (0, 0, 0, 0, 1, 1, 1, 2, 3)  # about one a row, as in real sweeps
 # Error texts as the program writes them, with <, > and & escaped.
 FAILURES = (
     "okx code=50011 msg=Too Many Requests",
@@ -27,41 +38,82 @@ FAILURES = (
 )
 
 
-def number(x):
+def number(x: float) -> str:
     """Shortest round-trip text without Python's '.0' ending; the values made
     here stay well inside the range the program writes positionally."""
-    text = repr(x)
+    text = repr(float(x))
     return text[:-2] if text.endswith(".0") else text
 
 
-def round2(x):
+def round2(x: np.ndarray | float) -> np.ndarray:
     # Halves away from zero, as the program rounds.
-    scaled = abs(x) * 100
-    whole = int(scaled)
-    if scaled - whole >= 0.5:
-        whole += 1
-    return (whole if x >= 0 else -whole) / 100
+    x = np.asarray(x, dtype=np.float64)
+    return np.sign(x) * np.floor(np.abs(x) * 100 + 0.5) / 100
 
 
-def makeTrades(rng):
-    """Trades at the lowest threshold as (confidence, roi, reason, hold,
-    mfe, mae); higher thresholds keep those with enough confidence."""
-    trades = []
-    for _ in range(rng.choice((0, 1, 2, 3, 4, 5, 6, 8, 10))):
-        kind = rng.random()
-        if kind < 0.45:
-            roi, reason = -10.0, "stop_loss"
-        elif kind < 0.7:
-            roi, reason = 14.95, "tp_full"
-        else:
-            roi, reason = round2(rng.uniform(-9.9, 14.9)), "end_of_window"
-        mfe = round2(max(roi, 0) + rng.uniform(0, 6))
-        mae = round2(min(roi, 0) - rng.uniform(0, 6))
-        trades.append((rng.uniform(0.1, 0.8), roi, reason, rng.randint(1, 60), mfe, mae))
-    return trades
+def setting_index(strategy: str, interval: str, threshold: str) -> int:
+    """Column of a setting in row_rois' last axis."""
+    return ((INTERVALS.index(interval) * len(STRATEGIES) + STRATEGIES.index(strategy))
+            * len(THRESHOLDS) + THRESHOLDS.index(threshold))
 
 
-def metrics(rois):
+@dataclass
+class Trades:
+    """Up to SLOTS trades per instrument, bar size and strategy, at the
+    lowest threshold: arrays of shape (..., intervals, strategies, SLOTS);
+    `live` marks the slots that hold a trade. A higher threshold keeps the
+    trades whose confidence reaches it."""
+
+    live: np.ndarray
+    roi: np.ndarray
+    reason: np.ndarray  # 0 stop_loss, 1 tp_full, 2 end_of_window
+    confidence: np.ndarray
+    entry: np.ndarray
+    hold: np.ndarray
+    mfe: np.ndarray
+    mae: np.ndarray
+
+
+REASONS = ("stop_loss", "tp_full", "end_of_window")
+
+
+def draw(rng: np.random.Generator, shape: tuple = ()) -> Trades:
+    """Trades for every instrument of `shape`. Stops (-10) come 40 % of the
+    time, full take-profits (+14.95) 25 %, and the rest end with the window
+    between -9.25 and +10.75: the mean is 0."""
+    full = tuple(shape) + (len(INTERVALS), len(STRATEGIES), SLOTS)
+    count = rng.choice(TRADE_COUNTS, size=full[:-1])
+    kind = rng.random(full)
+    reason = np.where(kind < 0.40, 0, np.where(kind < 0.65, 1, 2))
+    roi = np.where(reason == 0, -10.0, np.where(reason == 1, 14.95,
+                                                 round2(rng.uniform(-9.25, 10.75, full))))
+    hold = rng.integers(1, 61, full)
+    return Trades(
+        live=np.arange(SLOTS) < count[..., None], roi=roi, reason=reason,
+        confidence=rng.uniform(0.1, 0.8, full), entry=np.sort(rng.integers(30, 240, full), axis=-1),
+        hold=hold, mfe=round2(np.maximum(roi, 0) + rng.uniform(0, 6, full)),
+        mae=round2(np.minimum(roi, 0) - rng.uniform(0, 6, full)))
+
+
+def kept(trades: Trades) -> np.ndarray:
+    """(..., intervals, strategies, SLOTS, thresholds): which trades each
+    threshold keeps."""
+    levels = np.array([float(t) for t in THRESHOLDS])
+    return trades.live[..., None] & (trades.confidence[..., None] >= levels)
+
+
+def row_rois(trades: Trades, edge: dict | None = None) -> np.ndarray:
+    """Realised ROI of every result row, shape (..., settings) with the
+    settings in setting_index order; `edge` maps a setting_index to the
+    points added to each of its rows."""
+    sums = np.where(kept(trades), trades.roi[..., None], 0.0).sum(axis=-2)
+    rois = round2(sums.reshape(sums.shape[:-3] + (-1,)))
+    for column, points in (edge or {}).items():
+        rois[..., column] = round2(rois[..., column] + points)
+    return rois
+
+
+def metrics(rois: list) -> tuple:
     wins = sum(1 for r in rois if r > 0)
     total = 0.0
     equity = peak = dd = 0.0
@@ -72,59 +124,94 @@ def metrics(rois):
         if peak > 0 and peak - equity > dd:
             dd = peak - equity
     rate = round(wins / len(rois), 4) if rois else 0
-    return len(rois), wins, len(rois) - wins, rate, round2(total), round2(dd)
+    return len(rois), wins, len(rois) - wins, rate, float(round2(total)), float(round2(dd))
 
 
-def write(args):
-    rng = random.Random(args.seed)
-    out = open(args.output, "w", encoding="utf-8")
-    trade_out = open(args.trades_out, "w", encoding="utf-8") if args.trades_out else None
+def parse_edge(text: str) -> tuple[int, float]:
+    """"STRATEGY/INTERVAL/THRESHOLD=POINTS" -> (setting_index, points)."""
+    try:
+        setting, points = text.split("=")
+        strategy, interval, threshold = setting.split("/")
+        return setting_index(strategy, interval, threshold), float(points)
+    except ValueError:
+        raise argparse.ArgumentTypeError(
+            f"not STRATEGY/INTERVAL/THRESHOLD=POINTS with a known setting: {text!r}") from None
+
+
+def write(args: argparse.Namespace) -> None:
+    rng = np.random.default_rng(args.seed)
+    edge = dict(args.edge)
+    limit = args.rows if args.rows is not None else float("inf")
+    runs = args.runs if args.runs is not None else sys.maxsize
     written = 0
-    instrument = 0
-    while written < args.rows:
-        instrument += 1
-        run = instrument // args.instruments_per_run
-        run_at = (FIRST_RUN + datetime.timedelta(days=run)).strftime("%Y-%m-%dT%H:%M:%SZ")
-        host = f"node{instrument % args.shards:02d}"
-        inst = f"SIM{instrument % args.instruments_per_run:05d}-USDT-SWAP"
-        head = f'{{"run_at":"{run_at}","host":"{host}","provider":"okx_public","inst_id":"{inst}",'
-        for interval in INTERVALS:
-            if written >= args.rows:
-                break
-            if rng.random() < args.failure_share:
-                out.write(head + f'"interval":"{interval}","strategy":"","threshold":0,"candles":0,'
-                          '"metrics":{"trades":0,"wins":0,"losses":0,"win_rate":0,'
-                          '"realized_roi_pct":0,"max_drawdown_pct":0},'
-                          f'"error":"{rng.choice(FAILURES)}"}}\n')
+    with open(args.output, "w", encoding="utf-8") as out, \
+            open(args.trades_out or "/dev/null", "w", encoding="utf-8") as trade_out:
+        for run in range(runs):
+            start = FIRST_RUN + datetime.timedelta(days=run)
+            run_at = start.strftime("%Y-%m-%dT%H:%M:%SZ")
+            for number_in_run in range(args.instruments_per_run):
+                if written >= limit:
+                    return
+                host = f"node{number_in_run % args.shards:02d}"
+                inst = f"SIM{number_in_run:05d}-USDT-SWAP"
+                head = (f'{{"run_at":"{run_at}","host":"{host}","provider":"okx_public",'
+                        f'"inst_id":"{inst}",')
+                written = write_instrument(out, trade_out if args.trades_out else None, head, start,
+                                           draw(rng, ()), rng, edge, args.failure_share, written, limit)
+
+
+def write_instrument(out, trade_out, head: str, start: datetime.datetime, trades: Trades,
+                     rng: np.random.Generator, edge: dict, failure_share: float, written: int,
+                     limit: float) -> int:
+    """Writes one instrument's rows (and trades); returns the rows written so far."""
+    keep = kept(trades)
+    for i, interval in enumerate(INTERVALS):
+        if written >= limit:
+            break
+        if rng.random() < failure_share:
+            out.write(head + f'"interval":"{interval}","strategy":"","threshold":0,"candles":0,'
+                      '"metrics":{"trades":0,"wins":0,"losses":0,"win_rate":0,'
+                      '"realized_roi_pct":0,"max_drawdown_pct":0},'
+                      f'"error":"{FAILURES[rng.integers(len(FAILURES))]}"}}\n')
+            written += 1
+            continue
+        for s, strategy in enumerate(STRATEGIES):
+            for t, threshold in enumerate(THRESHOLDS):
+                if written >= limit:
+                    break
+                slots = np.flatnonzero(keep[i, s, :, t])
+                chosen = [(float(trades.roi[i, s, k]), REASONS[trades.reason[i, s, k]],
+                           int(trades.entry[i, s, k]), int(trades.hold[i, s, k]),
+                           float(trades.confidence[i, s, k]), float(trades.mfe[i, s, k]),
+                           float(trades.mae[i, s, k])) for k in slots]
+                points = edge.get(setting_index(strategy, interval, threshold))
+                if points is not None:
+                    # Late in the window, so it is new data for the next run too.
+                    chosen.append((points, "end_of_window", CANDLES - 2, 1, 0.8,
+                                   max(points, 0.0), min(points, 0.0)))
+                n, wins, losses, rate, roi, dd = metrics([c[0] for c in chosen])
+                out.write(head + f'"interval":"{interval}","strategy":"{strategy}",'
+                          f'"threshold":{threshold},"candles":{CANDLES},"metrics":{{"trades":{n},'
+                          f'"wins":{wins},"losses":{losses},"win_rate":{number(rate)},'
+                          f'"realized_roi_pct":{number(roi)},"max_drawdown_pct":{number(dd)}}}}}\n')
                 written += 1
-                continue
-            for strategy in STRATEGIES:
-                trades = makeTrades(rng)
-                for threshold in THRESHOLDS:
-                    if written >= args.rows:
-                        break
-                    kept = [t for t in trades if t[0] >= float(threshold)]
-                    n, wins, losses, rate, roi, dd = metrics([t[1] for t in kept])
-                    out.write(head + f'"interval":"{interval}","strategy":"{strategy}",'
-                              f'"threshold":{threshold},"candles":300,"metrics":{{"trades":{n},'
-                              f'"wins":{wins},"losses":{losses},"win_rate":{number(rate)},'
-                              f'"realized_roi_pct":{number(roi)},"max_drawdown_pct":{number(dd)}}}}}\n')
-                    written += 1
-                    if trade_out:
-                        writeTrades(trade_out, head, interval, strategy, threshold, kept)
-    out.close()
-    if trade_out:
-        trade_out.close()
+                if trade_out:
+                    write_trades(trade_out, head, start, interval, strategy, threshold, chosen)
+    return written
 
 
-def writeTrades(out, head, interval, strategy, threshold, trades):
+def write_trades(out, head: str, start: datetime.datetime, interval: str, strategy: str,
+                 threshold: str, trades: list) -> None:
     side = "LONG" if strategy == STRATEGIES[0] else "SHORT"
-    for index, (conf, roi, reason, hold, mfe, mae) in enumerate(trades):
-        entry = 40 + index * 30
+    bar_ms = BAR_MINUTES[INTERVALS.index(interval)] * 60000
+    # The window's last candle is the one forming at the run's start.
+    first_ms = int(start.timestamp()) * 1000 // bar_ms * bar_ms - (CANDLES - 1) * bar_ms
+    for roi, reason, entry, hold, conf, mfe, mae in trades:
+        leave = min(entry + hold, CANDLES - 1)
         out.write(head + f'"interval":"{interval}","strategy":"{strategy}","threshold":{threshold},'
-                  f'"side":"{side}","entry_time":{1717000000000 + entry * 60000},'
-                  f'"exit_time":{1717000000000 + (entry + hold) * 60000},'
-                  f'"entry_index":{entry},"exit_index":{entry + hold},"hold_bars":{hold},'
+                  f'"side":"{side}","entry_time":{first_ms + entry * bar_ms},'
+                  f'"exit_time":{first_ms + leave * bar_ms},'
+                  f'"entry_index":{entry},"exit_index":{leave},"hold_bars":{leave - entry},'
                   f'"entry_price":100,"exit_price":{number(round2(100 + roi / 5))},"entry_rsi":35.5,'
                   f'"entry_hist":0.0012,"entry_hist_slope":0.0004,"confidence":{number(round(conf, 4))},'
                   f'"mfe_roi_pct":{number(mfe)},"mae_roi_pct":{number(mae)},'
@@ -132,9 +219,11 @@ def writeTrades(out, head, interval, strategy, threshold, trades):
                   f'"exit_reason":"{reason}"}}\n')
 
 
-def main(argv):
+def main(argv: list[str]) -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--rows", type=int, required=True, help="result lines to write")
+    parser.add_argument("--rows", type=int, help="stop after this many result lines")
+    parser.add_argument("--runs", type=int, help="runs to write, one day apart (default: as many "
+                                                 "as --rows needs)")
     parser.add_argument("-o", "--output", required=True, help="result file")
     parser.add_argument("--trades-out", help="also write the trade file")
     parser.add_argument("--shards", type=int, default=1, help="hosts the instruments are spread over")
@@ -142,8 +231,14 @@ def main(argv):
                         help="instruments of one run; further ones go into a run one day later")
     parser.add_argument("--failure-share", type=float, default=0.01,
                         help="share of downloads that fail")
+    parser.add_argument("--edge", type=parse_edge, action="append", default=[],
+                        metavar="STRATEGY/INTERVAL/THRESHOLD=POINTS",
+                        help="plant a real edge: every row of the setting gains a trade of POINTS")
     parser.add_argument("--seed", type=int, default=1)
-    write(parser.parse_args(argv))
+    args = parser.parse_args(argv)
+    if args.rows is None and args.runs is None:
+        parser.error("give --rows, --runs or both")
+    write(args)
 
 
 if __name__ == "__main__":

@@ -21,7 +21,7 @@ BOARD_COLUMNS = [
 ]
 
 
-def exactSums(codes, values, groups):
+def exact_sums(codes, values, groups):
     """The exactly rounded sum of `values` for each group number 0..groups-1
     that `codes` assigns to them."""
     order = np.argsort(codes, kind="stable")
@@ -39,14 +39,14 @@ def _grouped(rows, keys):
                         wins=("wins", "sum"), losses=("losses", "sum"))
     codes = grouper.ngroup().to_numpy()
     count = table["rows"].to_numpy()
-    table["mean_realized_roi_pct"] = exactSums(codes, rows["realized_roi_pct"].to_numpy(),
+    table["mean_realized_roi_pct"] = exact_sums(codes, rows["realized_roi_pct"].to_numpy(),
                                                len(table)) / count
-    table["mean_max_drawdown_pct"] = exactSums(codes, rows["max_drawdown_pct"].to_numpy(),
+    table["mean_max_drawdown_pct"] = exact_sums(codes, rows["max_drawdown_pct"].to_numpy(),
                                                len(table)) / count
     return grouper, codes, table
 
 
-def _winRate(wins, trades):
+def _win_rate(wins, trades):
     """wins / trades, missing where there was no trade."""
     trades = np.asarray(trades, dtype=np.float64)
     with np.errstate(divide="ignore", invalid="ignore"):
@@ -67,7 +67,7 @@ def leaderboard(rows):
     positive = np.bincount(codes, weights=rows["realized_roi_pct"].to_numpy() > 0,
                            minlength=len(board))
     board["positive_share"] = positive / board["rows"].to_numpy()
-    board["win_rate"] = _winRate(board["wins"], board["trades"])
+    board["win_rate"] = _win_rate(board["wins"], board["trades"])
     board = board.reset_index()
     board = board.sort_values(["mean_realized_roi_pct", "positive_share"],
                               ascending=[False, False], kind="stable").reset_index(drop=True)
@@ -92,7 +92,7 @@ def heatmaps(board):
     maps = []
     for strategy in sorted(board["strategy"].astype(str).unique()):
         part = board[board["strategy"].astype(str) == strategy]
-        intervals = sorted(part["interval"].astype(str).unique(), key=records.barMinutes)
+        intervals = sorted(part["interval"].astype(str).unique(), key=records.bar_minutes)
         thresholds = sorted(part["threshold"].unique())
         roi = part.pivot(index="interval", columns="threshold", values="mean_realized_roi_pct")
         trades = part.pivot(index="interval", columns="threshold", values="trades")
@@ -109,7 +109,7 @@ def _cells(table):
     return [[None if pd.isna(v) else float(v) for v in row] for row in table.to_numpy()]
 
 
-def bestPerInstrument(rows, board):
+def best_per_instrument(rows, board):
     """Per instrument, the combination with the highest mean realised ROI
     over the instrument's rows (ties go to the better-ranked combination).
     Columns: inst_id, strategy, interval, threshold, rows, trades, win_rate,
@@ -120,8 +120,8 @@ def bestPerInstrument(rows, board):
         return pd.DataFrame(columns=columns)
     _, _, table = _grouped(rows, ["inst_id"] + COMBINATION)
     table = table.reset_index()
-    table["win_rate"] = _winRate(table["wins"], table["trades"])
-    ranks = _rankOf(board)
+    table["win_rate"] = _win_rate(table["wins"], table["trades"])
+    ranks = _rank_of(board)
     table["rank"] = [ranks[k] for k in zip(table["strategy"].astype(str),
                                            table["interval"].astype(str), table["threshold"])]
     table = table.sort_values(["inst_id", "mean_realized_roi_pct", "rank"],
@@ -132,7 +132,7 @@ def bestPerInstrument(rows, board):
     return best[columns].reset_index(drop=True)
 
 
-def _rankOf(board):
+def _rank_of(board):
     return {(str(s), str(i), t): r for s, i, t, r in
             zip(board["strategy"], board["interval"], board["threshold"], board["rank"])}
 
@@ -149,7 +149,7 @@ class FailureGroup:
 NO_TEXT = "(no error text)"
 
 
-def failureGroups(failures, examples=3):
+def failure_groups(failures, examples=3):
     """Failed downloads grouped by error text, most frequent first: how
     many, how many instruments, which bar sizes, and a few examples
     ("INSTRUMENT BAR at RUN_STAMP")."""
@@ -158,7 +158,7 @@ def failureGroups(failures, examples=3):
     texts = failures["error"].astype(object).where(failures["error"].notna(), NO_TEXT)
     groups = []
     for text, part in failures.groupby(texts, sort=False):
-        intervals = sorted(part["interval"].astype(str).unique(), key=records.barMinutes)
+        intervals = sorted(part["interval"].astype(str).unique(), key=records.bar_minutes)
         shown = [f"{i} {b} at {r}" for i, b, r in
                  zip(part["inst_id"][:examples], part["interval"][:examples], part["run_at"][:examples])]
         groups.append(FailureGroup(text, len(part), part["inst_id"].nunique(), intervals, shown))
@@ -180,7 +180,7 @@ class TradeFacts:
     mfe_mae: list  # counts[mae bin][mfe bin]
 
 
-def tradeFacts(trades):
+def trade_facts(trades):
     """Binned distributions of `trades`, or None when there is none."""
     if trades.empty:
         return None

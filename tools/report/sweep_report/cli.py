@@ -25,18 +25,18 @@ def _parser():
     parser.add_argument("-o", "--output", default="report.html", metavar="FILE",
                         help="HTML report to write (default: report.html)")
     parser.add_argument("--csv", metavar="FILE", help="also write the leaderboard as CSV")
-    parser.add_argument("--top", type=_atLeastZero, default=20, metavar="N",
+    parser.add_argument("--top", type=_at_least_zero, default=20, metavar="N",
                         help="leaderboard lines shown on the terminal (default: 20)")
     parser.add_argument("--run", default="all", metavar="latest|all|RUN_AT",
                         help="runs to cover: all (default), the latest, or the run with this "
                              "run_at stamp")
-    parser.add_argument("--run-gap", type=_atLeastZero, default=30, metavar="MINUTES",
+    parser.add_argument("--run-gap", type=_at_least_zero, default=30, metavar="MINUTES",
                         help="run stamps at most this far apart are one run, as the shards of "
                              "one sweep start a little apart (default: 30)")
     return parser
 
 
-def _atLeastZero(text):
+def _at_least_zero(text):
     try:
         value = int(text)
     except ValueError:
@@ -63,10 +63,10 @@ class _ReportError(Exception):
 
 
 def _report(args, out):
-    files = reading.findFiles(args.paths)
+    files = reading.find_files(args.paths)
     if not files:
         raise _ReportError("no *.jsonl file in " + ", ".join(args.paths))
-    data = reading.readFiles(files)
+    data = reading.read_files(files)
     if data.results.empty:
         raise _ReportError("no result line in " + ", ".join(args.paths)
                            + " (a report needs the result files, not only trade files)")
@@ -74,9 +74,9 @@ def _report(args, out):
     view = board.overview(data, selection)
     leaders = board.leaderboard(selection.rows)
 
-    text = terminal.wrapped(terminal.overviewText(view)) + "\n"
+    text = terminal.wrapped(terminal.overview_text(view)) + "\n"
     if not leaders.empty and args.top:
-        text += "\n" + terminal.boardTable(leaders, args.top) + "\n"
+        text += "\n" + terminal.board_table(leaders, args.top) + "\n"
     text += "\n"
 
     # The files first: a closed terminal pipe must not cost the report.
@@ -84,8 +84,8 @@ def _report(args, out):
         _write(args.csv, leaders.to_csv(index=False))
         text += f"leaderboard: {args.csv}\n"
     _write(args.output, page.render(
-        view, leaders, board.heatmaps(leaders), board.bestPerInstrument(selection.rows, leaders),
-        board.failureGroups(selection.failures), board.tradeFacts(selection.trades),
+        view, leaders, board.heatmaps(leaders), board.best_per_instrument(selection.rows, leaders),
+        board.failure_groups(selection.failures), board.trade_facts(selection.trades),
         board.stability(selection.rows, leaders)))
     text += f"report: {args.output}\n"
     try:

@@ -67,7 +67,7 @@ document.querySelectorAll("table.sortable").forEach(function (table) {
 """
 
 
-def _safeJson(value):
+def _safe_json(value):
     """JSON that can stand inside a <script> element: <, > and & are
     escaped, so no text from the inputs can close the element."""
     text = json.dumps(value, cls=PlotlyJSONEncoder, separators=(",", ":"))
@@ -86,8 +86,8 @@ class _Charts:
         figure.update_layout(title=title, margin=dict(l=60, r=20, t=50, b=50))
         drawn = figure.to_plotly_json()
         drawn["layout"]["template"] = _template()
-        self.calls.append(f'Plotly.newPlot("{ident}", {_safeJson(drawn["data"])}, '
-                          f'{_safeJson(drawn["layout"])}, {_safeJson(_CONFIG)});')
+        self.calls.append(f'Plotly.newPlot("{ident}", {_safe_json(drawn["data"])}, '
+                          f'{_safe_json(drawn["layout"])}, {_safe_json(_CONFIG)});')
         return f'<div id="{ident}" class="chart"></div>'
 
     def script(self):
@@ -110,7 +110,7 @@ def _esc(value):
     return html.escape(str(value), quote=True)
 
 
-def _isMissing(value):
+def _is_missing(value):
     return value is None or (isinstance(value, float) and math.isnan(value))
 
 
@@ -125,7 +125,7 @@ class _Column:
     def cell(self, value):
         if not self.number:
             return f'<td class="text">{_esc(self.show(value))}</td>'
-        if _isMissing(value):
+        if _is_missing(value):
             return '<td data-v="">-</td>'
         return f'<td data-v="{_esc(self.sort_value(value))}">{_esc(self.show(value))}</td>'
 
@@ -137,7 +137,8 @@ def _table(columns, rows, sortable=True):
     body = "\n".join("<tr>" + "".join(c.cell(v) for c, v in zip(columns, row)) + "</tr>"
                      for row in rows)
     kind = ' class="sortable"' if sortable else ""
-    return f'<div class="scroll"><table{kind}><thead><tr>{heads}</tr></thead><tbody>\n{body}\n</tbody></table></div>'
+    return (f'<div class="scroll"><table{kind}><thead><tr>{heads}</tr></thead>'
+            f'<tbody>\n{body}\n</tbody></table></div>')
 
 
 def _fixed(digits):
@@ -148,7 +149,7 @@ def _percent(v):
     return f"{v * 100:.1f} %"
 
 
-_BAR = _Column("bar size", number=True, show=str, sort_value=lambda v: records.barMinutes(str(v)))
+_BAR = _Column("bar size", number=True, show=str, sort_value=lambda v: records.bar_minutes(str(v)))
 _THRESHOLD = _Column("threshold", number=True, show=records.shortest, sort_value=records.shortest)
 
 
@@ -156,16 +157,16 @@ def render(view, board, maps, best, failures, trades, stable):
     """The whole report page as text."""
     charts = _Charts()
     sections = [
-        ("overview", "Overview", _overviewSection(view)),
-        ("leaderboard", "Leaderboard", _boardSection(board)),
-        ("heatmaps", "Bar size and threshold", _heatmapSection(maps, charts)),
-        ("instruments", "Best combination per instrument", _bestSection(best, charts)),
-        ("failures", "Failed downloads", _failureSection(failures)),
+        ("overview", "Overview", _overview_section(view)),
+        ("leaderboard", "Leaderboard", _board_section(board)),
+        ("heatmaps", "Bar size and threshold", _heatmap_section(maps, charts)),
+        ("instruments", "Best combination per instrument", _best_section(best, charts)),
+        ("failures", "Failed downloads", _failure_section(failures)),
     ]
     if trades is not None:
-        sections.append(("trades", "Trades", _tradeSection(trades, charts)))
+        sections.append(("trades", "Trades", _trade_section(trades, charts)))
     if stable is not None:
-        sections.append(("stability", "From run to run", _stabilitySection(stable, charts)))
+        sections.append(("stability", "From run to run", _stability_section(stable, charts)))
     nav = " ".join(f'<a href="#{i}">{_esc(t)}</a>' for i, t, _ in sections)
     body = "\n".join(f'<section id="{i}"><h2>{_esc(t)}</h2>\n{content}</section>'
                      for i, t, content in sections)
@@ -179,7 +180,7 @@ def render(view, board, maps, best, failures, trades, stable):
         "</body></html>\n")
 
 
-def _overviewSection(view):
+def _overview_section(view):
     runs = ""
     if len(view.runs) > 1:
         runs = "<p>Runs: " + ", ".join(f"<code>{_esc(r)}</code>" for r in view.runs) + "</p>"
@@ -187,10 +188,10 @@ def _overviewSection(view):
     if view.empty_files:
         empty = ("<p class=\"note\">Files without a line: "
                  + ", ".join(f"<code>{_esc(f)}</code>" for f in view.empty_files) + "</p>")
-    return f"<p>{_esc(terminal.overviewText(view))}</p>{runs}{empty}"
+    return f"<p>{_esc(terminal.overview_text(view))}</p>{runs}{empty}"
 
 
-def _boardSection(board):
+def _board_section(board):
     columns = [
         _Column("#", number=True), _Column("strategy"), _BAR, _THRESHOLD,
         _Column("rows", number=True, show=_fixed(0)),
@@ -212,7 +213,7 @@ def _boardSection(board):
     return note + _table(columns, rows)
 
 
-def _heatmapSection(maps, charts):
+def _heatmap_section(maps, charts):
     if not maps:
         return "<p>No result rows.</p>"
     divs = []
@@ -232,7 +233,7 @@ def _heatmapSection(maps, charts):
     return f'<div class="grid">{"".join(divs)}</div>'
 
 
-def _bestSection(best, charts):
+def _best_section(best, charts):
     if best.empty:
         return "<p>No result rows.</p>"
     wins = best.groupby(["interval", "strategy"], observed=True).size().reset_index(name="n")
@@ -240,7 +241,7 @@ def _bestSection(best, charts):
     for strategy in sorted(wins["strategy"].astype(str).unique()):
         part = wins[wins["strategy"].astype(str) == strategy]
         figure.add_bar(x=part["interval"].astype(str), y=part["n"], name=_plain(strategy))
-    order = sorted(best["interval"].astype(str).unique(), key=records.barMinutes)
+    order = sorted(best["interval"].astype(str).unique(), key=records.bar_minutes)
     figure.update_layout(barmode="stack")
     figure.update_xaxes(title="bar size", type="category", categoryorder="array", categoryarray=order)
     figure.update_yaxes(title="instruments")
@@ -261,7 +262,7 @@ def _bestSection(best, charts):
 _FAILURE_TEXTS = 100
 
 
-def _failureSection(groups):
+def _failure_section(groups):
     if not groups:
         return "<p>No failed download.</p>"
     columns = [
@@ -280,7 +281,7 @@ def _failureSection(groups):
     return note + _table(columns, rows)
 
 
-def _tradeSection(facts, charts):
+def _trade_section(facts, charts):
     divs = []
     exits = go.Figure()
     for reason in facts.exit_reasons.columns:
@@ -323,7 +324,7 @@ def _tradeSection(facts, charts):
     return note + f'<div class="grid">{"".join(divs)}</div>'
 
 
-def _stabilitySection(stable, charts):
+def _stability_section(stable, charts):
     figure = go.Figure()
     for label in stable.columns:
         figure.add_scatter(x=list(stable.index), y=stable[label].tolist(), mode="lines+markers",

@@ -27,9 +27,9 @@ _ROW_COLUMNS = list(records.ROW_FIELDS.items()) + list(records.METRIC_FIELDS.ite
     ("error", "optional string")
 ]
 _TRADE_COLUMNS = list(records.TRADE_FIELDS.items())
-_rowGetter = operator.itemgetter(*records.ROW_FIELDS)
-_metricsGetter = operator.itemgetter(*records.METRIC_FIELDS)
-_tradeGetter = operator.itemgetter(*records.TRADE_FIELDS)
+_row_getter = operator.itemgetter(*records.ROW_FIELDS)
+_metrics_getter = operator.itemgetter(*records.METRIC_FIELDS)
+_trade_getter = operator.itemgetter(*records.TRADE_FIELDS)
 
 
 class InputError(Exception):
@@ -55,7 +55,7 @@ class Records:
     empty_files: list = field(default_factory=list)
 
 
-def findFiles(paths):
+def find_files(paths):
     """The files to read, in the order given: files as named, directories
     searched (recursively, in name order) for *.jsonl. Raises InputError for
     a path that does not exist."""
@@ -84,7 +84,7 @@ def findFiles(paths):
 PIECE_BYTES = 1 << 20
 
 
-def readFiles(files, piece_bytes=PIECE_BYTES):
+def read_files(files, piece_bytes=PIECE_BYTES):
     """Reads every file into Records. Raises InputError, naming the file and
     line, at the first line that is not a result or trade line of the sweep
     (not JSON, other members, a member of the wrong type, a number that is
@@ -98,7 +98,7 @@ def readFiles(files, piece_bytes=PIECE_BYTES):
     gc.disable()
     try:
         for source, path in enumerate(files):
-            if not _readFile(source, path, piece_bytes, rows, trades):
+            if not _read_file(source, path, piece_bytes, rows, trades):
                 empty.append(path)
     finally:
         if enabled:
@@ -106,7 +106,7 @@ def readFiles(files, piece_bytes=PIECE_BYTES):
     return Records(rows.frame(files), trades.frame(files), list(files), empty)
 
 
-def _readFile(source, path, piece_bytes, rows, trades):
+def _read_file(source, path, piece_bytes, rows, trades):
     """Adds a file's lines to the tables; False when it has none."""
     lines, added = 0, len(rows.parts) + len(trades.parts)
     try:
@@ -132,10 +132,10 @@ def _parse(source, data, lines_before, rows, trades):
     result or trade line."""
     # Values go into one flat list per layout, line after line; a column is
     # then a strided slice, far cheaper than transposing tuples.
-    rowValues, tradeValues = [], []
-    rowExtend, rowAppend, tradeExtend = rowValues.extend, rowValues.append, tradeValues.extend
-    rowWidth, tradeWidth = len(_ROW_COLUMNS) + 1, len(_TRADE_COLUMNS) + 1
-    loads, rowGetter, metricsGetter, tradeGetter = ujson.loads, _rowGetter, _metricsGetter, _tradeGetter
+    row_values, trade_values = [], []
+    row_extend, row_append, trade_extend = row_values.extend, row_values.append, trade_values.extend
+    row_width, trade_width = len(_ROW_COLUMNS) + 1, len(_TRADE_COLUMNS) + 1
+    loads, row_getter, metrics_getter, trade_getter = ujson.loads, _row_getter, _metrics_getter, _trade_getter
     lines = data.split(b"\n")
     if lines and not lines[-1]:
         lines.pop()
@@ -149,11 +149,11 @@ def _parse(source, data, lines_before, rows, trades):
             record = loads(line)
             size = len(record)
             if size == 24:
-                tradeExtend(tradeGetter(record))
-                tradeValues.append(number)
-                if len(tradeValues) >= BATCH * tradeWidth:
-                    trades.add(source, tradeValues)
-                    tradeValues.clear()
+                trade_extend(trade_getter(record))
+                trade_values.append(number)
+                if len(trade_values) >= BATCH * trade_width:
+                    trades.add(source, trade_values)
+                    trade_values.clear()
                 continue
             metrics = record["metrics"]
             if len(metrics) != 6 or type(metrics) is not dict:
@@ -164,20 +164,20 @@ def _parse(source, data, lines_before, rows, trades):
                 error = record["error"]
             else:
                 raise TypeError
-            head, tail = rowGetter(record), metricsGetter(metrics)
+            head, tail = row_getter(record), metrics_getter(metrics)
         except (ValueError, TypeError, KeyError):
             if not line.strip():
                 continue
             raise InputError("", number, _refusal(line)) from None
-        rowExtend(head)
-        rowExtend(tail)
-        rowAppend(error)
-        rowAppend(number)
-        if len(rowValues) >= BATCH * rowWidth:
-            rows.add(source, rowValues)
-            rowValues.clear()
-    rows.add(source, rowValues)
-    trades.add(source, tradeValues)
+        row_extend(head)
+        row_extend(tail)
+        row_append(error)
+        row_append(number)
+        if len(row_values) >= BATCH * row_width:
+            rows.add(source, row_values)
+            row_values.clear()
+    rows.add(source, row_values)
+    trades.add(source, trade_values)
     return number
 
 
@@ -191,11 +191,11 @@ def _refusal(line):
         return f"a JSON {type(record).__name__} where a result or trade object was expected"
     keys = record.keys()
     if keys == records.ROW_KEYS or keys == records.ROW_KEYS_WITH_ERROR:
-        return _wrongMetrics(record["metrics"])
-    return _wrongMembers(keys)
+        return _wrong_metrics(record["metrics"])
+    return _wrong_members(keys)
 
 
-def _wrongMembers(keys):
+def _wrong_members(keys):
     keys = set(keys)
     # Name the differences from whichever layout the line is closer to.
     kinds = [("result", records.ROW_KEYS, {"error"}), ("trade", records.TRADE_KEYS, set())]
@@ -210,7 +210,7 @@ def _wrongMembers(keys):
     return f"not a result or trade line of the sweep (as a {kind} line: {'; '.join(parts)})"
 
 
-def _wrongMetrics(metrics):
+def _wrong_metrics(metrics):
     if type(metrics) is not dict:
         return '"metrics" must be an object'
     missing = sorted(records.METRIC_KEYS - metrics.keys())
@@ -244,7 +244,7 @@ _ALLOWED = {
 }
 
 
-def _wrongType(name, kind, column, lines):
+def _wrong_type(name, kind, column, lines):
     bad = next(i for i, v in enumerate(column) if type(v) not in _ALLOWED[kind])
     raise InputError("", lines[bad], f'"{name}" must be a {kind}, not a {_JSON_TYPE[type(column[bad])]}')
 
@@ -271,14 +271,14 @@ class _Table:
                 part[name] = self._codes(name, kind, column, lines)
                 continue
             if not set(map(type, column)) <= _ALLOWED[kind]:
-                _wrongType(name, kind, column, lines)
+                _wrong_type(name, kind, column, lines)
             if kind == "integer":
                 part[name] = self._integers(name, column, lines)
             else:
                 part[name] = self._numbers(name, column, lines)
         self.parts.append(part)
 
-    def _emptyPart(self):
+    def _empty_part(self):
         dtypes = {"string": np.int32, "optional string": np.int32, "integer": np.int64,
                   "number": np.float64}
         part = {"source": np.zeros(0, np.int32), "line": np.zeros(0, np.int64)}
@@ -291,9 +291,9 @@ class _Table:
         # factorize sets null aside.
         types = set(map(type, uniques)) | ({type(None)} if (local < 0).any() else set())
         if not types <= _ALLOWED[kind]:
-            _wrongType(name, kind, column, lines)
+            _wrong_type(name, kind, column, lines)
         for position, text in enumerate(uniques):
-            problem = _checkText(name, text)
+            problem = _check_text(name, text)
             if problem:
                 raise InputError("", lines[np.argmax(local == position)], problem)
         strings = self.strings[name]
@@ -322,7 +322,7 @@ class _Table:
         raise InputError("", lines[bad], f'"{name}" is not a finite number')
 
     def frame(self, files):
-        parts = self.parts or [self._emptyPart()]
+        parts = self.parts or [self._empty_part()]
         names = [n for n in parts[0] if n != "provider"]
         data = {n: np.concatenate([p[n] for p in parts]) for n in names}
         data["source"] = pd.Categorical.from_codes(data["source"], files)
@@ -333,7 +333,7 @@ class _Table:
             ordered = False
             if name == "interval":
                 # Keep the codes, order the categories by duration.
-                order = sorted(range(len(categories)), key=lambda i: records.barMinutes(categories[i]))
+                order = sorted(range(len(categories)), key=lambda i: records.bar_minutes(categories[i]))
                 remap = np.empty(len(categories) + 1, dtype=np.int32)
                 remap[order] = np.arange(len(order), dtype=np.int32)
                 remap[-1] = -1
@@ -344,7 +344,7 @@ class _Table:
         return pd.DataFrame(data)
 
 
-def _checkText(name, text):
+def _check_text(name, text):
     """Why a text member cannot come from the sweep, or None."""
     if text is None:
         return None
@@ -354,9 +354,9 @@ def _checkText(name, text):
         return f'"{name}" holds an escaped lone surrogate, which is not text'
     if name == "provider" and text != records.PROVIDER:
         return f'"provider" is "{text}", not "{records.PROVIDER}"'
-    if name == "interval" and records.barMinutes(text) is None:
+    if name == "interval" and records.bar_minutes(text) is None:
         return f'"interval" "{text}" is not a bar size such as 1m, 15m or 2h'
-    if name == "run_at" and records.runInstant(text) is None:
+    if name == "run_at" and records.run_instant(text) is None:
         return f'"run_at" "{text}" is not an RFC 3339 time stamp'
     if name == "side" and text not in records.SIDES:
         return f'"side" "{text}" is neither LONG nor SHORT'

@@ -46,16 +46,16 @@ class Selection:
     duplicate_trades: int
 
 
-def groupStamps(stamps, gap=DEFAULT_GAP):
+def group_stamps(stamps, gap=DEFAULT_GAP):
     """Maps each run stamp to its run's label (the earliest stamp of the
     run) and returns (mapping, labels oldest first). Stamps are ordered by
     the instant they name, whatever their time zone; a stamp more than `gap`
     after the one before it starts a new run."""
-    ordered = sorted(set(stamps), key=lambda s: (records.runInstant(s), s))
+    ordered = sorted(set(stamps), key=lambda s: (records.run_instant(s), s))
     mapping, labels = {}, []
     previous = None
     for stamp in ordered:
-        instant = records.runInstant(stamp)
+        instant = records.run_instant(stamp)
         if previous is None or instant - previous > gap:
             labels.append(stamp)
         mapping[stamp] = labels[-1]
@@ -63,7 +63,7 @@ def groupStamps(stamps, gap=DEFAULT_GAP):
     return mapping, labels
 
 
-def chooseRuns(which, labels, mapping, with_results=None):
+def choose_runs(which, labels, mapping, with_results=None):
     """The run labels that `which` ("all", "latest" or a run stamp) names.
     "latest" is the latest run among `with_results` (default: all labels);
     a stamp names the run it belongs to. Raises SelectionError when no run
@@ -75,9 +75,9 @@ def chooseRuns(which, labels, mapping, with_results=None):
         return candidates[-1:] or labels[-1:]
     if which in mapping:
         return [mapping[which]]
-    instant = records.runInstant(which)
+    instant = records.run_instant(which)
     for stamp, label in mapping.items():
-        if instant is not None and records.runInstant(stamp) == instant:
+        if instant is not None and records.run_instant(stamp) == instant:
             return [label]
     shown = ", ".join(labels) if labels else "none"
     raise SelectionError(f'no run "{which}" in the inputs; runs found: {shown}')
@@ -87,12 +87,12 @@ def select(data, which="all", gap=DEFAULT_GAP):
     """Splits the Records `data` into the Selection that `which` names."""
     results, trades = data.results, data.trades
     result_stamps = list(results["run_at"].unique().dropna())
-    mapping, labels = groupStamps(result_stamps + list(trades["run_at"].unique().dropna()), gap)
+    mapping, labels = group_stamps(result_stamps + list(trades["run_at"].unique().dropna()), gap)
     # The latest run is the latest with result lines, not a stray trade file.
-    chosen = chooseRuns(which, labels, mapping, {mapping[s] for s in result_stamps})
+    chosen = choose_runs(which, labels, mapping, {mapping[s] for s in result_stamps})
 
-    results = _withRun(results, mapping, chosen)
-    trades = _withRun(trades, mapping, chosen)
+    results = _with_run(results, mapping, chosen)
+    trades = _with_run(trades, mapping, chosen)
     failed = results["error"].notna() | (results["strategy"] == "")
     failures = results[failed]
     combos = results[~failed]
@@ -109,7 +109,7 @@ def select(data, which="all", gap=DEFAULT_GAP):
     )
 
 
-def _withRun(frame, mapping, chosen):
+def _with_run(frame, mapping, chosen):
     """The lines of the chosen runs, with a `run` column ordered by time."""
     labels = frame["run_at"].astype(object).map(mapping)
     run = pd.Categorical(labels, categories=chosen, ordered=True)

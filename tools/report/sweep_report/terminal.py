@@ -12,7 +12,7 @@ def count(n, one, many=None):
     return f"{n:,} {one if n == 1 else (many or one + 's')}"
 
 
-def overviewText(view):
+def overview_text(view):
     """The overview as one paragraph of sentences (not wrapped)."""
     parts = []
     if len(view.runs) == 1:
@@ -53,7 +53,7 @@ def _fixed(value, digits):
     return f"{value:,.{digits}f}"
 
 
-def boardTable(board, top):
+def board_table(board, top):
     """The first `top` lines of the leaderboard as aligned text."""
     heads = ["#", "strategy", "bar", "threshold", "rows", "trades", "win rate",
              "mean ROI %", "median ROI %", "ROI > 0", "mean max DD %"]

@@ -2,12 +2,8 @@
 written to real files."""
 
 import json
-import os
-import sys
 
 import pytest
-
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 
 RUN = "2026-03-01T06:00:00Z"
 

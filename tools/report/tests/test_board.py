@@ -53,7 +53,7 @@ def sweep(write):
         trade(inst="BTC-USDT-SWAP", **K1, roi=14.75, reason="tp_full", entry=40, run_at=A0),
         trade(inst="BTC-USDT-SWAP", **K1, roi=-10, entry=50, run_at=A0),
     ])
-    return reading.readFiles([shard0, shard1, later, trades])
+    return reading.read_files([shard0, shard1, later, trades])
 
 
 def figures(board_frame, key):
@@ -109,7 +109,7 @@ def test_overview_counts(sweep):
 
 
 def test_failures_are_grouped_by_text(sweep):
-    groups = board.failureGroups(runs.select(sweep, "all").failures)
+    groups = board.failure_groups(runs.select(sweep, "all").failures)
     assert [(g.text, g.count, g.instruments, g.intervals) for g in groups] == [
         (RATE_LIMITED, 2, 2, ["1h", "2h"]),
         (board.NO_TEXT, 1, 1, ["1h"]),
@@ -120,7 +120,7 @@ def test_failures_are_grouped_by_text(sweep):
 
 def test_best_combination_per_instrument(sweep):
     selection = runs.select(sweep, "all")
-    best = board.bestPerInstrument(selection.rows, board.leaderboard(selection.rows))
+    best = board.best_per_instrument(selection.rows, board.leaderboard(selection.rows))
     assert best[["inst_id", "strategy", "interval", "threshold", "rows", "trades"]].values.tolist() == [
         ["BTC-USDT-SWAP", "strategy1_baseline", "1h", 0.3, 2, 6],
         ["XRP-USDT-SWAP", "strategy1_baseline", "1h", 0.3, 1, 1],
@@ -131,7 +131,7 @@ def test_best_combination_per_instrument(sweep):
 
 def test_ties_for_best_go_to_the_better_ranked_combination(write):
     # Thresholds of 0.1 and below accept the same entries, so ties are common.
-    data = reading.readFiles([write("s.jsonl", [
+    data = reading.read_files([write("s.jsonl", [
         row(inst="BTC-USDT-SWAP", threshold=0.05, roi=5, trades=1, wins=1),
         row(inst="BTC-USDT-SWAP", threshold=0.1, roi=5, trades=1, wins=1),
         row(inst="ETH-USDT-SWAP", threshold=0.05, roi=-1, trades=1),
@@ -140,7 +140,7 @@ def test_ties_for_best_go_to_the_better_ranked_combination(write):
     rows = runs.select(data).rows
     leaders = board.leaderboard(rows)
     assert leaders["threshold"].tolist() == [0.1, 0.05]
-    best = board.bestPerInstrument(rows, leaders)
+    best = board.best_per_instrument(rows, leaders)
     assert best[["inst_id", "threshold"]].values.tolist() == [["BTC-USDT-SWAP", 0.1],
                                                               ["ETH-USDT-SWAP", 0.1]]
 
@@ -158,17 +158,17 @@ def test_stability_follows_the_top_combinations_run_by_run(sweep):
 
 
 def test_trade_facts_count_each_trade_once(sweep):
-    facts = board.tradeFacts(runs.select(sweep, "all").trades)
+    facts = board.trade_facts(runs.select(sweep, "all").trades)
     assert facts.count == 2
     assert facts.exit_reasons.to_dict("index") == {"1h": {"stop_loss": 1, "tp_full": 1}}
     assert sum(facts.roi_counts["strategy1_baseline"]) == 2
     assert facts.hold_counts == {"strategy1_baseline": ([3], [2])}
     assert sum(map(sum, facts.mfe_mae)) == 2
-    assert board.tradeFacts(runs.select(sweep, "latest").trades) is None
+    assert board.trade_facts(runs.select(sweep, "latest").trades) is None
 
 
 def test_heatmaps_put_bar_sizes_by_duration_and_thresholds_ascending(write):
-    data = reading.readFiles([write("s.jsonl", [
+    data = reading.read_files([write("s.jsonl", [
         row(interval=i, threshold=t, roi=r, trades=1)
         for i, t, r in [("2h", 0.3, 1), ("15m", 0.05, 2), ("1h", 0.3, 3), ("15m", 0.3, 4)]])])
     (heat,) = board.heatmaps(board.leaderboard(runs.select(data).rows))
@@ -191,7 +191,7 @@ def test_heatmaps_put_bar_sizes_by_duration_and_thresholds_ascending(write):
     ([A0, A1, "2026-03-01T08:00:00+02:00"], 0, {A0: A0, "2026-03-01T08:00:00+02:00": A0, A1: A1}),
 ])
 def test_run_stamps_are_grouped_into_runs(given, gap, expected):
-    mapping, labels = runs.groupStamps(given, datetime.timedelta(minutes=gap))
+    mapping, labels = runs.group_stamps(given, datetime.timedelta(minutes=gap))
     assert mapping == expected
     assert labels == sorted(set(expected.values()), key=lambda s: datetime.datetime.fromisoformat(s))
 
@@ -205,13 +205,13 @@ def test_an_unknown_run_is_refused_with_the_runs_found(sweep):
 def test_sums_are_exact_and_independent_of_order():
     values = np.array([1e16, 1.0, -1e16, 0.1, 0.2, 0.3])
     codes = np.array([0, 0, 0, 1, 1, 1])
-    assert board.exactSums(codes, values, 2).tolist() == [1.0, math.fsum([0.1, 0.2, 0.3])]
+    assert board.exact_sums(codes, values, 2).tolist() == [1.0, math.fsum([0.1, 0.2, 0.3])]
     order = np.array([5, 2, 4, 0, 3, 1])
-    assert board.exactSums(codes[order], values[order], 2).tolist() == [1.0, 0.6]
+    assert board.exact_sums(codes[order], values[order], 2).tolist() == [1.0, 0.6]
 
 
 def test_latest_is_the_latest_run_with_result_lines(write):
-    data = reading.readFiles([
+    data = reading.read_files([
         write("sweep.jsonl", [row(run_at=A0)]),
         write("stray-trades.jsonl", [trade(run_at="2026-05-01T00:00:00Z")]),
     ])

@@ -76,7 +76,7 @@ class Browser:
         assert "exceptionDetails" not in result, result
         return result["result"].get("value")
 
-    def waitFor(self, expression, deadline):
+    def wait_for(self, expression, deadline):
         while not self.evaluate(expression):
             assert time.monotonic() < deadline, f"still false: {expression}"
             time.sleep(0.1)
@@ -115,8 +115,8 @@ def test_the_report_draws_offline_without_errors(browser, report):
     for domain in ("Network", "Runtime", "Log", "Page"):
         browser.call(f"{domain}.enable")
     browser.call("Page.navigate", url=report.as_uri())
-    browser.waitFor("document.readyState === 'complete'", deadline)
-    browser.waitFor(CHARTS_DRAWN, deadline)
+    browser.wait_for("document.readyState === 'complete'", deadline)
+    browser.wait_for(CHARTS_DRAWN, deadline)
 
     sections = browser.evaluate("[...document.querySelectorAll('section')].map(s => s.id)")
     assert sections == ["overview", "leaderboard", "heatmaps", "instruments", "failures",
@@ -134,7 +134,8 @@ def test_the_report_draws_offline_without_errors(browser, report):
     assert counts["bars"] > 0 and counts["lines"] == 5
 
     # Sorting: by mean ROI descending, then ascending.
-    column = "[...document.querySelectorAll('#leaderboard tbody tr')].map(r => parseFloat(r.cells[11].dataset.v))"
+    column = ("[...document.querySelectorAll('#leaderboard tbody tr')]"
+              ".map(r => parseFloat(r.cells[11].dataset.v))")
     head = "document.querySelectorAll('#leaderboard thead th')[11]"
     assert browser.evaluate(f"{head}.textContent") == "mean ROI %"
     browser.evaluate(f"{head}.click()")

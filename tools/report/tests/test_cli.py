@@ -23,7 +23,7 @@ def flat(text):
     return " ".join(text.split())
 
 
-def readCsv(path):
+def read_csv(path):
     with open(path, newline="") as f:
         return list(csv.DictReader(f))
 
@@ -47,7 +47,8 @@ def test_report_of_a_real_sweep(golden, tmp_path):
     status, out, err = run("-o", str(html), "--csv", str(board), "--top", "3", *golden)
     assert (status, err) == (0, "")
     overview = flat(out.split("\n\n")[0])
-    assert overview.startswith("1 run (2026-12-15T04:43:16Z) from 1 host and 1 shard output, read from 2 files.")
+    assert overview.startswith(
+        "1 run (2026-12-15T04:43:16Z) from 1 host and 1 shard output, read from 2 files.")
     # ETH is listed twice: 3 instruments swept, 2 distinct ones.
     assert "2 instruments, 112 combinations" in overview
     assert "(112 repeated rows of an instrument already in its run left out)" in overview
@@ -56,7 +57,7 @@ def test_report_of_a_real_sweep(golden, tmp_path):
     assert table[0].split()[:4] == ["#", "strategy", "bar", "threshold"]
     assert [line.split()[0] for line in table[1:]] == ["1", "2", "3"]
 
-    lines = readCsv(board)
+    lines = read_csv(board)
     assert len(lines) == 112
     for name in ("strategy", "interval", "threshold", "rows", "trades", "wins", "losses",
                  "win_rate", "mean_realized_roi_pct", "median_realized_roi_pct",
@@ -139,5 +140,5 @@ def test_report_sh_runs_the_tool(write, tmp_path):
                            "--csv", str(tmp_path / "b.csv"), path],
                           capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr
-    assert readCsv(tmp_path / "b.csv")[0]["mean_realized_roi_pct"] == "1.25"
+    assert read_csv(tmp_path / "b.csv")[0]["mean_realized_roi_pct"] == "1.25"
     assert (tmp_path / "r.html").stat().st_size > 1_000_000  # plotly.js is inside

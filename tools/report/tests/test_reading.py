@@ -12,7 +12,7 @@ THRESHOLDS = [0.05, 0.1, 0.15, 0.2, 0.25, 0.3, 0.4, 0.5]
 
 
 def read(*paths, **options):
-    return reading.readFiles(list(paths), **options)
+    return reading.read_files(list(paths), **options)
 
 
 def test_numbers_come_back_as_the_exact_doubles_written(write):
@@ -150,6 +150,6 @@ def test_directories_are_searched_for_jsonl_and_each_file_read_once(write, tmp_p
     b = write("out/deeper/sweep-1.jsonl", [row(inst="ETH-USDT-SWAP")])
     (tmp_path / "out" / "summary-0.json").write_text("{}")
     (tmp_path / "out" / "report.html").write_text("<html>")
-    assert reading.findFiles([str(tmp_path / "out"), a]) == [b, a]
+    assert reading.find_files([str(tmp_path / "out"), a]) == [b, a]
     with pytest.raises(reading.InputError, match="nothing.jsonl: no such file or directory"):
-        reading.findFiles([str(tmp_path / "nothing.jsonl")])
+        reading.find_files([str(tmp_path / "nothing.jsonl")])

@@ -44,17 +44,17 @@ def ingest(paths, directory, con=None):
     Raises reading.InputError for a file that is not the sweep's output and
     store.StoreError for a store that cannot be used; both leave the store
     unchanged."""
-    directory = store.checkDirectory(directory)
-    files = reading.findFiles(paths)
-    data = reading.readFiles(files)
+    directory = store.check_directory(directory)
+    files = reading.find_files(paths)
+    data = reading.read_files(files)
     for table, frame in ((store.RESULTS, data.results), (store.TRADES, data.trades)):
-        _checkForStore(table, frame, files)
-    frames = {store.RESULTS: _forStore(data.results), store.TRADES: _forStore(data.trades)}
+        _check_for_store(table, frame, files)
+    frames = {store.RESULTS: _for_store(data.results), store.TRADES: _for_store(data.trades)}
     con = con or store.connect()
     return write(con, directory, frames)
 
 
-def _checkForStore(table, frame, files):
+def _check_for_store(table, frame, files):
     """Refuses, naming file and line, what the store would not hold exactly:
     a bar size the sweep does not use, or a summed value outside the range
     of exact sums."""
@@ -74,7 +74,7 @@ def _checkForStore(table, frame, files):
                                      "writes (two decimals, below 2**30)")
 
 
-def _forStore(frame):
+def _for_store(frame):
     """The reader's frame with plain text columns and an order column (file,
     then line) in place of the file and line."""
     out = frame.drop(columns=["source", "line"])
@@ -94,7 +94,7 @@ def write(con, directory, frames):
     with open(os.path.join(directory, ".lock"), "w") as lock:
         # One writer at a time: two ingests must not both add a line.
         fcntl.flock(lock, fcntl.LOCK_EX)
-        store.ensureLayout(con, directory)
+        store.ensure_layout(con, directory)
         batch = f"{time.time_ns() // 1000:x}-{os.getpid()}"
         staging = os.path.join(directory, f".staging-{batch}")
         os.mkdir(staging)
@@ -104,10 +104,10 @@ def write(con, directory, frames):
                 counts += _stage(con, directory, staging, table, frames[table], batch)
             # Until here the store is untouched; now each file moves in whole.
             for table in store.TABLES:
-                _moveIn(os.path.join(staging, table), os.path.join(directory, table))
+                _move_in(os.path.join(staging, table), os.path.join(directory, table))
         finally:
             shutil.rmtree(staging, ignore_errors=True)
-        _writeViews(directory)
+        _write_views(directory)
     return Added(*counts)
 
 
@@ -118,8 +118,11 @@ def _stage(con, directory, staging, table, frame, batch):
         return 0, 0
     con.register("incoming", frame)
     try:
-        con.execute("CREATE OR REPLACE TEMP TABLE fresh AS SELECT *, run_at::TIMESTAMPTZ AS run_time, "
-                    "(run_at::TIMESTAMPTZ)::DATE AS run_date FROM incoming")
+        typed = ", ".join(f"CAST({name} AS {kind}) AS {name}" for name, kind in store.COLUMNS[table]
+                          if name not in ("run_time", "repeat"))
+        con.execute(f"CREATE OR REPLACE TEMP TABLE fresh AS SELECT {typed}, ord, "
+                    "CAST(run_at AS TIMESTAMPTZ) AS run_time, "
+                    "CAST(CAST(run_at AS TIMESTAMPTZ) AS DATE) AS run_date FROM incoming")
     finally:
         con.unregister("incoming")
     days = [d for (d,) in con.execute("SELECT DISTINCT run_date FROM fresh").fetchall()]
@@ -142,11 +145,11 @@ def _stage(con, directory, staging, table, frame, batch):
         failed = "error IS NOT NULL OR strategy = ''" if table == store.RESULTS else "false"
         columns = ", ".join(name if name != "repeat" else
                             f"NOT ({failed}) AND (row_number() OVER (PARTITION BY {repeat} "
-                            f"ORDER BY ord) > 1 OR {_heldElsewhere(table, bool(held))}) AS repeat"
+                            f"ORDER BY ord) > 1 OR {_held_elsewhere(table, bool(held))}) AS repeat"
                             for name, _ in store.COLUMNS[table])
         if held:
-            repeatKey = ", ".join(store.REPEAT_KEY[table])
-            con.execute(f"CREATE OR REPLACE TEMP TABLE seen AS SELECT DISTINCT {repeatKey} "
+            repeat_key = ", ".join(store.REPEAT_KEY[table])
+            con.execute(f"CREATE OR REPLACE TEMP TABLE seen AS SELECT DISTINCT {repeat_key} "
                         "FROM read_parquet(?) WHERE NOT (" + failed + ")", [held])
         target = os.path.join(staging, table)
         con.execute(f"COPY (SELECT {columns}, run_date FROM fresh ORDER BY ord) TO {store.quote(target)} "
@@ -158,7 +161,7 @@ def _stage(con, directory, staging, table, frame, batch):
     return added, len(frame) - added
 
 
-def _heldElsewhere(table, held):
+def _held_elsewhere(table, held):
     """SQL: the line's run-stamp key is already stored (from another host)."""
     if not held:
         return "false"
@@ -167,7 +170,7 @@ def _heldElsewhere(table, held):
     return f"EXISTS (SELECT 1 FROM seen s WHERE {matched})"
 
 
-def _moveIn(staged, target):
+def _move_in(staged, target):
     if not os.path.isdir(staged):
         return
     for part in sorted(os.listdir(staged)):
@@ -176,9 +179,9 @@ def _moveIn(staged, target):
             os.replace(os.path.join(staged, part, name), os.path.join(target, part, name))
 
 
-def _writeViews(directory):
+def _write_views(directory):
     path = os.path.join(directory, "history.sql")
-    text = store.viewsSql(directory)
+    text = store.views_sql(directory)
     try:
         with open(path, encoding="utf-8") as f:
             if f.read() == text:

@@ -87,7 +87,7 @@ def connect(threads=None):
     return con
 
 
-def checkDirectory(path):
+def check_directory(path):
     """The store directory as an absolute path; StoreError for one whose name
     holds glob characters."""
     full = os.path.abspath(path)
@@ -98,7 +98,7 @@ def checkDirectory(path):
     return full
 
 
-def tableGlob(directory, table):
+def table_glob(directory, table):
     return os.path.join(directory, table, "*", "*.parquet")
 
 
@@ -124,7 +124,7 @@ def partitions(directory, table, since=None, until=None):
     return found
 
 
-def ensureLayout(con, directory):
+def ensure_layout(con, directory):
     """Creates the store's folders and schema files where missing."""
     for table in TABLES:
         folder = os.path.join(directory, table, SCHEMA_PARTITION)
@@ -146,7 +146,7 @@ def quote(text):
 BAR_TYPE = "bar_size"
 
 
-def viewsSql(directory):
+def views_sql(directory):
     """SQL that creates the typed views `results` and `trades` over the
     store in `directory` (an absolute path without glob characters)."""
     bars = ", ".join(quote(b) for b in records.INTERVALS)
@@ -166,7 +166,7 @@ def viewsSql(directory):
                 select.append("coalesce(error, '') AS error")
             else:
                 select.append(name)
-        source = (f"read_parquet({quote(tableGlob(directory, table))}, hive_partitioning = true, "
+        source = (f"read_parquet({quote(table_glob(directory, table))}, hive_partitioning = true, "
                   "hive_types = {'run_date': DATE})")
         text.append(f"CREATE VIEW {table} AS SELECT run_date, {', '.join(select)}\n  FROM {source};")
     return "\n".join(text) + "\n"

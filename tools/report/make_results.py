@@ -84,7 +84,9 @@ def draw(rng: np.random.Generator, shape: tuple = (), counts: tuple = TRADE_COUN
     size and strategy as a draw from `counts`. Stops (-10) come 40 % of the
     time, full take-profits (+14.95) 25 %, and the rest end with the window
     between -9.25 and +10.75: the mean is 0."""
-    full = tuple(shape) + (len(INTERVALS), len(STRATEGIES), max(counts))
+    slots = max(counts)
+    step = 210 // slots  # entries stay between bar 30 and bar 240
+    full = tuple(shape) + (len(INTERVALS), len(STRATEGIES), slots)
     count = rng.choice(counts, size=full[:-1])
     kind = rng.random(full)
     reason = np.where(kind < 0.40, 0, np.where(kind < 0.65, 1, 2))
@@ -92,8 +94,10 @@ def draw(rng: np.random.Generator, shape: tuple = (), counts: tuple = TRADE_COUN
                                                  round2(rng.uniform(-9.25, 10.75, full))))
     hold = rng.integers(1, 61, full)
     return Trades(
-        live=np.arange(full[-1]) < count[..., None], roi=roi, reason=reason,
-        confidence=rng.uniform(0.1, 0.8, full), entry=np.sort(rng.integers(30, 240, full), axis=-1),
+        live=np.arange(slots) < count[..., None], roi=roi, reason=reason,
+        confidence=rng.uniform(0.1, 0.8, full),
+        # Distinct and rising: a row's trades follow each other.
+        entry=30 + np.arange(slots) * step + rng.integers(0, step, full),
         hold=hold, mfe=round2(np.maximum(roi, 0) + rng.uniform(0, 6, full)),
         mae=round2(np.minimum(roi, 0) - rng.uniform(0, 6, full)))
 

@@ -10,14 +10,15 @@ from dataclasses import dataclass
 import numpy as np
 import pandas as pd
 
-from . import records
+from . import records, stats
 
 COMBINATION = ["strategy", "interval", "threshold"]
 
 BOARD_COLUMNS = [
-    "rank", "strategy", "interval", "threshold", "rows", "instruments", "runs",
-    "trades", "wins", "losses", "win_rate", "mean_realized_roi_pct",
-    "median_realized_roi_pct", "positive_share", "mean_max_drawdown_pct",
+    "rank", "strategy", "interval", "threshold", "threshold_high", "rows", "instruments", "runs",
+    "trades", "traded_share", "wins", "losses", "win_rate", "mean_realized_roi_pct",
+    "roi_ci_low_pct", "roi_ci_high_pct", "mean_roi_per_day_pct", "median_realized_roi_pct",
+    "positive_share", "mean_max_drawdown_pct",
 ]
 
 
@@ -53,22 +54,86 @@ def _win_rate(wins, trades):
         return np.where(trades > 0, np.asarray(wins, dtype=np.float64) / trades, np.nan)
 
 
-def leaderboard(rows):
+def settings(rows: pd.DataFrame) -> tuple[pd.DataFrame, np.ndarray]:
+    """The settings (strategy, interval, threshold) of `rows` in key order,
+    and each row's setting number."""
+    grouper = rows.groupby(COMBINATION, observed=True, sort=True)
+    keys = grouper.size().index.to_frame(index=False)
+    return keys, grouper.ngroup().to_numpy()
+
+
+def unit_matrix(unit_codes: np.ndarray, units: int, codes: np.ndarray, count: int,
+                values: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+    """(sums, counts), units x settings: the sum of `values` and the number
+    of rows for each unit (instrument, run...) and setting."""
+    flat = np.asarray(unit_codes, dtype=np.int64) * count + np.asarray(codes, dtype=np.int64)
+    sums = np.bincount(flat, weights=values, minlength=units * count).reshape(units, count)
+    counts = np.bincount(flat, minlength=units * count).reshape(units, count).astype(np.float64)
+    return sums, counts
+
+
+def instrument_matrix(rows: pd.DataFrame) -> tuple[pd.DataFrame, np.ndarray, np.ndarray]:
+    """(keys, sums, counts): the settings and their ROI sums and row counts
+    per instrument, the input of the statistics (see stats)."""
+    keys, codes = settings(rows)
+    instruments = rows["inst_id"].astype(str).factorize()[0]
+    sums, counts = unit_matrix(instruments, int(instruments.max()) + 1 if len(rows) else 0,
+                               codes, len(keys), rows["realized_roi_pct"].to_numpy())
+    return keys, sums, counts
+
+
+def same_as_previous(rows: pd.DataFrame, keys: pd.DataFrame, codes: np.ndarray) -> np.ndarray:
+    """Per setting: whether its rows are identical (ROI and trades on every
+    instrument and run) to those of the next lower threshold of its
+    strategy and bar size. Low thresholds often accept the same entries."""
+    units = rows.groupby(["run", "inst_id"], observed=True).ngroup().to_numpy()
+    shape = (int(units.max()) + 1, len(keys))
+    roi = np.full(shape, np.nan)
+    trades = np.full(shape, -1)
+    roi[units, codes] = rows["realized_roi_pct"].to_numpy()
+    trades[units, codes] = rows["trades"].to_numpy()
+    same = np.zeros(len(keys), dtype=bool)
+    pair = ((keys["strategy"].to_numpy()[1:] == keys["strategy"].to_numpy()[:-1])
+            & (keys["interval"].to_numpy()[1:] == keys["interval"].to_numpy()[:-1]))
+    equal_roi = ((roi[:, 1:] == roi[:, :-1]) | (np.isnan(roi[:, 1:]) & np.isnan(roi[:, :-1]))).all(0)
+    same[1:] = pair & equal_roi & (trades[:, 1:] == trades[:, :-1]).all(0)
+    return same
+
+
+def leaderboard(rows: pd.DataFrame, analysis: stats.Analysis | None = None) -> pd.DataFrame:
     """One line per (strategy, interval, threshold) over every instrument
     and run of `rows`, best mean realised ROI first (ties: larger positive
-    share, then strategy, bar size and threshold order). Columns:
-    BOARD_COLUMNS; win_rate is missing where no trade was made."""
+    share, then strategy, bar size and threshold order). Thresholds whose
+    rows are identical form one line, from `threshold` to `threshold_high`.
+    Columns: BOARD_COLUMNS; win_rate is missing where no trade was made;
+    the interval comes from `analysis` (stats.analyse of instrument_matrix,
+    computed when not given)."""
     if rows.empty:
         return pd.DataFrame(columns=BOARD_COLUMNS)
     grouper, codes, board = _grouped(rows, COMBINATION)
+    if analysis is None:
+        _, sums, counts = instrument_matrix(rows)
+        analysis = stats.analyse(sums, counts)
     board["instruments"] = grouper["inst_id"].nunique()
     board["runs"] = grouper["run"].nunique()
     board["median_realized_roi_pct"] = grouper["realized_roi_pct"].median()
-    positive = np.bincount(codes, weights=rows["realized_roi_pct"].to_numpy() > 0,
-                           minlength=len(board))
-    board["positive_share"] = positive / board["rows"].to_numpy()
+    count = board["rows"].to_numpy()
+    positive = np.bincount(codes, weights=rows["realized_roi_pct"].to_numpy() > 0, minlength=len(board))
+    board["positive_share"] = positive / count
+    traded = np.bincount(codes, weights=rows["trades"].to_numpy() > 0, minlength=len(board))
+    board["traded_share"] = traded / count
     board["win_rate"] = _win_rate(board["wins"], board["trades"])
+    board["roi_ci_low_pct"] = analysis.low
+    board["roi_ci_high_pct"] = analysis.high
+    minutes = np.array([records.bar_minutes(str(i)) for i in board.index.get_level_values("interval")])
+    candles = np.bincount(codes, weights=rows["candles"].to_numpy(), minlength=len(board)) / count
+    with np.errstate(divide="ignore", invalid="ignore"):
+        board["mean_roi_per_day_pct"] = board["mean_realized_roi_pct"] / (candles * minutes / 1440)
     board = board.reset_index()
+    same = same_as_previous(rows, board[COMBINATION], codes)
+    first = np.cumsum(~same) - 1
+    board["threshold_high"] = board.groupby(first)["threshold"].transform("max")
+    board = board[~same]
     board = board.sort_values(["mean_realized_roi_pct", "positive_share"],
                               ascending=[False, False], kind="stable").reset_index(drop=True)
     board["rank"] = np.arange(1, len(board) + 1)
@@ -109,21 +174,27 @@ def _cells(table):
     return [[None if pd.isna(v) else float(v) for v in row] for row in table.to_numpy()]
 
 
-def best_per_instrument(rows, board):
+MIN_TRADES = 5
+
+
+def best_per_instrument(rows: pd.DataFrame, board: pd.DataFrame,
+                        min_trades: int = MIN_TRADES) -> pd.DataFrame:
     """Per instrument, the combination with the highest mean realised ROI
-    over the instrument's rows (ties go to the better-ranked combination).
-    Columns: inst_id, strategy, interval, threshold, rows, trades, win_rate,
-    mean_realized_roi_pct, mean_max_drawdown_pct; best first."""
+    over the instrument's rows among those with at least `min_trades`
+    trades there (a best of many settings on a handful of trades is luck);
+    ties go to the better-ranked combination. Instruments without such a
+    combination are left out. Columns: inst_id, strategy, interval,
+    threshold, rows, trades, win_rate, mean_realized_roi_pct,
+    mean_max_drawdown_pct; best first."""
     columns = ["inst_id"] + COMBINATION + ["rows", "trades", "win_rate",
                                           "mean_realized_roi_pct", "mean_max_drawdown_pct"]
     if rows.empty:
         return pd.DataFrame(columns=columns)
     _, _, table = _grouped(rows, ["inst_id"] + COMBINATION)
     table = table.reset_index()
+    table = table[table["trades"] >= min_trades]
     table["win_rate"] = _win_rate(table["wins"], table["trades"])
-    ranks = _rank_of(board)
-    table["rank"] = [ranks[k] for k in zip(table["strategy"].astype(str),
-                                           table["interval"].astype(str), table["threshold"])]
+    table["rank"] = _ranks(table, board)
     table = table.sort_values(["inst_id", "mean_realized_roi_pct", "rank"],
                               ascending=[True, False, True], kind="stable")
     best = table.drop_duplicates("inst_id")
@@ -132,9 +203,17 @@ def best_per_instrument(rows, board):
     return best[columns].reset_index(drop=True)
 
 
-def _rank_of(board):
-    return {(str(s), str(i), t): r for s, i, t, r in
-            zip(board["strategy"], board["interval"], board["threshold"], board["rank"])}
+def _ranks(table: pd.DataFrame, board: pd.DataFrame) -> np.ndarray:
+    """The board rank of each setting of `table`; a threshold inside a
+    line's range takes that line's rank."""
+    ranks = np.full(len(table), len(board) + 1)
+    strategy, interval = table["strategy"].astype(str).to_numpy(), table["interval"].astype(str).to_numpy()
+    threshold = table["threshold"].to_numpy()
+    for line in board.itertuples(index=False):
+        inside = ((strategy == str(line.strategy)) & (interval == str(line.interval))
+                  & (threshold >= line.threshold) & (threshold <= line.threshold_high))
+        ranks[inside] = line.rank
+    return ranks
 
 
 @dataclass
@@ -174,7 +253,8 @@ class TradeFacts:
     exit_reasons: pd.DataFrame  # bar size x exit reason, counts
     roi_edges: list  # trade ROI histogram: bin edges, and counts per strategy
     roi_counts: dict
-    hold_counts: dict  # strategy -> (bars, counts)
+    hold_edges: list  # holding time in hours: bin edges, and counts per strategy
+    hold_counts: dict
     mfe_edges: list
     mae_edges: list
     mfe_mae: list  # counts[mae bin][mfe bin]
@@ -192,11 +272,15 @@ def trade_facts(trades):
     edges = _edges(roi, width=1.0)
     strategies = trades["strategy"].astype(str)
     roi_counts, hold_counts = {}, {}
+    # Bars of 1 minute and of 2 hours are not comparable; hours are.
+    minutes = trades["interval"].astype(str).map(records.bar_minutes).astype(float).to_numpy()
+    hours = trades["hold_bars"].to_numpy() * minutes / 60
+    hold_edges = _edges(hours, bins=40)
     for strategy in sorted(strategies.unique()):
         mine = (strategies == strategy).to_numpy()
         roi_counts[strategy] = np.histogram(np.clip(roi[mine], edges[0], edges[-1]), edges)[0].tolist()
-        held = trades["hold_bars"][mine].value_counts().sort_index()
-        hold_counts[strategy] = (held.index.tolist(), held.tolist())
+        hold_counts[strategy] = np.histogram(np.clip(hours[mine], hold_edges[0], hold_edges[-1]),
+                                             hold_edges)[0].tolist()
 
     mfe = trades["mfe_roi_pct"].to_numpy()
     mae = trades["mae_roi_pct"].to_numpy()
@@ -205,7 +289,7 @@ def trade_facts(trades):
     counts, _, _ = np.histogram2d(np.clip(mae, mae_edges[0], mae_edges[-1]),
                                   np.clip(mfe, mfe_edges[0], mfe_edges[-1]),
                                   bins=[mae_edges, mfe_edges])
-    return TradeFacts(len(trades), exits, edges.tolist(), roi_counts, hold_counts,
+    return TradeFacts(len(trades), exits, edges.tolist(), roi_counts, hold_edges.tolist(), hold_counts,
                       mfe_edges.tolist(), mae_edges.tolist(), counts.astype(int).tolist())
 
 
@@ -283,3 +367,36 @@ def overview(data, selection):
         files=len(data.files),
         empty_files=list(data.empty_files),
     )
+
+
+def forward_inputs(rows: pd.DataFrame, trades: pd.DataFrame, keys: pd.DataFrame,
+                   cost: float = 0.0) -> tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
+    """The arrays forward.validate takes (runs x settings of `keys`): each
+    run's row ROI sums and row counts, and the ROI sums of its trades that
+    entered at or after the latest stamp of the run before it, net of
+    `cost` points a trade. `rows` must already be net of the same cost."""
+    runs = len(rows["run"].cat.categories)
+    number = {(str(s), str(i), float(t)): k for k, (s, i, t) in
+              enumerate(keys[COMBINATION].itertuples(index=False))}
+
+    def setting_codes(frame: pd.DataFrame) -> np.ndarray:
+        triples = zip(frame["strategy"].astype(str), frame["interval"].astype(str), frame["threshold"])
+        return np.array([number.get((s, i, float(t)), -1) for s, i, t in triples], dtype=np.int64)
+
+    codes = setting_codes(rows)
+    run_codes = rows["run"].cat.codes.to_numpy()
+    in_sums, in_counts = unit_matrix(run_codes, runs, codes, len(keys),
+                                     rows["realized_roi_pct"].to_numpy())
+    # The newest data each run had: its latest stamp, in milliseconds.
+    latest = np.full(runs, np.iinfo(np.int64).max)
+    for stamp, code in rows[["run_at", "run"]].astype(object).drop_duplicates().itertuples(index=False):
+        ms = int(records.run_instant(stamp).timestamp() * 1000)
+        position = rows["run"].cat.categories.get_loc(code)
+        latest[position] = ms if latest[position] == np.iinfo(np.int64).max else max(latest[position], ms)
+    trade_runs = pd.Categorical(trades["run"].astype(object), rows["run"].cat.categories).codes
+    trade_codes = setting_codes(trades)
+    cutoff = np.where(trade_runs >= 1, latest[np.maximum(trade_runs - 1, 0)], np.iinfo(np.int64).max)
+    fresh = (trade_runs >= 1) & (trade_codes >= 0) & (trades["entry_time"].to_numpy() >= cutoff)
+    out_sums, _ = unit_matrix(trade_runs[fresh], runs, trade_codes[fresh], len(keys),
+                              trades["realized_roi_pct"].to_numpy()[fresh] - cost)
+    return in_sums, in_counts, out_sums, in_counts

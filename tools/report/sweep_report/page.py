@@ -5,13 +5,16 @@ import functools
 import html
 import json
 import math
+from dataclasses import dataclass
 
+import pandas as pd
 import plotly.graph_objects as go
 import plotly.io as pio
 from plotly.offline import get_plotlyjs
 from plotly.utils import PlotlyJSONEncoder
 
-from . import records, terminal
+from . import records, stats, terminal, verdict
+from .board import Overview, TradeFacts
 
 _CONFIG = {"displaylogo": False, "responsive": True}
 
@@ -153,18 +156,34 @@ _BAR = _Column("bar size", number=True, show=str, sort_value=lambda v: records.b
 _THRESHOLD = _Column("threshold", number=True, show=records.shortest, sort_value=records.shortest)
 
 
-def render(view, board, maps, best, failures, trades, stable):
+@dataclass
+class Findings:
+    """What the statistics found, for the page."""
+
+    settings: int
+    analysis: stats.Analysis | None
+    forward: list
+    forward_note: str
+    keys: pd.DataFrame
+    costs_note: str
+    min_trades: int
+
+
+def render(view: Overview, board: pd.DataFrame, maps: list, best: pd.DataFrame, failures: list,
+           trades: TradeFacts | None, stable: pd.DataFrame | None, found: Findings) -> str:
     """The whole report page as text."""
     charts = _Charts()
     sections = [
-        ("overview", "Overview", _overview_section(view)),
-        ("leaderboard", "Leaderboard", _board_section(board)),
+        ("overview", "Overview", _overview_section(view, board, found)),
+        ("leaderboard", "Leaderboard", _board_section(board, found, charts)),
         ("heatmaps", "Bar size and threshold", _heatmap_section(maps, charts)),
-        ("instruments", "Best combination per instrument", _best_section(best, charts)),
+        ("instruments", "Best combination per instrument", _best_section(best, charts, found)),
         ("failures", "Failed downloads", _failure_section(failures)),
     ]
     if trades is not None:
         sections.append(("trades", "Trades", _trade_section(trades, charts)))
+    if found.forward or found.forward_note:
+        sections.append(("forward", "Forward validation", _forward_section(found)))
     if stable is not None:
         sections.append(("stability", "From run to run", _stability_section(stable, charts)))
     nav = " ".join(f'<a href="#{i}">{_esc(t)}</a>' for i, t, _ in sections)
@@ -180,7 +199,7 @@ def render(view, board, maps, best, failures, trades, stable):
         "</body></html>\n")
 
 
-def _overview_section(view):
+def _overview_section(view, board, found):
     runs = ""
     if len(view.runs) > 1:
         runs = "<p>Runs: " + ", ".join(f"<code>{_esc(r)}</code>" for r in view.runs) + "</p>"
@@ -188,43 +207,98 @@ def _overview_section(view):
     if view.empty_files:
         empty = ("<p class=\"note\">Files without a line: "
                  + ", ".join(f"<code>{_esc(f)}</code>" for f in view.empty_files) + "</p>")
-    return f"<p>{_esc(terminal.overview_text(view))}</p>{runs}{empty}"
+    verdict = ""
+    if found.analysis is not None and not board.empty:
+        said = terminal.chance_text(found.settings, board, found.analysis)
+        verdict = f"<p><strong>{_esc(said)}</strong></p>"
+    costs = f"<p>{_esc(found.costs_note)}</p>"
+    return f"{verdict}<p>{_esc(terminal.overview_text(view))}</p>{costs}{runs}{empty}"
 
 
-def _board_section(board):
+_INTERVAL_LINES = 40
+
+
+def _board_section(board, found, charts):
     columns = [
-        _Column("#", number=True), _Column("strategy"), _BAR, _THRESHOLD,
+        _Column("#", number=True), _Column("strategy"), _BAR,
+        _Column("threshold", number=True, show=lambda v: v[1], sort_value=lambda v: v[0]),
         _Column("rows", number=True, show=_fixed(0)),
         _Column("instruments", number=True, show=_fixed(0)),
         _Column("runs", number=True, show=_fixed(0)),
         _Column("trades", number=True, show=_fixed(0)),
-        _Column("wins", number=True, show=_fixed(0)),
-        _Column("losses", number=True, show=_fixed(0)),
+        _Column("rows that traded", number=True, show=_percent),
         _Column("win rate", number=True, show=_fixed(4)),
         _Column("mean ROI %", number=True, show=_fixed(2)),
+        _Column("95 % interval low", number=True, show=_fixed(2)),
+        _Column("95 % interval high", number=True, show=_fixed(2)),
+        _Column("ROI % per day", number=True, show=_fixed(2)),
         _Column("median ROI %", number=True, show=_fixed(2)),
         _Column("rows with ROI > 0", number=True, show=_percent),
         _Column("mean max drawdown %", number=True, show=_fixed(2)),
     ]
-    rows = board.itertuples(index=False)
+    rows = [(b.rank, b.strategy, b.interval,
+             (b.threshold, terminal.threshold_text(b.threshold, b.threshold_high)), b.rows,
+             b.instruments, b.runs, b.trades, b.traded_share, b.win_rate, b.mean_realized_roi_pct,
+             b.roi_ci_low_pct, b.roi_ci_high_pct, b.mean_roi_per_day_pct, b.median_realized_roi_pct,
+             b.positive_share, b.mean_max_drawdown_pct) for b in board.itertuples(index=False)]
     note = ("<p class=\"note\">One line per strategy, bar size and threshold over every "
-            "instrument and run. ROI is the realised ROI of a result row, in percent of margin "
-            "at leverage 5; win rate is wins over trades. Click a column head to sort.</p>")
-    return note + _table(columns, rows)
+            "instrument and run; thresholds with identical rows share a line. ROI is the realised "
+            "ROI of a result row, in percent of margin at leverage 5; the 95 % interval comes from "
+            "resampling instruments (an instrument's rows move together); per day divides the mean "
+            "by the days the bar size's window covers. " + _esc(found.costs_note)
+            + " Click a column head to sort.</p>")
+    shown = board.head(_INTERVAL_LINES)
+    labels = [_plain(f"{b.strategy} {b.interval} "
+                     f"{terminal.threshold_text(b.threshold, b.threshold_high)}")
+              for b in shown.itertuples(index=False)]
+    figure = go.Figure(go.Scatter(
+        x=shown["mean_realized_roi_pct"].tolist(), y=labels, mode="markers",
+        error_x=dict(type="data", symmetric=False,
+                     array=(shown["roi_ci_high_pct"] - shown["mean_realized_roi_pct"]).tolist(),
+                     arrayminus=(shown["mean_realized_roi_pct"] - shown["roi_ci_low_pct"]).tolist())))
+    figure.add_vline(x=0, line_color="#888")
+    figure.update_yaxes(autorange="reversed", type="category")
+    figure.update_xaxes(title="mean realised ROI %, with its 95 % interval")
+    figure.update_layout(height=max(380, 18 * len(labels) + 120))
+    chart = charts.div(figure, f"The top {len(labels)} lines and how sure each mean is")
+    return note + chart + _table(columns, rows)
+
+
+def _forward_section(found):
+    if not found.forward:
+        return f"<p>{_esc(found.forward_note)}</p>"
+    frame = verdict.forward_frame(found.forward, found.keys)
+    columns = [_Column("run"), _Column("settings chosen"),
+               _Column("in-sample mean %", number=True, show=_fixed(2)),
+               _Column("out-of-sample mean %", number=True, show=_fixed(2)),
+               _Column("their ranks out of sample"),
+               _Column("rank correlation, all settings", number=True, show=_fixed(2))]
+    note = ("<p class=\"note\">Before each run, the settings with the best mean over the runs "
+            "before it are chosen; they are then scored on that run, counting only trades that "
+            "entered after the previous run's stamp (older candles were already seen). "
+            f"Ranks are among all {found.settings} settings on that run; a rank correlation near "
+            "0 means the order of the settings does not carry over. "
+            + _esc(found.costs_note) + "</p>")
+    return note + _table(columns, frame.itertuples(index=False))
 
 
 def _heatmap_section(maps, charts):
     if not maps:
         return "<p>No result rows.</p>"
     divs = []
+    values = [abs(v) for heat in maps for row in heat.mean_roi for v in row if v is not None]
+    extreme = max(values or [1])
     for heat in maps:
         x = [records.shortest(t) for t in heat.thresholds]
         roi = go.Figure(go.Heatmap(
-            z=heat.mean_roi, x=x, y=heat.intervals, colorscale="RdYlGn", zmid=0,
-            colorbar=dict(title="%"), hovertemplate="bar %{y}, threshold %{x}: %{z:.2f} %<extra></extra>"))
+            z=heat.mean_roi, x=x, y=heat.intervals, colorscale="RdBu", zmin=-extreme, zmax=extreme,
+            colorbar=dict(title="%"),
+            hovertemplate="bar %{y}, threshold %{x}: %{z:.2f} %<extra></extra>"))
         trades = go.Figure(go.Heatmap(
             z=heat.trades, x=x, y=heat.intervals, colorscale="Blues",
             hovertemplate="bar %{y}, threshold %{x}: %{z:,} trades<extra></extra>"))
+        _write_cells(roi, heat.mean_roi, x, heat.intervals, "{:.2f}")
+        _write_cells(trades, heat.trades, x, heat.intervals, "{:,.0f}")
         for figure in (roi, trades):
             figure.update_xaxes(title="threshold", type="category")
             figure.update_yaxes(title="bar size", type="category")
@@ -233,7 +307,16 @@ def _heatmap_section(maps, charts):
     return f'<div class="grid">{"".join(divs)}</div>'
 
 
-def _best_section(best, charts):
+def _write_cells(figure: go.Figure, z: list, x: list, y: list, form: str) -> None:
+    """Each cell's value written in it."""
+    for row, label in zip(z, y):
+        for value, column in zip(row, x):
+            if value is not None:
+                figure.add_annotation(x=column, y=label, text=form.format(value), showarrow=False,
+                                      font=dict(size=10))
+
+
+def _best_section(best, charts, found):
     if best.empty:
         return "<p>No result rows.</p>"
     wins = best.groupby(["interval", "strategy"], observed=True).size().reset_index(name="n")
@@ -254,7 +337,9 @@ def _best_section(best, charts):
         _Column("mean max drawdown %", number=True, show=_fixed(2)),
     ]
     note = ("<p class=\"note\">For each instrument, the strategy, bar size and threshold with "
-            "the highest mean realised ROI over its rows.</p>")
+            "the highest mean realised ROI over its rows, among those with at least "
+            f"{found.min_trades} trades on it (--min-trades). This is the best of "
+            f"{found.settings} tries on the same data: expect it to look better than it is.</p>")
     return (note + charts.div(figure, "Where each instrument does best")
             + _table(columns, best.itertuples(index=False)))
 
@@ -303,10 +388,12 @@ def _trade_section(facts, charts):
     divs.append(charts.div(roi, "Trade ROI"))
 
     hold = go.Figure()
-    for strategy, (bars, counts) in facts.hold_counts.items():
-        hold.add_bar(x=bars, y=counts, name=_plain(strategy), opacity=0.75)
+    hours = [(a + b) / 2 for a, b in zip(facts.hold_edges, facts.hold_edges[1:])]
+    for strategy, counts in facts.hold_counts.items():
+        hold.add_bar(x=hours, y=counts, width=facts.hold_edges[1] - facts.hold_edges[0],
+                     name=_plain(strategy), opacity=0.75)
     hold.update_layout(barmode="overlay")
-    hold.update_xaxes(title="bars held")
+    hold.update_xaxes(title="hours held")
     hold.update_yaxes(title="trades")
     divs.append(charts.div(hold, "Holding time"))
 

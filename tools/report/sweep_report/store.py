@@ -120,8 +120,13 @@ def partitions(directory, table, since=None, until=None):
         if (since and day < since) or (until and day > until):
             continue
         part = os.path.join(folder, name)
-        found += [os.path.join(part, f) for f in sorted(os.listdir(part)) if f.endswith(".parquet")]
+        found += [os.path.join(part, f) for f in sorted(os.listdir(part))
+                  if f.endswith(".parquet") and not _GLOB.search(f)]
     return found
+
+
+def schema_path(directory, table):
+    return os.path.join(directory, table, SCHEMA_PARTITION, SCHEMA_FILE)
 
 
 def ensure_layout(con, directory):
@@ -149,11 +154,19 @@ BAR_TYPE = "bar_size"
 def views_sql(directory):
     """SQL that creates the typed views `results` and `trades` over the
     store in `directory` (an absolute path without glob characters)."""
+    sources = {table: (f"read_parquet({quote(table_glob(directory, table))}, hive_partitioning = true, "
+                       "hive_types = {'run_date': DATE})") for table in TABLES}
+    return ("-- Typed views over this history store; run with DuckDB:\n"
+            "--   duckdb -init history.sql    or    .read history.sql\n"
+            "SET TimeZone = 'UTC';\n" + typed_views(sources))
+
+
+def typed_views(sources):
+    """SQL that creates the views `results` and `trades`, typed, over the
+    relations that `sources` names (table -> SQL of a relation with the
+    stored columns and `run_date`)."""
     bars = ", ".join(quote(b) for b in records.INTERVALS)
     text = [
-        "-- Typed views over this history store; run with DuckDB:",
-        "--   duckdb -init history.sql    or    .read history.sql",
-        "SET TimeZone = 'UTC';",
         f"DROP VIEW IF EXISTS results; DROP VIEW IF EXISTS trades; DROP TYPE IF EXISTS {BAR_TYPE};",
         f"CREATE TYPE {BAR_TYPE} AS ENUM ({bars});",
     ]
@@ -166,7 +179,6 @@ def views_sql(directory):
                 select.append("coalesce(error, '') AS error")
             else:
                 select.append(name)
-        source = (f"read_parquet({quote(table_glob(directory, table))}, hive_partitioning = true, "
-                  "hive_types = {'run_date': DATE})")
-        text.append(f"CREATE VIEW {table} AS SELECT run_date, {', '.join(select)}\n  FROM {source};")
+        text.append(f"CREATE VIEW {table} AS SELECT run_date, {', '.join(select)}\n"
+                    f"  FROM {sources[table]};")
     return "\n".join(text) + "\n"

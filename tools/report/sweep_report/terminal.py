@@ -4,7 +4,9 @@ lines as an aligned table."""
 import math
 import textwrap
 
-from . import records
+import pandas as pd
+
+from . import records, stats, verdict
 
 
 def count(n, one, many=None):
@@ -53,16 +55,26 @@ def _fixed(value, digits):
     return f"{value:,.{digits}f}"
 
 
-def board_table(board, top):
+def threshold_text(low: float, high: float) -> str:
+    """"0.3", or "0.05-0.2" for a line that stands for several thresholds."""
+    if high == low:
+        return records.shortest(low)
+    return f"{records.shortest(low)}-{records.shortest(high)}"
+
+
+def board_table(board: pd.DataFrame, top: int) -> str:
     """The first `top` lines of the leaderboard as aligned text."""
-    heads = ["#", "strategy", "bar", "threshold", "rows", "trades", "win rate",
-             "mean ROI %", "median ROI %", "ROI > 0", "mean max DD %"]
+    heads = ["#", "strategy", "bar", "threshold", "rows", "traded", "trades", "win rate",
+             "mean ROI %", "95 % interval", "per day %", "median ROI %", "ROI > 0", "mean max DD %"]
     lines = []
     for row in board.head(top).itertuples(index=False):
         lines.append([
-            str(row.rank), str(row.strategy), str(row.interval), records.shortest(row.threshold),
-            f"{row.rows:,}", f"{row.trades:,}", _fixed(row.win_rate, 4),
-            _fixed(row.mean_realized_roi_pct, 2), _fixed(row.median_realized_roi_pct, 2),
+            str(row.rank), str(row.strategy), str(row.interval),
+            threshold_text(row.threshold, row.threshold_high),
+            f"{row.rows:,}", _fixed(row.traded_share * 100, 0) + " %", f"{row.trades:,}",
+            _fixed(row.win_rate, 4), _fixed(row.mean_realized_roi_pct, 2),
+            f"{_fixed(row.roi_ci_low_pct, 2)} to {_fixed(row.roi_ci_high_pct, 2)}",
+            _fixed(row.mean_roi_per_day_pct, 2), _fixed(row.median_realized_roi_pct, 2),
             _fixed(row.positive_share * 100, 1) + " %", _fixed(row.mean_max_drawdown_pct, 2),
         ])
     widths = [max(len(h), *(len(line[i]) for line in lines)) for i, h in enumerate(heads)]
@@ -73,3 +85,33 @@ def board_table(board, top):
                          for i, (c, w) in enumerate(zip(cells, widths))).rstrip()
 
     return "\n".join([line(heads)] + [line(cells) for cells in lines])
+
+
+def chance_text(settings: int, board: pd.DataFrame, analysis: stats.Analysis) -> str:
+    """The chance test in plain words."""
+    best = board.iloc[0]["mean_realized_roi_pct"]
+    head = f"{count(settings, 'setting')} tried; the best mean {best:+.2f} %"
+    p = analysis.chance_p
+    if p < 0.05:
+        return f"{head} beats what chance gives (p = {p:.3f})."
+    return f"{head} is within what chance gives (p = {p:.2f})."
+
+
+def costs_text(fee_bps: float, slippage_bps: float, per_trade: float) -> str:
+    """What every figure is net of, or "" without costs."""
+    if not per_trade:
+        return "Figures before costs (no --fee-bps or --slippage-bps given)."
+    return (f"Every figure is net of costs: fee {records.shortest(fee_bps)} bp and slippage "
+            f"{records.shortest(slippage_bps)} bp per side, {per_trade:.4g} ROI points a trade.")
+
+
+def forward_table(lines: list, keys: pd.DataFrame) -> str:
+    """The forward table as text: a run per line, then its chosen settings."""
+    out = ["forward: top settings of the runs before, scored on the trades new in each run"]
+    for line in lines:
+        ranks = " ".join("-" if r is None else str(r) for r in line.out_of_sample_ranks)
+        out.append(f"{line.run}: in sample {line.in_sample_mean:+.2f} %, out of sample "
+                   f"{_fixed(line.out_of_sample_mean, 2)} %, their ranks {ranks} of {len(keys)}, "
+                   f"rank correlation {_fixed(line.rank_correlation, 2)}")
+        out.append("    " + "; ".join(verdict.label(keys, k) for k in line.chosen))
+    return "\n".join(out)

@@ -68,18 +68,22 @@ EXPECTED_ALL = {
     # rows: BTC, ETH, XRP of run A (the BTC repeat left out), BTC, ETH of run B.
     "K1": dict(rank=1, rows=5, instruments=3, runs=2, trades=10, wins=4, losses=6, win_rate=0.4,
                mean_realized_roi_pct=(4.75 - 30 + 12.5) / 5, median_realized_roi_pct=0.0,
-               positive_share=2 / 5, mean_max_drawdown_pct=2.25 / 5),
+               positive_share=2 / 5, mean_max_drawdown_pct=2.25 / 5, traded_share=4 / 5,
+               mean_roi_per_day_pct=(4.75 - 30 + 12.5) / 5 / 12.5),
     "K2": dict(rank=2, rows=2, instruments=1, runs=2, trades=3, wins=1, losses=2, win_rate=1 / 3,
                mean_realized_roi_pct=-2.625, median_realized_roi_pct=-2.625,
-               positive_share=0.5, mean_max_drawdown_pct=0.0),
+               positive_share=0.5, mean_max_drawdown_pct=0.0, traded_share=1.0,
+               mean_roi_per_day_pct=-2.625 / 3.125),
 }
 EXPECTED_LATEST = {
     "K1": dict(rank=1, rows=2, instruments=2, runs=1, trades=4, wins=3, losses=1, win_rate=0.75,
                mean_realized_roi_pct=6.25, median_realized_roi_pct=6.25,
-               positive_share=0.5, mean_max_drawdown_pct=1.125),
+               positive_share=0.5, mean_max_drawdown_pct=1.125, traded_share=0.5,
+               mean_roi_per_day_pct=6.25 / 12.5),
     "K2": dict(rank=2, rows=1, instruments=1, runs=1, trades=2, wins=0, losses=2, win_rate=0.0,
                mean_realized_roi_pct=-20.0, median_realized_roi_pct=-20.0,
-               positive_share=0.0, mean_max_drawdown_pct=0.0),
+               positive_share=0.0, mean_max_drawdown_pct=0.0, traded_share=1.0,
+               mean_roi_per_day_pct=-20 / 3.125),
 }
 
 
@@ -93,7 +97,11 @@ def test_leaderboard_figures(sweep, which, expected):
     assert list(leaders.columns) == board.BOARD_COLUMNS
     assert len(leaders) == 2
     for name, key in (("K1", K1), ("K2", K2)):
-        assert figures(leaders, key) == {**key, **expected[name]}
+        line = figures(leaders, key)
+        low, high = line.pop("roi_ci_low_pct"), line.pop("roi_ci_high_pct")
+        assert line == pytest.approx({**key, **expected[name], "threshold_high": key["threshold"]})
+        # The interval is resampled; it lies between the instruments' extremes.
+        assert low <= line["mean_realized_roi_pct"] <= high
 
 
 def test_overview_counts(sweep):
@@ -120,7 +128,11 @@ def test_failures_are_grouped_by_text(sweep):
 
 def test_best_combination_per_instrument(sweep):
     selection = runs.select(sweep, "all")
-    best = board.best_per_instrument(selection.rows, board.leaderboard(selection.rows))
+    leaders = board.leaderboard(selection.rows)
+    # With a minimum of 3 trades, XRP's single trade does not make a best.
+    assert board.best_per_instrument(selection.rows, leaders, min_trades=3)["inst_id"].tolist() == [
+        "BTC-USDT-SWAP", "ETH-USDT-SWAP"]
+    best = board.best_per_instrument(selection.rows, leaders, min_trades=1)
     assert best[["inst_id", "strategy", "interval", "threshold", "rows", "trades"]].values.tolist() == [
         ["BTC-USDT-SWAP", "strategy1_baseline", "1h", 0.3, 2, 6],
         ["XRP-USDT-SWAP", "strategy1_baseline", "1h", 0.3, 1, 1],
@@ -140,7 +152,7 @@ def test_ties_for_best_go_to_the_better_ranked_combination(write):
     rows = runs.select(data).rows
     leaders = board.leaderboard(rows)
     assert leaders["threshold"].tolist() == [0.1, 0.05]
-    best = board.best_per_instrument(rows, leaders)
+    best = board.best_per_instrument(rows, leaders, min_trades=1)
     assert best[["inst_id", "threshold"]].values.tolist() == [["BTC-USDT-SWAP", 0.1],
                                                               ["ETH-USDT-SWAP", 0.1]]
 
@@ -162,7 +174,10 @@ def test_trade_facts_count_each_trade_once(sweep):
     assert facts.count == 2
     assert facts.exit_reasons.to_dict("index") == {"1h": {"stop_loss": 1, "tp_full": 1}}
     assert sum(facts.roi_counts["strategy1_baseline"]) == 2
-    assert facts.hold_counts == {"strategy1_baseline": ([3], [2])}
+    # Three 1h bars are three hours.
+    counts, edges = facts.hold_counts["strategy1_baseline"], facts.hold_edges
+    assert sum(counts) == 2
+    assert [c for c, a, b in zip(counts, edges, edges[1:]) if a <= 3 <= b] == [2]
     assert sum(map(sum, facts.mfe_mae)) == 2
     assert board.trade_facts(runs.select(sweep, "latest").trades) is None
 

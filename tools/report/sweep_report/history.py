@@ -1,0 +1,437 @@
+"""The report's figures over a history store: DuckDB does the work on the
+Parquet files, and only aggregated tables (per setting, per instrument and
+setting, per run and setting, binned trades) reach pandas.
+
+Sums of ROI and drawdown are exact: each value is a whole multiple of 2**-72
+in 128-bit fixed point (ingest refuses values for which that is not so), the
+sum of those integers is exact, and Python rounds it once to the nearest
+double, as math.fsum does for the report over files.
+"""
+
+import datetime
+from dataclasses import dataclass
+
+import numpy as np
+import pandas as pd
+
+from . import board, records, runs, store
+
+SCALE = 2**72
+_FIXED = "CAST({} * pow(2.0, 72) AS HUGEINT)"
+SETTING = ["strategy", "interval", "threshold"]
+
+
+class HistoryError(Exception):
+    """A store or span that holds nothing to report."""
+
+
+@dataclass
+class Aggregates:
+    """What the report needs from the chosen runs, all small.
+
+    by_instrument / by_run: one line per instrument (run) and setting with
+    rows, trades, wins, losses, positive, traded, candles and the exact sums
+    roi_sum and dd_sum (Python ints, in units of 2**-72). per_setting: runs,
+    median and whether the setting's rows equal those of the next lower
+    threshold (same). latest_ms: per run label, its latest stamp in ms."""
+
+    view: board.Overview
+    by_instrument: pd.DataFrame
+    by_run: pd.DataFrame
+    per_setting: pd.DataFrame
+    run_labels: list
+    latest_ms: dict
+    failures: list
+    trades: "board.TradeFacts | None"
+
+
+def connect_span(directory, since=None, until=None, con=None):
+    """A connection with the views `results` and `trades` over the store's
+    files of run dates since..until (inclusive); (connection, files read)."""
+    directory = store.check_directory(directory)
+    files = {t: store.partitions(directory, t, since, until) for t in store.TABLES}
+    if not files[store.RESULTS]:
+        span = _span_text(since, until)
+        raise HistoryError(f"no result line in the store {directory}{span}")
+    con = con or store.connect()
+    _attach(con, directory, files)
+    return con, files
+
+
+def _attach(con, directory, files):
+    sources = {}
+    for table in store.TABLES:
+        # The schema file keeps the list from being empty when no trade is stored.
+        paths = files[table] + [store.schema_path(directory, table)]
+        con.read_parquet(paths, hive_partitioning=True).to_view(f"stored_{table}", replace=True)
+        sources[table] = f"stored_{table}"
+    con.execute(store.typed_views(sources))
+
+
+def _span_text(since, until):
+    if since and until:
+        return f" with run dates from {since} to {until}"
+    if since:
+        return f" with run dates from {since}"
+    if until:
+        return f" with run dates up to {until}"
+    return ""
+
+
+def choose(con, directory, files, which, gap):
+    """Groups the stamps into runs and narrows the views to the chosen runs'
+    run dates. Returns (chosen labels, all labels, files read)."""
+    result_stamps = [s for (s,) in con.execute("SELECT DISTINCT run_at FROM results").fetchall()]
+    trade_stamps = [s for (s,) in con.execute("SELECT DISTINCT run_at FROM trades").fetchall()]
+    mapping, labels = runs.group_stamps(result_stamps + trade_stamps, gap)
+    chosen = runs.choose_runs(which, labels, mapping, {mapping[s] for s in result_stamps})
+    order = {label: number for number, label in enumerate(chosen)}
+    stamps = [s for s in mapping if mapping[s] in order]
+    table = pd.DataFrame({"run_at": stamps, "run": [mapping[s] for s in stamps],
+                          "run_no": [order[mapping[s]] for s in stamps]})
+    con.register("chosen_runs", table)
+    if len(chosen) < len(labels):
+        # Read only the days the chosen runs were written on.
+        days = {records.run_instant(s).astimezone(datetime.UTC).date() for s in stamps}
+        files = {t: [f for f in paths if _day_of(f) in days] for t, paths in files.items()}
+        _attach(con, directory, files)
+    con.execute("CREATE OR REPLACE TEMP VIEW picked AS "
+                "SELECT r.*, c.run, c.run_no FROM results r JOIN chosen_runs c USING (run_at)")
+    con.execute("CREATE OR REPLACE TEMP VIEW sel_rows AS SELECT * FROM picked "
+                "WHERE strategy <> '' AND error = '' AND NOT repeat")
+    con.execute("CREATE OR REPLACE TEMP VIEW sel_failures AS SELECT * FROM picked "
+                "WHERE strategy = '' OR error <> ''")
+    con.execute("CREATE OR REPLACE TEMP VIEW sel_trades AS SELECT t.*, c.run, c.run_no "
+                "FROM trades t JOIN chosen_runs c USING (run_at) WHERE NOT t.repeat")
+    return chosen, labels, files
+
+
+def _day_of(path):
+    folder = path.split("/")[-2]
+    return datetime.date.fromisoformat(folder[len("run_date="):])
+
+
+def _fetch(con, sql, params=None):
+    cursor = con.execute(sql, params or [])
+    names = [d[0] for d in cursor.description]
+    return pd.DataFrame.from_records(cursor.fetchall(), columns=names)
+
+
+_SUMS = (f"count(*) AS rows, sum(trades)::BIGINT AS trades, sum(wins)::BIGINT AS wins, "
+         f"sum(losses)::BIGINT AS losses, "
+         f"sum({_FIXED.format('realized_roi_pct')})::VARCHAR AS roi_sum, "
+         f"sum({_FIXED.format('max_drawdown_pct')})::VARCHAR AS dd_sum, "
+         "count_if(realized_roi_pct > 0) AS positive, count_if(trades > 0) AS traded, "
+         "sum(candles)::BIGINT AS candles")
+
+
+def _with_ints(frame):
+    for name in ("roi_sum", "dd_sum"):
+        frame[name] = [int(v) for v in frame[name]]
+    return frame
+
+
+def aggregate(directory, since=None, until=None, which="all", gap=runs.DEFAULT_GAP, con=None):
+    """Everything the report shows, computed over the store."""
+    con, files = connect_span(directory, since, until, con)
+    chosen, labels, files = choose(con, directory, files, which, gap)
+    key = "strategy, interval::VARCHAR AS interval, threshold"
+    by_instrument = _with_ints(_fetch(
+        con, f"SELECT inst_id, {key}, {_SUMS} FROM sel_rows GROUP BY inst_id, strategy, interval, "
+             f"threshold ORDER BY inst_id, strategy, interval, threshold"))
+    by_run = _with_ints(_fetch(
+        con, f"SELECT run_no, {key}, {_SUMS} FROM sel_rows GROUP BY run_no, strategy, interval, "
+             f"threshold ORDER BY run_no, strategy, interval, threshold"))
+    # The median as pandas takes it: the mean of the two middle values.
+    # The hash sum tells whether a setting's rows (instrument, run, ROI and
+    # trades) are the same as those of the next lower threshold.
+    per_setting = _fetch(con, f"""
+        WITH s AS (
+          SELECT {key}, count(DISTINCT run_no) AS runs,
+                 quantile_disc(realized_roi_pct, 0.5) AS low_middle,
+                 -quantile_disc(-realized_roi_pct, 0.5) AS high_middle,
+                 sum(hash(run_no, inst_id, CASE WHEN realized_roi_pct = 0 THEN 0.0
+                          ELSE realized_roi_pct END, trades)::HUGEINT)::VARCHAR AS fingerprint,
+                 count(*) AS rows
+          FROM sel_rows GROUP BY strategy, interval, threshold)
+        SELECT *, coalesce(fingerprint = lag(fingerprint) OVER w AND rows = lag(rows) OVER w, false)
+                  AS same
+        FROM s WINDOW w AS (PARTITION BY strategy, interval ORDER BY threshold)""")
+    per_setting = _in_key_order(per_setting)
+    latest = _fetch(con, "SELECT DISTINCT run_no, run_at FROM sel_rows")
+    latest_ms = {}
+    for number, stamp in latest.itertuples(index=False):
+        ms = int(records.run_instant(stamp).timestamp() * 1000)
+        latest_ms[chosen[number]] = max(latest_ms.get(chosen[number], ms), ms)
+    view = _overview(con, chosen, labels, files)
+    return Aggregates(view, by_instrument, by_run, per_setting, chosen, latest_ms,
+                      _failures(con), _trade_facts(con)), con
+
+
+def _in_key_order(frame):
+    ordered = frame.assign(minutes=frame["interval"].map(records.bar_minutes))
+    ordered = ordered.sort_values(["strategy", "minutes", "threshold"], kind="stable")
+    return ordered.drop(columns="minutes").reset_index(drop=True)
+
+
+def _overview(con, chosen, labels, files):
+    counts = con.execute("""
+        WITH lines AS (SELECT run_at, host, inst_id FROM sel_rows
+                       UNION ALL SELECT run_at, host, inst_id FROM sel_failures)
+        SELECT (SELECT count(DISTINCT host) FROM lines),
+               (SELECT count(*) FROM (SELECT DISTINCT run_at, host FROM lines)),
+               (SELECT count(DISTINCT inst_id) FROM lines),
+               (SELECT count(*) FROM (SELECT DISTINCT strategy, interval, threshold FROM sel_rows)),
+               (SELECT count(*) FROM sel_rows),
+               (SELECT count(*) FROM picked WHERE repeat),
+               (SELECT count(*) FROM sel_failures),
+               (SELECT count(DISTINCT inst_id) FROM sel_failures),
+               (SELECT count(*) FROM sel_trades)""").fetchone()
+    hosts, shards, instruments, combinations, rows, duplicates, failed, failed_inst, trades = counts
+    return board.Overview(
+        runs=list(chosen), all_runs=list(labels), hosts=hosts, shards=shards,
+        instruments=instruments, combinations=combinations, rows=rows, duplicates=duplicates,
+        failed=failed, failed_instruments=failed_inst, trades=trades,
+        files=sum(len(f) for f in files.values()), empty_files=[])
+
+
+def _failures(con, examples=3):
+    groups = con.execute(f"""
+        SELECT CASE WHEN error = '' THEN ? ELSE error END AS text, count(*),
+               count(DISTINCT inst_id), list(DISTINCT interval::VARCHAR),
+               list(inst_id || ' ' || interval::VARCHAR || ' at ' || run_at
+                    ORDER BY run_time, run_at, host, inst_id, interval)[1:{examples}]
+        FROM sel_failures GROUP BY text""", [board.NO_TEXT]).fetchall()
+    out = [board.FailureGroup(text, count, instruments, sorted(bars, key=records.bar_minutes),
+                              list(shown))
+           for text, count, instruments, bars, shown in groups]
+    out.sort(key=lambda g: (-g.count, g.text))
+    return out
+
+
+def _counted(con, sql):
+    """(values, weights) of a `SELECT value, count(*)` query."""
+    rows = con.execute(sql).fetchall()
+    values = np.array([r[0] for r in rows], dtype=np.float64)
+    weights = np.array([r[1] for r in rows], dtype=np.float64)
+    return values, weights
+
+
+def weighted_percentile(values, weights, percents):
+    """np.percentile (linear) of the sample in which each of `values`
+    occurs `weights` times, without making that sample."""
+    order = np.argsort(values, kind="stable")
+    values, cumulative = values[order], np.cumsum(weights[order])
+    total = cumulative[-1]
+    out = []
+    for percent in percents:
+        position = (total - 1) * (percent / 100)
+        below = np.floor(position)
+        gamma = position - below
+        low = values[np.searchsorted(cumulative, below + 1)]
+        high = values[np.searchsorted(cumulative, min(below + 2, total))]
+        # numpy's interpolation, operation for operation.
+        difference = high - low
+        out.append(high - difference * (1 - gamma) if gamma >= 0.5 else low + difference * gamma)
+    return out
+
+
+def _edges(values, weights, width=None, bins=None):
+    """board's histogram edges, from counted values."""
+    low, high = weighted_percentile(values, weights, [0.5, 99.5])
+    if width:
+        low, high = np.floor(low / width) * width, np.ceil(high / width) * width
+        if high <= low:
+            high = low + width
+        count = int(round((high - low) / width))
+        return np.linspace(low, high, min(count, 200) + 1)
+    if high <= low:
+        high = low + 1
+    return np.linspace(low, high, bins + 1)
+
+
+def _bins(values, edges):
+    """The bin of each value as np.histogramdd puts it, values clipped."""
+    clipped = np.clip(values, edges[0], edges[-1])
+    index = np.searchsorted(edges, clipped, side="right")
+    index[clipped == edges[-1]] -= 1
+    return index - 1
+
+
+def _trade_facts(con):
+    total = con.execute("SELECT count(*) FROM sel_trades").fetchone()[0]
+    if not total:
+        return None
+    exits = _fetch(con, "SELECT interval::VARCHAR AS interval, exit_reason, count(*) AS n "
+                        "FROM sel_trades GROUP BY ALL")
+    table = exits.pivot(index="interval", columns="exit_reason", values="n").fillna(0).astype(np.int64)
+    table = table.reindex(index=sorted(table.index, key=records.bar_minutes),
+                          columns=[r for r in records.EXIT_REASONS if r in table.columns])
+    table.index.name, table.columns.name = "interval", "exit_reason"
+
+    roi = _fetch(con, "SELECT strategy, realized_roi_pct AS v, count(*) AS n FROM sel_trades GROUP BY ALL")
+    edges = _edges(roi["v"].to_numpy(), roi["n"].to_numpy(np.float64), width=1.0)
+    held = _fetch(con, "SELECT strategy, interval::VARCHAR AS interval, hold_bars, count(*) AS n "
+                       "FROM sel_trades GROUP BY ALL")
+    minutes = held["interval"].map(records.bar_minutes).astype(float).to_numpy()
+    hours = held["hold_bars"].to_numpy() * minutes / 60
+    hold_edges = _edges(hours, held["n"].to_numpy(np.float64), bins=40)
+    roi_counts, hold_counts = {}, {}
+    for strategy in sorted(roi["strategy"].unique()):
+        mine = (roi["strategy"] == strategy).to_numpy()
+        roi_counts[strategy] = _histogram(roi["v"].to_numpy()[mine], roi["n"].to_numpy()[mine], edges)
+        mine = (held["strategy"] == strategy).to_numpy()
+        hold_counts[strategy] = _histogram(hours[mine], held["n"].to_numpy()[mine], hold_edges)
+
+    mfe = _counted(con, "SELECT mfe_roi_pct, count(*) FROM sel_trades GROUP BY ALL")
+    mae = _counted(con, "SELECT mae_roi_pct, count(*) FROM sel_trades GROUP BY ALL")
+    mfe_edges, mae_edges = _edges(*mfe, bins=40), _edges(*mae, bins=40)
+    con.register("mfe_bins", pd.DataFrame({"v": mfe[0], "b": _bins(mfe[0], mfe_edges)}))
+    con.register("mae_bins", pd.DataFrame({"v": mae[0], "b": _bins(mae[0], mae_edges)}))
+    cells = con.execute("""
+        SELECT a.b, f.b, count(*) FROM sel_trades t
+        JOIN mfe_bins f ON f.v = t.mfe_roi_pct JOIN mae_bins a ON a.v = t.mae_roi_pct
+        GROUP BY ALL""").fetchall()
+    grid = np.zeros((len(mae_edges) - 1, len(mfe_edges) - 1), dtype=np.int64)
+    for row, column, n in cells:
+        grid[row, column] += n
+    return board.TradeFacts(total, table, edges.tolist(), roi_counts, hold_edges.tolist(), hold_counts,
+                            mfe_edges.tolist(), mae_edges.tolist(), grid.tolist())
+
+
+def _histogram(values, weights, edges):
+    counts = np.histogram(np.clip(values, edges[0], edges[-1]), edges, weights=weights)[0]
+    return [int(c) for c in counts]
+
+
+def _exact(ints):
+    """Exact sums (ints in 2**-72 units) as the nearest doubles: int to
+    float rounds correctly, and dividing by a power of two is exact."""
+    return np.array([float(v) / SCALE for v in ints], dtype=np.float64)
+
+
+def _setting_table(frame, keys):
+    """Sums of `frame` (lines per something and setting) per setting."""
+    grouped = frame.groupby(keys, sort=False)
+    table = grouped[["rows", "trades", "wins", "losses", "positive", "traded", "candles"]].sum()
+    table["roi_sum"] = grouped["roi_sum"].apply(lambda s: sum(s))
+    table["dd_sum"] = grouped["dd_sum"].apply(lambda s: sum(s))
+    return table.reset_index()
+
+
+def _means(table):
+    count = table["rows"].to_numpy()
+    table["mean_realized_roi_pct"] = _exact(table["roi_sum"]) / count
+    table["mean_max_drawdown_pct"] = _exact(table["dd_sum"]) / count
+    return table
+
+
+def setting_keys(agg):
+    """The settings in key order (strategy, bar size by length, threshold)."""
+    return agg.per_setting[SETTING].copy()
+
+
+def instrument_matrix(agg, keys):
+    """(sums, counts), instruments x settings, for the statistics."""
+    return _matrix(agg.by_instrument, "inst_id", sorted(agg.by_instrument["inst_id"].unique()), keys)
+
+
+def _matrix(frame, unit, units, keys):
+    units = pd.Index(units)
+    column = {tuple(k): n for n, k in enumerate(keys.itertuples(index=False))}
+    cols = np.array([column[(s, i, t)] for s, i, t in
+                     zip(frame["strategy"], frame["interval"], frame["threshold"])], dtype=np.int64)
+    rows = units.get_indexer(frame[unit])
+    sums = np.zeros((len(units), len(keys)))
+    counts = np.zeros((len(units), len(keys)))
+    sums[rows, cols] = _exact(frame["roi_sum"])
+    counts[rows, cols] = frame["rows"].to_numpy()
+    return sums, counts
+
+
+def leaderboard(agg, analysis):
+    """board.leaderboard's table from the aggregates."""
+    keys = setting_keys(agg)
+    if keys.empty:
+        return pd.DataFrame(columns=board.BOARD_COLUMNS)
+    table = _means(_setting_table(agg.by_instrument, SETTING))
+    instruments = agg.by_instrument.groupby(SETTING, sort=False).size().rename("instruments")
+    table = table.merge(instruments.reset_index(), on=SETTING)
+    table = agg.per_setting.merge(table, on=SETTING + ["rows"], how="left")
+    count = table["rows"].to_numpy()
+    table["median_realized_roi_pct"] = (table["low_middle"] + table["high_middle"]) / 2
+    table["positive_share"] = table["positive"] / count
+    table["traded_share"] = table["traded"] / count
+    table["win_rate"] = board._win_rate(table["wins"], table["trades"])
+    table["roi_ci_low_pct"] = analysis.low
+    table["roi_ci_high_pct"] = analysis.high
+    minutes = np.array([records.bar_minutes(i) for i in table["interval"]])
+    candles = table["candles"].to_numpy(np.float64) / count
+    with np.errstate(divide="ignore", invalid="ignore"):
+        table["mean_roi_per_day_pct"] = table["mean_realized_roi_pct"] / (candles * minutes / 1440)
+    same = table["same"].to_numpy(bool)
+    first = np.cumsum(~same) - 1
+    table["threshold_high"] = table.groupby(first)["threshold"].transform("max")
+    table = table[~same]
+    table = table.sort_values(["mean_realized_roi_pct", "positive_share"],
+                              ascending=[False, False], kind="stable").reset_index(drop=True)
+    table["rank"] = np.arange(1, len(table) + 1)
+    return table[board.BOARD_COLUMNS]
+
+
+def best_per_instrument(agg, leaders, min_trades):
+    """board.best_per_instrument's table from the aggregates."""
+    columns = ["inst_id"] + SETTING + ["rows", "trades", "win_rate", "mean_realized_roi_pct",
+                                       "mean_max_drawdown_pct"]
+    table = _means(agg.by_instrument.copy())
+    table = table[table["trades"] >= min_trades]
+    if table.empty:
+        return pd.DataFrame(columns=columns)
+    table["win_rate"] = board._win_rate(table["wins"], table["trades"])
+    table["rank"] = board._ranks(table, leaders)
+    table = table.sort_values(["inst_id", "mean_realized_roi_pct", "rank"],
+                              ascending=[True, False, True], kind="stable")
+    best = table.drop_duplicates("inst_id")
+    best = best.sort_values(["mean_realized_roi_pct", "inst_id"], ascending=[False, True], kind="stable")
+    return best[columns].reset_index(drop=True)
+
+
+def stability(agg, leaders, top=5):
+    """board.stability's table from the aggregates."""
+    labels = agg.run_labels
+    if len(labels) < 2 or leaders.empty:
+        return None
+    table = _means(agg.by_run.copy())
+    columns = {}
+    for _, best in leaders.head(top).iterrows():
+        label = f"{best['strategy']} {best['interval']} {records.shortest(best['threshold'])}"
+        mine = table[(table["strategy"] == str(best["strategy"]))
+                     & (table["interval"] == str(best["interval"]))
+                     & (table["threshold"] == best["threshold"])]
+        series = pd.Series(mine["mean_realized_roi_pct"].to_numpy(),
+                           index=[labels[n] for n in mine["run_no"]])
+        columns[label] = series.reindex(labels)
+    return pd.DataFrame(columns)
+
+
+def forward_inputs(agg, con, keys, cost=0.0):
+    """board.forward_inputs's arrays (runs x settings) from the store: row
+    sums and counts per run, and per run the ROI of the trades that entered
+    at or after the latest stamp of the run before it, net of `cost`."""
+    in_sums, in_counts = _matrix(agg.by_run, "run_no", range(len(agg.run_labels)), keys)
+    cutoffs = pd.DataFrame({
+        "run_no": np.arange(1, len(agg.run_labels), dtype=np.int64),
+        "cutoff": [agg.latest_ms.get(label, np.iinfo(np.int64).max) for label in agg.run_labels[:-1]],
+    })
+    con.register("cutoffs", cutoffs)
+    fresh = _fetch(con, """
+        SELECT run_no, strategy, interval::VARCHAR AS interval, threshold,
+               sum(realized_roi_pct - ?) AS roi
+        FROM sel_trades JOIN cutoffs USING (run_no)
+        WHERE entry_time >= cutoff GROUP BY ALL""", [cost])
+    out_sums = np.zeros_like(in_sums)
+    column = {tuple(k): n for n, k in enumerate(keys.itertuples(index=False))}
+    for run_no, s, i, t, roi in fresh.itertuples(index=False):
+        if (s, i, t) in column:
+            out_sums[run_no, column[(s, i, t)]] += roi
+    return in_sums, in_counts, out_sums, in_counts

@@ -1,0 +1,72 @@
+"""The verdict for machines (--stats-json) and the forward table as a
+frame: plain values only, NaN given as null."""
+
+import math
+
+import pandas as pd
+
+from . import records, stats
+from .board import Overview
+from .forward import ForwardLine
+
+FORWARD_COLUMNS = ["run", "settings_chosen", "in_sample_mean_pct", "out_of_sample_mean_pct",
+                   "out_of_sample_ranks", "rank_correlation"]
+
+
+def label(keys: pd.DataFrame, column: int) -> str:
+    """"strategy interval threshold" of a setting."""
+    line = keys.iloc[column]
+    return f"{line['strategy']} {line['interval']} {records.shortest(line['threshold'])}"
+
+
+def _number(value: float | None) -> float | None:
+    if value is None or (isinstance(value, float) and math.isnan(value)):
+        return None
+    return float(value)
+
+
+def forward_frame(lines: list[ForwardLine], keys: pd.DataFrame) -> pd.DataFrame:
+    """The forward table: one line per run scored."""
+    return pd.DataFrame([{
+        "run": line.run,
+        "settings_chosen": "; ".join(label(keys, k) for k in line.chosen),
+        "in_sample_mean_pct": line.in_sample_mean,
+        "out_of_sample_mean_pct": line.out_of_sample_mean,
+        "out_of_sample_ranks": " ".join("-" if r is None else str(r) for r in line.out_of_sample_ranks),
+        "rank_correlation": line.rank_correlation,
+    } for line in lines], columns=FORWARD_COLUMNS)
+
+
+def verdict(view: Overview, board: pd.DataFrame, analysis: stats.Analysis | None, settings: int,
+            lines: list[ForwardLine], keys: pd.DataFrame, forward_note: str, fee_bps: float,
+            slippage_bps: float) -> dict:
+    """One JSON-ready object: what was tested, the best setting with its
+    interval, the chance test's p-value, the forward table and the costs."""
+    best = None
+    if not board.empty:
+        top = board.iloc[0]
+        best = {"strategy": str(top["strategy"]), "interval": str(top["interval"]),
+                "threshold": float(top["threshold"]), "threshold_high": float(top["threshold_high"]),
+                "mean_roi_pct": _number(top["mean_realized_roi_pct"]),
+                "ci_low_pct": _number(top["roi_ci_low_pct"]),
+                "ci_high_pct": _number(top["roi_ci_high_pct"]),
+                "traded_share": _number(top["traded_share"])}
+    return {
+        "settings_tested": settings,
+        "runs": len(view.runs),
+        "instruments": view.instruments,
+        "rows": view.rows,
+        "best": best,
+        "chance_p": None if analysis is None else analysis.chance_p,
+        "resamples": None if analysis is None else analysis.resamples,
+        "forward": [{
+            "run": line.run,
+            "settings_chosen": [label(keys, k) for k in line.chosen],
+            "in_sample_mean_pct": _number(line.in_sample_mean),
+            "out_of_sample_mean_pct": _number(line.out_of_sample_mean),
+            "out_of_sample_ranks": line.out_of_sample_ranks,
+            "rank_correlation": _number(line.rank_correlation),
+        } for line in lines],
+        "forward_note": forward_note or None,
+        "costs": {"fee_bps": fee_bps, "slippage_bps": slippage_bps},
+    }

@@ -157,10 +157,9 @@ def _store_figures(args: argparse.Namespace) -> tuple:
     forward_lines, forward_note = [], ""
     if args.forward:
         if len(agg.run_labels) < 2:
-            forward_note = "Forward validation needs at least two runs; the inputs cover one."
+            forward_note = _FORWARD_ONE_RUN
         elif not agg.view.trades:
-            forward_note = ("Forward validation needs the trades of the runs covered; the store "
-                            "holds none for them.")
+            forward_note = _FORWARD_NO_TRADES
         else:
             arrays = history.forward_inputs(agg, con, keys)
             forward_lines = forward.validate(*arrays, list(agg.run_labels), args.forward)
@@ -216,17 +215,22 @@ def _emit(args: argparse.Namespace, out: TextIO, view: board.Overview, leaders: 
     return 0
 
 
+_FORWARD_ONE_RUN = "Forward validation needs at least two runs; the inputs cover one."
+_FORWARD_NO_TRADES = (
+    "Forward validation needs the trade files: a run shares most of its candles with the run "
+    "before it, so only trades that entered after that run's stamp are new data, and only the "
+    "trade lines tell when a trade entered.")
+
+
 def _forward(args: argparse.Namespace, rows: pd.DataFrame, selection: runs.Selection,
              keys: pd.DataFrame, cost: float) -> tuple[list, str]:
     """The forward table's lines, or why there are none."""
     if not args.forward:
         return [], ""
     if len(selection.runs) < 2:
-        return [], "Forward validation needs at least two runs; the inputs cover one."
+        return [], _FORWARD_ONE_RUN
     if selection.trades.empty:
-        return [], ("Forward validation needs the trade files: a run shares most of its candles "
-                    "with the run before it, so only trades that entered after that run's stamp "
-                    "are new data, and only the trade lines tell when a trade entered.")
+        return [], _FORWARD_NO_TRADES
     arrays = board.forward_inputs(rows, selection.trades, keys, cost)
     return forward.validate(*arrays, [str(r) for r in selection.runs], args.forward), ""
 

@@ -4,6 +4,7 @@ README's queries, run by real DuckDB over real Parquet files."""
 import csv
 import datetime
 import io
+import json
 import os
 import re
 import subprocess
@@ -206,3 +207,61 @@ def test_views_are_typed(sweeps, tmp_path):
             .fetchall()] == ["15m", "1h", "2h"]
     errors = con.sql("SELECT error FROM results WHERE inst_id = 'XRP-USDT-SWAP'").fetchall()
     assert errors == [("",)]
+
+
+def report(tmp_path, name, *argv):
+    """Runs the report; returns (stdout, leaderboard CSV lines, verdict)."""
+    out, err = io.StringIO(), io.StringIO()
+    board, verdict = tmp_path / f"{name}.csv", tmp_path / f"{name}.json"
+    status = cli.main(["-o", str(tmp_path / f"{name}.html"), "--csv", str(board), "--stats-json",
+                       str(verdict), "--forward", "2", *argv], out=out, err=err)
+    assert (status, err.getvalue()) == (0, "")
+    with open(board, newline="") as f:
+        lines = list(csv.DictReader(f))
+    with open(verdict) as f:
+        return out.getvalue(), lines, json.load(f)
+
+
+def comparable(text, prefix):
+    # The store reads Parquet files, not the JSON lines: their count differs.
+    text = " ".join(text.replace(str(prefix), "X").split())
+    return re.sub(r"read from [\d,]+ files?", "read from N files", text)
+
+
+@pytest.mark.parametrize("span, files", [
+    ([], ["march1-0", "march1-1", "march1-trades", "march2", "april"]),
+    (["--since", "2026-03-02"], ["march2", "april"]),
+    (["--since", "2026-03-01", "--until", "2026-03-01"], ["march1-0", "march1-1", "march1-trades"]),
+    (["--run", "latest"], ["march1-0", "march1-1", "march1-trades", "march2", "april"]),
+])
+def test_the_report_over_the_store_is_the_report_over_its_files(sweeps, tmp_path, span, files):
+    directory = str(tmp_path / "store")
+    ingest.ingest([str(tmp_path / "runs")], directory)
+    loose = report(tmp_path, "files", *[sweeps[f] for f in files],
+                   *(span if span and span[0] == "--run" else []))
+    stored = report(tmp_path, "store", "--store", directory, *span)
+    assert comparable(stored[0], tmp_path / "store") == comparable(loose[0], tmp_path / "files")
+    assert stored[1] == loose[1]
+    assert _same(stored[2], loose[2])
+
+
+def _same(a, b):
+    """Equal JSON values, numbers to 12 significant digits (sums over the
+    store are exact where the report over files adds in order)."""
+    if isinstance(a, dict):
+        return a.keys() == b.keys() and all(_same(a[k], b[k]) for k in a)
+    if isinstance(a, list):
+        return len(a) == len(b) and all(_same(x, y) for x, y in zip(a, b))
+    if isinstance(a, float) and isinstance(b, float):
+        return a == pytest.approx(b, rel=1e-12, abs=1e-12)
+    return a == b
+
+
+def test_a_span_without_runs_is_refused(sweeps, tmp_path):
+    directory = str(tmp_path / "store")
+    ingest.ingest([sweeps["april"]], directory)
+    err = io.StringIO()
+    status = cli.main(["--store", directory, "--until", "2026-03-31", "-o", str(tmp_path / "r.html")],
+                      out=io.StringIO(), err=err)
+    assert status == 1
+    assert "no result line in the store" in err.getvalue() and "up to 2026-03-31" in err.getvalue()

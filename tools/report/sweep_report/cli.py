@@ -130,8 +130,7 @@ def _report(args: argparse.Namespace, out: TextIO) -> int:
     view = board.overview(data, selection)
     cost = costs.per_trade(args.fee_bps, args.slippage_bps)
     if cost and selection.trades.empty:
-        raise _ReportError("--fee-bps and --slippage-bps are taken off every trade, which needs "
-                           "the trade files (trades-*.jsonl) of the runs covered")
+        raise _ReportError(_COSTS_NEED_TRADES)
     rows = costs.net_rows(selection.rows, selection.trades, cost)
     keys, sums, counts = board.instrument_matrix(rows)
     analysis = stats.analyse(sums, counts) if len(keys) else None
@@ -146,10 +145,10 @@ def _report(args: argparse.Namespace, out: TextIO) -> int:
 def _store_figures(args: argparse.Namespace) -> tuple:
     """The figures of _emit, computed over the history store."""
     cost = costs.per_trade(args.fee_bps, args.slippage_bps)
-    if cost:
-        raise _ReportError("--fee-bps and --slippage-bps are not available with --store yet")
     agg, con = history.aggregate(args.store, args.since, args.until, args.run,
-                                 datetime.timedelta(minutes=args.run_gap))
+                                 datetime.timedelta(minutes=args.run_gap), cost)
+    if cost and not agg.view.trades:
+        raise _ReportError(_COSTS_NEED_TRADES)
     keys = history.setting_keys(agg)
     sums, counts = history.instrument_matrix(agg, keys)
     analysis = stats.analyse(sums, counts) if len(keys) else None
@@ -161,7 +160,7 @@ def _store_figures(args: argparse.Namespace) -> tuple:
         elif not agg.view.trades:
             forward_note = _FORWARD_NO_TRADES
         else:
-            arrays = history.forward_inputs(agg, con, keys)
+            arrays = history.forward_inputs(agg, con, keys, cost)
             forward_lines = forward.validate(*arrays, list(agg.run_labels), args.forward)
     return (agg.view, leaders, analysis, keys, forward_lines, forward_note, cost,
             history.best_per_instrument(agg, leaders, args.min_trades), agg.failures, agg.trades,
@@ -215,6 +214,8 @@ def _emit(args: argparse.Namespace, out: TextIO, view: board.Overview, leaders: 
     return 0
 
 
+_COSTS_NEED_TRADES = ("--fee-bps and --slippage-bps are taken off every trade, which needs the "
+                      "trade files (trades-*.jsonl) of the runs covered")
 _FORWARD_ONE_RUN = "Forward validation needs at least two runs; the inputs cover one."
 _FORWARD_NO_TRADES = (
     "Forward validation needs the trade files: a run shares most of its candles with the run "

@@ -14,7 +14,7 @@ from dataclasses import dataclass
 import numpy as np
 import pandas as pd
 
-from . import board, records, runs, store
+from . import board, costs, records, runs, store
 
 SCALE = 2**72
 _FIXED = "CAST({} * pow(2.0, 72) AS HUGEINT)"
@@ -78,7 +78,7 @@ def _span_text(since, until):
     return ""
 
 
-def choose(con, directory, files, which, gap):
+def choose(con, directory, files, which, gap, cost=0.0):
     """Groups the stamps into runs and narrows the views to the chosen runs'
     run dates. Returns (chosen labels, all labels, files read)."""
     result_stamps = [s for (s,) in con.execute("SELECT DISTINCT run_at FROM results").fetchall()]
@@ -97,13 +97,52 @@ def choose(con, directory, files, which, gap):
         _attach(con, directory, files)
     con.execute("CREATE OR REPLACE TEMP VIEW picked AS "
                 "SELECT r.*, c.run, c.run_no FROM results r JOIN chosen_runs c USING (run_at)")
-    con.execute("CREATE OR REPLACE TEMP VIEW sel_rows AS SELECT * FROM picked "
-                "WHERE strategy <> '' AND error = '' AND NOT repeat")
     con.execute("CREATE OR REPLACE TEMP VIEW sel_failures AS SELECT * FROM picked "
                 "WHERE strategy = '' OR error <> ''")
     con.execute("CREATE OR REPLACE TEMP VIEW sel_trades AS SELECT t.*, c.run, c.run_no "
                 "FROM trades t JOIN chosen_runs c USING (run_at) WHERE NOT t.repeat")
+    con.execute("CREATE OR REPLACE TEMP VIEW sel_rows AS SELECT * FROM picked "
+                "WHERE strategy <> '' AND error = '' AND NOT repeat")
+    if cost:
+        _net_of(con, cost)
     return chosen, labels, files
+
+
+_ROW = "run_at, host, inst_id, interval, strategy, threshold"
+
+
+def _net_of(con, cost):
+    """Makes sel_rows net of `cost` points a trade, as costs.net_rows does:
+    ROI, wins and drawdown recomputed from each row's trades (in the order
+    they entered, which is the order they closed). Raises costs.CostError
+    when a row's trades are not all stored."""
+    con.execute(f"""
+        CREATE OR REPLACE TEMP TABLE net AS
+        WITH t AS (
+          SELECT {_ROW}, entry_index, entry_time, realized_roi_pct - $cost AS net,
+                 sum(realized_roi_pct - $cost) OVER w AS equity
+          FROM sel_trades
+          WINDOW w AS (PARTITION BY {_ROW} ORDER BY entry_index, entry_time ROWS UNBOUNDED PRECEDING)),
+        p AS (
+          SELECT *, max(equity) OVER (PARTITION BY {_ROW} ORDER BY entry_index, entry_time
+                                      ROWS UNBOUNDED PRECEDING) AS peak
+          FROM t)
+        SELECT {_ROW}, count(*) AS found, sum(net) AS roi, count_if(net > 0) AS wins,
+               max(CASE WHEN peak > 0 THEN peak - equity ELSE 0.0 END) AS dd
+        FROM p GROUP BY ALL""", {"cost": cost})
+    con.execute(f"""
+        CREATE OR REPLACE TEMP VIEW sel_rows AS
+        SELECT r.* REPLACE (coalesce(n.roi, 0.0) AS realized_roi_pct, coalesce(n.wins, 0) AS wins,
+                            r.trades - coalesce(n.wins, 0) AS losses,
+                            coalesce(n.dd, 0.0) AS max_drawdown_pct),
+               coalesce(n.found, 0) AS found
+        FROM picked r LEFT JOIN net n USING ({_ROW})
+        WHERE r.strategy <> '' AND r.error = '' AND NOT r.repeat""")
+    missing = con.execute("SELECT count_if(found <> trades) FROM sel_rows").fetchone()[0]
+    if missing:
+        raise costs.CostError(f"{missing:,} result rows do not have their trades in the store; "
+                              "costs are taken off each trade, so ingest the trade files of every "
+                              "run covered")
 
 
 def _day_of(path):
@@ -131,10 +170,12 @@ def _with_ints(frame):
     return frame
 
 
-def aggregate(directory, since=None, until=None, which="all", gap=runs.DEFAULT_GAP, con=None):
-    """Everything the report shows, computed over the store."""
+def aggregate(directory, since=None, until=None, which="all", gap=runs.DEFAULT_GAP, cost=0.0,
+              con=None):
+    """Everything the report shows, computed over the store, net of `cost`
+    points a trade."""
     con, files = connect_span(directory, since, until, con)
-    chosen, labels, files = choose(con, directory, files, which, gap)
+    chosen, labels, files = choose(con, directory, files, which, gap, cost)
     key = "strategy, interval::VARCHAR AS interval, threshold"
     by_instrument = _with_ints(_fetch(
         con, f"SELECT inst_id, {key}, {_SUMS} FROM sel_rows GROUP BY inst_id, strategy, interval, "

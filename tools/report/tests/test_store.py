@@ -8,6 +8,7 @@ import json
 import os
 import re
 import subprocess
+import sys
 
 import duckdb
 import pytest
@@ -16,6 +17,7 @@ from conftest import row, trade
 from sweep_report import cli, ingest, reading, store
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+GENERATOR = os.path.join(ROOT, "tools", "report", "make_results.py")
 MARCH_1 = "2026-03-01T06:00:00Z"
 MARCH_1_SHARD = "2026-03-01T06:00:40Z"
 MARCH_2 = "2026-03-02T07:30:00+02:00"  # 05:30 UTC: still March 2
@@ -265,3 +267,20 @@ def test_a_span_without_runs_is_refused(sweeps, tmp_path):
                       out=io.StringIO(), err=err)
     assert status == 1
     assert "no result line in the store" in err.getvalue() and "up to 2026-03-31" in err.getvalue()
+
+
+def test_costs_over_the_store_are_the_costs_over_its_files(tmp_path):
+    # Generated runs, whose rows have all their trades: costs need them.
+    folder = tmp_path / "runs"
+    folder.mkdir()
+    subprocess.run([sys.executable, GENERATOR, "--runs", "3", "--instruments-per-run", "6",
+                    "--max-trades", "4", "--failure-share", "0.05", "-o", str(folder / "sweep.jsonl"),
+                    "--trades-out", str(folder / "trades.jsonl")], check=True)
+    directory = str(tmp_path / "store")
+    ingest.ingest([str(folder)], directory)
+    costs = ["--fee-bps", "5", "--slippage-bps", "2.5"]
+    loose = report(tmp_path, "files", str(folder), *costs)
+    stored = report(tmp_path, "store", "--store", directory, *costs)
+    assert "Every figure is net of costs" in stored[0]
+    assert comparable(stored[0], tmp_path / "store") == comparable(loose[0], tmp_path / "files")
+    assert stored[1] == loose[1]

@@ -79,6 +79,7 @@ def connect(threads=None):
     config = {
         "autoinstall_known_extensions": False,
         "autoload_known_extensions": False,
+        "allow_community_extensions": False,
     }
     if threads:
         config["threads"] = threads

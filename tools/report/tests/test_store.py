@@ -284,3 +284,16 @@ def test_costs_over_the_store_are_the_costs_over_its_files(tmp_path):
     assert "Every figure is net of costs" in stored[0]
     assert comparable(stored[0], tmp_path / "store") == comparable(loose[0], tmp_path / "files")
     assert stored[1] == loose[1]
+
+
+def test_nothing_is_fetched_at_run_time():
+    con = store.connect()
+    settings = dict(con.execute(
+        "SELECT name, value FROM duckdb_settings() WHERE name IN ('autoinstall_known_extensions', "
+        "'autoload_known_extensions', 'allow_community_extensions')").fetchall())
+    assert set(settings.values()) == {"false"} and len(settings) == 3
+    # The readers and writers the store uses are part of the package itself.
+    modes = dict(con.execute("SELECT extension_name, install_mode FROM duckdb_extensions() "
+                             "WHERE extension_name IN ('json', 'parquet', 'icu')").fetchall())
+    assert modes == {"json": "STATICALLY_LINKED", "parquet": "STATICALLY_LINKED",
+                     "icu": "STATICALLY_LINKED"}

@@ -340,6 +340,7 @@ class Overview:
     combinations: int
     rows: int
     duplicates: int
+    repeats: list
     failed: int
     failed_instruments: int
     trades: int
@@ -361,6 +362,7 @@ def overview(data, selection):
         combinations=len(rows[COMBINATION].drop_duplicates()) if len(rows) else 0,
         rows=len(rows),
         duplicates=selection.duplicates,
+        repeats=list(selection.repeats),
         failed=len(failures),
         failed_instruments=failures["inst_id"].nunique(),
         trades=len(selection.trades),

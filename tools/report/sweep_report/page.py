@@ -309,11 +309,10 @@ def _heatmap_section(maps, charts):
 
 def _write_cells(figure: go.Figure, z: list, x: list, y: list, form: str) -> None:
     """Each cell's value written in it."""
-    for row, label in zip(z, y):
-        for value, column in zip(row, x):
-            if value is not None:
-                figure.add_annotation(x=column, y=label, text=form.format(value), showarrow=False,
-                                      font=dict(size=10))
+    # Given all at once: adding them one by one costs seconds.
+    figure.update_layout(annotations=[
+        dict(x=column, y=label, text=form.format(value), showarrow=False, font=dict(size=10))
+        for row, label in zip(z, y) for value, column in zip(row, x) if value is not None])
 
 
 def _best_section(best, charts, found):

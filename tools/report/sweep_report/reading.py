@@ -122,8 +122,34 @@ def _read_file(source, path, piece_bytes, rows, trades):
     except OSError as e:
         raise InputError(path, 0, e.strerror or str(e)) from None
     except InputError as e:
+        if _is_summary_file(path):
+            raise InputError(path, 0, SUMMARY_REFUSAL) from None
         raise InputError(path, e.line, e.message) from None
     return len(rows.parts) + len(trades.parts) > added
+
+
+SUMMARY_REFUSAL = ("this is a run summary, not result or trade lines "
+                   "(the report reads the sweep-K.jsonl and trades-K.jsonl files beside it)")
+# The members a run summary always has (the ones the completeness check reads).
+_SUMMARY_KEYS = frozenset({"shard", "shards", "combos", "failed", "trades"})
+# A summary is a few hundred bytes; anything far larger is not one.
+_SUMMARY_MAX_BYTES = 1 << 16
+
+
+def _is_summary(record: object) -> bool:
+    return type(record) is dict and _SUMMARY_KEYS <= record.keys()
+
+
+def _is_summary_file(path: str) -> bool:
+    """Whether the whole file is one JSON object with a run summary's
+    members (the program prints it over several lines)."""
+    try:
+        if os.path.getsize(path) > _SUMMARY_MAX_BYTES:
+            return False
+        with open(path, "rb") as handle:
+            return _is_summary(ujson.loads(handle.read()))
+    except (OSError, ValueError):
+        return False
 
 
 def _parse(source, data, lines_before, rows, trades):
@@ -189,6 +215,8 @@ def _refusal(line):
         return f"not a JSON line ({e})"
     if type(record) is not dict:
         return f"a JSON {type(record).__name__} where a result or trade object was expected"
+    if _is_summary(record):
+        return SUMMARY_REFUSAL
     keys = record.keys()
     if keys == records.ROW_KEYS or keys == records.ROW_KEYS_WITH_ERROR:
         return _wrong_metrics(record["metrics"])

@@ -33,7 +33,8 @@ def overview_text(view):
              f"{count(view.combinations, 'combination')} of strategy, bar size and threshold, "
              f"{count(view.rows, 'result row')}")
     if view.duplicates:
-        swept += f" ({count(view.duplicates, 'repeated row')} of an instrument already in its run left out)"
+        swept += (f" ({count(view.duplicates, 'repeated row')} of an instrument already in its run "
+                  f"left out: {repeats_text(view.repeats)})")
     parts.append(swept + ".")
     if view.failed:
         parts.append(f"{count(view.failed, 'failed download')} on "
@@ -45,8 +46,18 @@ def overview_text(view):
     return " ".join(parts)
 
 
-def wrapped(text, width=78):
-    return textwrap.fill(text, width=width)
+def repeats_text(repeats: list[tuple[str, str, int]], shown: int = 3) -> str:
+    """Where repeated rows were: "4 in b.jsonl repeating a.jsonl; ..."."""
+    parts = [f"{n:,} in {repeat}" + ("" if repeat == first else f" repeating {first}")
+             for repeat, first, n in repeats[:shown]]
+    if len(repeats) > shown:
+        parts.append(f"{count(len(repeats) - shown, 'more file')}")
+    return "; ".join(parts)
+
+
+def wrapped(text: str, width: int = 78) -> str:
+    """`text` filled to `width`; file names are never split."""
+    return textwrap.fill(text, width=width, break_long_words=False, break_on_hyphens=False)
 
 
 def _fixed(value, digits):

@@ -1,6 +1,6 @@
 """The report's figures against hand-computed ones, on a small sweep with two
-runs, two shards in the first run, an instrument listed twice and failed
-downloads.
+runs told by their stamps (loose files), two shards in the first run, an
+instrument listed twice and failed downloads.
 
 ROI values are quarters and halves so that every sum is exact and the
 expected means can be written down."""
@@ -26,7 +26,7 @@ RATE_LIMITED = "okx code=50011 msg=Too Many Requests"
 
 @pytest.fixture
 def sweep(write):
-    shard0 = write("a/sweep-0.jsonl", [
+    shard0 = write("a/shard0.jsonl", [
         row(inst="BTC-USDT-SWAP", **K1, trades=2, wins=1, roi=4.75, run_at=A0),
         # BTC listed twice by the exchange: the repeat must not count again.
         row(inst="BTC-USDT-SWAP", **K1, trades=9, wins=9, roi=99, dd=5, run_at=A0),
@@ -34,7 +34,7 @@ def sweep(write):
         row(inst="SOL-USDT-SWAP", interval="1h", error=RATE_LIMITED, run_at=A0),
         row(inst="BTC-USDT-SWAP", **K2, trades=1, wins=1, roi=14.75, run_at=A0),
     ])
-    shard1 = write("a/sweep-1.jsonl", [
+    shard1 = write("a/shard1.jsonl", [
         # Negative zero is a loss and not a positive row.
         row(inst="XRP-USDT-SWAP", **K1, trades=1, wins=0, roi=-0.0, run_at=A1, host="node2"),
         row(inst="DOGE-USDT-SWAP", interval="2h", error=RATE_LIMITED, run_at=A1, host="node2"),
@@ -47,7 +47,7 @@ def sweep(write):
         row(inst="BTC-USDT-SWAP", **K2, trades=2, wins=0, roi=-20, run_at=B),
         row(inst="ETH-USDT-SWAP", interval="15m", error="http 503 Service Unavailable", run_at=B),
     ])
-    trades = write("a/trades-0.jsonl", [
+    trades = write("a/trades0.jsonl", [
         trade(inst="BTC-USDT-SWAP", **K1, roi=14.75, reason="tp_full", entry=40, run_at=A0),
         trade(inst="BTC-USDT-SWAP", **K1, roi=-10, entry=50, run_at=A0),
         trade(inst="BTC-USDT-SWAP", **K1, roi=14.75, reason="tp_full", entry=40, run_at=A0),

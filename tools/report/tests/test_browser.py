@@ -127,20 +127,21 @@ def test_the_report_draws_offline_without_errors(browser, report):
       heatmaps: document.querySelectorAll("div.chart g.hm image").length,
       bars: document.querySelectorAll("div.chart g.bars path").length,
       lines: document.querySelectorAll("div.chart g.scatterlayer path.js-line").length})""")
-    # 2 strategies x (ROI, trades) heatmaps, best bar sizes, 4 trade charts, runs.
-    assert counts["charts"] == 10
+    # Intervals, 2 strategies x (ROI, trades) heatmaps, best bar sizes, 4 trade charts, runs.
+    assert counts["charts"] == 11
     assert counts["svgs"] >= counts["charts"]
     assert counts["heatmaps"] == 5  # four heatmaps and MFE against MAE
     assert counts["bars"] > 0 and counts["lines"] == 5
 
     # Sorting: by mean ROI descending, then ascending.
     column = ("[...document.querySelectorAll('#leaderboard tbody tr')]"
-              ".map(r => parseFloat(r.cells[11].dataset.v))")
-    head = "document.querySelectorAll('#leaderboard thead th')[11]"
+              ".map(r => parseFloat(r.cells[10].dataset.v))")
+    head = "document.querySelectorAll('#leaderboard thead th')[10]"
     assert browser.evaluate(f"{head}.textContent") == "mean ROI %"
     browser.evaluate(f"{head}.click()")
     values = browser.evaluate(column)
-    assert values == sorted(values, reverse=True) and len(values) == 112
+    # Thresholds with identical rows share a line, so there are fewer than 112.
+    assert values == sorted(values, reverse=True) and 14 <= len(values) < 112
     browser.evaluate(f"{head}.click()")
     assert browser.evaluate(column) == sorted(values)
 

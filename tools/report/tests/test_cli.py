@@ -51,7 +51,8 @@ def test_report_of_a_real_sweep(golden, tmp_path):
         "1 run (2026-12-15T04:43:16Z) from 1 host and 1 shard output, read from 2 files.")
     # ETH is listed twice: 3 instruments swept, 2 distinct ones.
     assert "2 instruments, 112 combinations" in overview
-    assert "(112 repeated rows of an instrument already in its run left out)" in overview
+    assert (f"(112 repeated rows of an instrument already in its run left out: 112 in {golden[0]})"
+            in overview)
     assert "No failed download." in overview
     table = out.split("\n\n")[1].splitlines()
     assert table[0].split()[:4] == ["#", "strategy", "bar", "threshold"]
@@ -94,7 +95,7 @@ def test_a_job_directory_is_reported(write, tmp_path):
     report = tmp_path / "job" / "report.html"
     status, out, err = run("-o", str(report), str(tmp_path / "job"))
     assert (status, err) == (0, "")
-    assert "from 2 hosts and 2 shard outputs, read from 3 files" in flat(out)
+    assert "1 run (job) from 2 hosts and 2 shard outputs, read from 3 files" in flat(out)
     assert "1 failed download on 1 instrument" in flat(out)
     text = report.read_text()
     assert 'id="trades"' in text and "http 500 x" in text

@@ -115,6 +115,24 @@ def test_foreign_lines_are_refused_naming_file_and_line(write, bad, message):
     assert message in str(caught.value)
 
 
+SUMMARY = {"run_at": "2026-03-01T06:00:00Z", "host": "node1", "shard": 2, "shards": 4, "symbols": 10,
+           "combos": 1120, "failed": 0, "trades": 870, "wins": 300, "losses": 570,
+           "realized_roi_pct": -611.52, "output": "sweep-2.jsonl"}
+
+
+@pytest.mark.parametrize("text, where", [
+    (json.dumps(SUMMARY, indent=2), ""),  # as the program prints it
+    (json.dumps(SUMMARY), ""),  # squeezed onto one line
+    (compact(row()) + "\n" + json.dumps(SUMMARY), ":2"),  # appended to a result file
+])
+def test_a_run_summary_is_named_as_such(write, text, where):
+    path = write("summary-2.json", [text])
+    with pytest.raises(reading.InputError) as caught:
+        read(path)
+    assert str(caught.value) == f"{path}{where}: {reading.SUMMARY_REFUSAL}"
+    assert "this is a run summary" in str(caught.value)
+
+
 def test_blank_lines_are_skipped_and_empty_files_noted(write):
     lines = write("a.jsonl", [row(), "", "   ", row(inst="ETH-USDT-SWAP")])
     empty = write("empty.jsonl", [])

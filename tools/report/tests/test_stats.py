@@ -1,0 +1,140 @@
+"""The statistics against the truth: calibration over generated sweeps whose
+true means are known (fixed seeds), and costs and forward validation against
+hand-computed figures."""
+
+import json
+
+import numpy as np
+import pytest
+from conftest import row, trade
+
+import make_results
+from sweep_report import board, cli, costs, forward, reading, runs, stats
+
+PLANTED = make_results.setting_index("strategy2_baseline", "1h", "0.15")
+
+
+def generated(seed: int, runs_: int, instruments: int, edge: dict | None = None):
+    """(runs, instruments, settings) row ROIs of a generated sweep."""
+    rng = np.random.default_rng(seed)
+    return make_results.row_rois(make_results.draw(rng, (runs_, instruments)), edge)
+
+
+@pytest.mark.parametrize("runs_, instruments", [(1, 40), (2, 30)])
+def test_without_an_edge_chance_is_rarely_beaten_and_intervals_hold_zero(runs_, instruments):
+    p_values, covered = [], []
+    for seed in range(120):
+        rois = generated(seed, runs_, instruments)
+        analysis = stats.analyse(rois.sum(axis=0), np.full(rois.shape[1:], runs_),
+                                 resamples=400, seed=seed)
+        p_values.append(analysis.chance_p)
+        covered.append((analysis.low <= 0) & (analysis.high >= 0))
+    rejected = np.mean(np.array(p_values) < 0.05)
+    assert 0.01 <= rejected <= 0.10, rejected
+    assert 0.90 <= np.mean(covered) <= 0.98, np.mean(covered)
+
+
+def test_a_planted_edge_is_found_and_chosen_forward():
+    found, chosen = [], []
+    for seed in range(40):
+        rois = generated(1000 + seed, 4, 200, {PLANTED: 2.0})
+        analysis = stats.analyse(rois.sum(axis=0), np.full(rois.shape[1:], 4),
+                                 resamples=400, seed=seed)
+        found.append(analysis.chance_p < 0.05 and analysis.best == PLANTED)
+        sums, counts = rois.sum(axis=1), np.full((4, rois.shape[2]), 200.0)
+        for line in forward.validate(sums, counts, sums, counts, ["a", "b", "c", "d"], 5):
+            chosen.append(PLANTED in line.chosen)
+    assert np.mean(found) >= 0.9, np.mean(found)
+    assert np.mean(chosen) >= 0.9, np.mean(chosen)
+
+
+def test_the_bootstrap_resamples_whole_instruments():
+    # Two settings always equal on an instrument: every resample keeps them equal.
+    sums = np.array([[1.0, 1.0], [5.0, 5.0], [-3.0, -3.0]])
+    means, resampled = stats.bootstrap_means(sums, resamples=50, seed=1)
+    assert means.tolist() == [1.0, 1.0]
+    assert (resampled[:, 0] == resampled[:, 1]).all()
+    assert set(np.round(resampled[:, 0] * 3).astype(int)) <= set(range(-9, 16))
+
+
+def test_forward_scores_the_choice_of_the_runs_before():
+    # Settings 0..2 over three runs; one row per run and setting.
+    in_sums = np.array([[3.0, 1.0, 2.0], [0.0, 5.0, 1.0], [1.0, 1.0, 1.0]])
+    out_sums = np.array([[0.0, 0.0, 0.0], [-1.0, 4.0, 2.0], [2.0, 0.0, 1.0]])
+    counts = np.ones((3, 3))
+    lines = forward.validate(in_sums, counts, out_sums, counts, ["r1", "r2", "r3"], 2)
+    assert [(x.run, x.chosen, x.in_sample_mean, x.out_of_sample_mean, x.out_of_sample_ranks)
+            for x in lines] == [("r2", [0, 2], 2.5, 0.5, [3, 2]),
+                                # tie at 1.5 between settings 0 and 2: the lower column
+                                ("r3", [1, 0], 2.25, 1.0, [3, 1])]
+    # Before r2 the order was 0, 2, 1; on r2 it is 1, 2, 0.
+    assert lines[0].rank_correlation == pytest.approx(-1.0)
+
+
+COST_ROWS = [
+    # One row with trades +1, -10, +14.95 (row ROI 5.95), one without a trade.
+    row(inst="BTC-USDT-SWAP", trades=3, wins=2, roi=5.95, dd=10),
+    row(inst="ETH-USDT-SWAP"),
+]
+COST_TRADES = [trade(inst="BTC-USDT-SWAP", roi=1, reason="end_of_window", entry=40),
+               trade(inst="BTC-USDT-SWAP", roi=-10, entry=50),
+               trade(inst="BTC-USDT-SWAP", roi=14.95, reason="tp_full", entry=60)]
+
+
+@pytest.mark.parametrize("fee, slippage, roi, wins, drawdown", [
+    (0, 0, 5.95, 2, 10),
+    # 5 bp a side at leverage 5: 0.5 points a trade, 1.5 in all; +1 is now +0.5.
+    (5, 0, 4.45, 2, 10.5),  # +0.5 then -10.5: a fall of 10.5 from the peak
+    # 7 + 3 bp: 1 point a trade; +1 becomes 0, a loss; no peak above 0 before the stop.
+    (7, 3, 2.95, 1, 0.0),
+])
+def test_costs_come_off_every_trade(write, fee, slippage, roi, wins, drawdown):
+    data = reading.read_files([write("s.jsonl", COST_ROWS), write("t.jsonl", COST_TRADES)])
+    selection = runs.select(data)
+    net = costs.net_rows(selection.rows, selection.trades, costs.per_trade(fee, slippage))
+    btc, eth = net.iloc[0], net.iloc[1]
+    assert btc["realized_roi_pct"] == pytest.approx(roi)
+    assert (btc["wins"], btc["losses"]) == (wins, 3 - wins)
+    assert btc["max_drawdown_pct"] == pytest.approx(drawdown)
+    assert (eth["realized_roi_pct"], eth["trades"]) == (0, 0)
+    assert board.leaderboard(net)["mean_realized_roi_pct"].iloc[0] == pytest.approx(roi / 2)
+
+
+def test_costs_without_their_trades_are_refused(write):
+    data = reading.read_files([write("s.jsonl", COST_ROWS), write("t.jsonl", COST_TRADES[:2])])
+    selection = runs.select(data)
+    with pytest.raises(costs.CostError, match="1 result rows do not have their trades"):
+        costs.net_rows(selection.rows, selection.trades, 0.5)
+
+
+def test_the_verdict_and_forward_table_of_a_generated_history(tmp_path):
+    sweep, trades = tmp_path / "s.jsonl", tmp_path / "t.jsonl"
+    make_results.main(["--runs", "3", "--instruments-per-run", "30", "--failure-share", "0",
+                       "--edge", "strategy2_baseline/1h/0.15=6", "-o", str(sweep),
+                       "--trades-out", str(trades)])
+    verdict, table = tmp_path / "v.json", tmp_path / "f.csv"
+    argv = ["-o", str(tmp_path / "r.html"), "--forward", "3", "--forward-csv", str(table),
+            "--stats-json", str(verdict), "--fee-bps", "5", str(sweep), str(trades)]
+    with open(tmp_path / "out.txt", "w") as out:
+        assert cli.main(argv, out=out) == 0
+    said = json.loads(verdict.read_text())
+    assert (said["settings_tested"], said["runs"], said["instruments"]) == (112, 3, 30)
+    assert said["costs"] == {"fee_bps": 5.0, "slippage_bps": 0.0}
+    best = said["best"]
+    assert (best["strategy"], best["interval"], best["threshold"]) == ("strategy2_baseline", "1h", 0.15)
+    assert best["ci_low_pct"] < best["mean_roi_pct"] < best["ci_high_pct"]
+    assert said["chance_p"] < 0.05
+    assert [line["run"] for line in said["forward"]] == ["2026-03-02T06:00:00Z", "2026-03-03T06:00:00Z"]
+    assert all("strategy2_baseline 1h 0.15" in line["settings_chosen"] for line in said["forward"])
+    assert table.read_text().splitlines()[0] == ",".join(
+        ["run", "settings_chosen", "in_sample_mean_pct", "out_of_sample_mean_pct",
+         "out_of_sample_ranks", "rank_correlation"])
+    printed = (tmp_path / "out.txt").read_text()
+    assert "112 settings tried; the best mean" in printed
+    assert "net of costs: fee 5 bp" in printed
+
+    # Without the trade files there is no forward table, and the report says why.
+    with open(tmp_path / "out.txt", "w") as out:
+        assert cli.main(argv[:-1] + ["--fee-bps", "0"], out=out) == 0
+    said = json.loads(verdict.read_text())
+    assert said["forward"] == [] and "needs the trade files" in said["forward_note"]

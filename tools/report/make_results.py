@@ -282,6 +282,8 @@ def write_store(args: argparse.Namespace) -> None:
                   for i, table in enumerate(store.TABLES)}
         for frame in frames.values():
             frame["ord"] = np.arange(len(frame), dtype=np.int64)
+            frame["source"] = "make_results.py"
+            frame["run_id"] = None
         ingest.write(con, directory, frames)
 
 

@@ -79,33 +79,52 @@ def _span_text(since, until):
 
 
 def choose(con, directory, files, which, gap, cost=0.0):
-    """Groups the stamps into runs and narrows the views to the chosen runs'
-    run dates. Returns (chosen labels, all labels, files read)."""
-    result_stamps = [s for (s,) in con.execute("SELECT DISTINCT run_at FROM results").fetchall()]
-    trade_stamps = [s for (s,) in con.execute("SELECT DISTINCT run_at FROM trades").fetchall()]
-    mapping, labels = runs.group_stamps(result_stamps + trade_stamps, gap)
-    chosen = runs.choose_runs(which, labels, mapping, {mapping[s] for s in result_stamps})
+    """Tells the runs apart as the report over files does (a batch run's
+    folder, else stamps within `gap`) and narrows the views to the chosen
+    runs' run dates. Returns (chosen labels, all labels, files read, number
+    of JSON-lines files the lines came from)."""
+    found = {table: con.execute(f"SELECT DISTINCT run_id, run_at, source FROM {table}").fetchall()
+             for table in store.TABLES}
+    sources = {source for lines in found.values() for _, _, source in lines}
+    pairs = {table: sorted({(run_id, stamp) for run_id, stamp, _ in lines}, key=str)
+             for table, lines in found.items()}
+    folders = sorted({run_id for lines in pairs.values() for run_id, _ in lines if run_id is not None})
+    frames = []
+    for table in store.TABLES:
+        codes = [folders.index(run_id) if run_id is not None else -1 for run_id, _ in pairs[table]]
+        frames.append(pd.DataFrame({
+            "source": pd.Categorical.from_codes(codes, [f"folder {n}" for n in range(len(folders))]),
+            "run_at": pd.Series([stamp for _, stamp in pairs[table]], dtype=object)}))
+    result_runs, trade_runs, mapping, labels = runs._assign(folders, frames[0], frames[1], gap)
+    chosen = runs.choose_runs(which, labels, mapping, set(result_runs.dropna()))
     order = {label: number for number, label in enumerate(chosen)}
-    stamps = [s for s in mapping if mapping[s] in order]
-    table = pd.DataFrame({"run_at": stamps, "run": [mapping[s] for s in stamps],
-                          "run_no": [order[mapping[s]] for s in stamps]})
+    picked = {}
+    for table, assigned in zip(store.TABLES, (result_runs, trade_runs)):
+        for (run_id, stamp), label in zip(pairs[table], assigned):
+            if label in order:
+                picked[(run_id, stamp)] = label
+    table = pd.DataFrame({"run_id": pd.Series([k[0] for k in picked], dtype=object),
+                          "run_at": pd.Series([k[1] for k in picked], dtype=object),
+                          "run": pd.Series(list(picked.values()), dtype=object),
+                          "run_no": [order[label] for label in picked.values()]})
     con.register("chosen_runs", table)
     if len(chosen) < len(labels):
         # Read only the days the chosen runs were written on.
-        days = {records.run_instant(s).astimezone(datetime.UTC).date() for s in stamps}
+        days = {records.run_instant(stamp).astimezone(datetime.UTC).date() for _, stamp in picked}
         files = {t: [f for f in paths if _day_of(f) in days] for t, paths in files.items()}
         _attach(con, directory, files)
+    match = "ON c.run_at = {0}.run_at AND c.run_id IS NOT DISTINCT FROM {0}.run_id"
     con.execute("CREATE OR REPLACE TEMP VIEW picked AS "
-                "SELECT r.*, c.run, c.run_no FROM results r JOIN chosen_runs c USING (run_at)")
+                f"SELECT r.*, c.run, c.run_no FROM results r JOIN chosen_runs c {match.format('r')}")
     con.execute("CREATE OR REPLACE TEMP VIEW sel_failures AS SELECT * FROM picked "
                 "WHERE strategy = '' OR error <> ''")
     con.execute("CREATE OR REPLACE TEMP VIEW sel_trades AS SELECT t.*, c.run, c.run_no "
-                "FROM trades t JOIN chosen_runs c USING (run_at) WHERE NOT t.repeat")
+                f"FROM trades t JOIN chosen_runs c {match.format('t')} WHERE NOT t.repeat")
     con.execute("CREATE OR REPLACE TEMP VIEW sel_rows AS SELECT * FROM picked "
                 "WHERE strategy <> '' AND error = '' AND NOT repeat")
     if cost:
         _net_of(con, cost)
-    return chosen, labels, files
+    return chosen, labels, files, len(sources - {None})
 
 
 _ROW = "run_at, host, inst_id, interval, strategy, threshold"
@@ -175,7 +194,7 @@ def aggregate(directory, since=None, until=None, which="all", gap=runs.DEFAULT_G
     """Everything the report shows, computed over the store, net of `cost`
     points a trade."""
     con, files = connect_span(directory, since, until, con)
-    chosen, labels, files = choose(con, directory, files, which, gap, cost)
+    chosen, labels, files, sources = choose(con, directory, files, which, gap, cost)
     key = "strategy, interval::VARCHAR AS interval, threshold"
     by_instrument = _with_ints(_fetch(
         con, f"SELECT inst_id, {key}, {_SUMS} FROM sel_rows GROUP BY inst_id, strategy, interval, "
@@ -204,7 +223,7 @@ def aggregate(directory, since=None, until=None, which="all", gap=runs.DEFAULT_G
     for number, stamp in latest.itertuples(index=False):
         ms = int(records.run_instant(stamp).timestamp() * 1000)
         latest_ms[chosen[number]] = max(latest_ms.get(chosen[number], ms), ms)
-    view = _overview(con, chosen, labels, files)
+    view = _overview(con, chosen, labels, sources)
     return Aggregates(view, by_instrument, by_run, per_setting, chosen, latest_ms,
                       _failures(con), _trade_facts(con)), con
 
@@ -215,12 +234,12 @@ def _in_key_order(frame):
     return ordered.drop(columns="minutes").reset_index(drop=True)
 
 
-def _overview(con, chosen, labels, files):
+def _overview(con, chosen, labels, sources):
     counts = con.execute("""
-        WITH lines AS (SELECT run_at, host, inst_id FROM sel_rows
-                       UNION ALL SELECT run_at, host, inst_id FROM sel_failures)
+        WITH lines AS (SELECT run_at, host, source, inst_id FROM sel_rows
+                       UNION ALL SELECT run_at, host, source, inst_id FROM sel_failures)
         SELECT (SELECT count(DISTINCT host) FROM lines),
-               (SELECT count(*) FROM (SELECT DISTINCT run_at, host FROM lines)),
+               (SELECT count(*) FROM (SELECT DISTINCT run_at, host, source FROM lines)),
                (SELECT count(DISTINCT inst_id) FROM lines),
                (SELECT count(*) FROM (SELECT DISTINCT strategy, interval, threshold FROM sel_rows)),
                (SELECT count(*) FROM sel_rows),
@@ -232,8 +251,19 @@ def _overview(con, chosen, labels, files):
     return board.Overview(
         runs=list(chosen), all_runs=list(labels), hosts=hosts, shards=shards,
         instruments=instruments, combinations=combinations, rows=rows, duplicates=duplicates,
-        failed=failed, failed_instruments=failed_inst, trades=trades,
-        files=sum(len(f) for f in files.values()), empty_files=[])
+        repeats=_repeats(con) if duplicates else [], failed=failed,
+        failed_instruments=failed_inst, trades=trades, files=sources, empty_files=[])
+
+
+def _repeats(con):
+    """runs._repeats over the store: (file of the repeat, file of the row it
+    repeats, rows), most rows first."""
+    key = " AND ".join(f"f.{k} = r.{k}" for k in store.REPEAT_KEY[store.RESULTS])
+    return [tuple(line) for line in con.execute(f"""
+        SELECT r.source, f.source, count(*) AS n
+        FROM picked r JOIN picked f ON {key} AND NOT f.repeat
+        WHERE r.repeat AND r.strategy <> '' AND r.error = ''
+        GROUP BY ALL ORDER BY n DESC, r.source, f.source""").fetchall()]
 
 
 def _failures(con, examples=3):

@@ -17,7 +17,7 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from . import reading, records, store
+from . import reading, records, runs, store
 
 # Sums over the store are exact in 128-bit fixed point with 72 fraction
 # bits: every double of magnitude 2**-20 to 2**30 is a whole multiple of
@@ -49,7 +49,7 @@ def ingest(paths, directory, con=None):
     data = reading.read_files(files)
     for table, frame in ((store.RESULTS, data.results), (store.TRADES, data.trades)):
         _check_for_store(table, frame, files)
-    frames = {store.RESULTS: _for_store(data.results), store.TRADES: _for_store(data.trades)}
+    frames = {store.RESULTS: _for_store(data.results, files), store.TRADES: _for_store(data.trades, files)}
     con = con or store.connect()
     return write(con, directory, frames)
 
@@ -74,13 +74,16 @@ def _check_for_store(table, frame, files):
                                      "writes (two decimals, below 2**30)")
 
 
-def _for_store(frame):
-    """The reader's frame with plain text columns and an order column (file,
-    then line) in place of the file and line."""
-    out = frame.drop(columns=["source", "line"])
+def _for_store(frame, files):
+    """The reader's frame with plain text columns, the file's batch run id
+    (see runs.run_folder) and an order column (file, then line) in place of
+    the line number."""
+    out = frame.drop(columns=["line"])
     for name in out.columns:
         if out[name].dtype.name == "category":
             out[name] = out[name].astype(object)
+    folders = np.array([runs.run_folder(path) for path in files] + [None], dtype=object)
+    out["run_id"] = folders[frame["source"].cat.codes.to_numpy()]
     # The reader keeps the files' order and, within a file, the lines'.
     out["ord"] = np.arange(len(out), dtype=np.int64)
     return out

@@ -30,11 +30,14 @@ SCHEMA_FILE = "schema.parquet"
 
 # The columns each table stores, in order, with their DuckDB types. Text
 # that the report compares (bar size, strategy) stays text here; the views
-# give it its order. `repeat` marks a line whose key was already seen in its
-# run stamp: an instrument the exchange listed twice.
+# give it its order. `run_id` is the batch run folder of the line's file
+# (NULL for a loose file), `source` the file as given to ingest. `repeat`
+# marks a line whose key was already seen in its run stamp: an instrument the
+# exchange listed twice.
 COLUMNS = {
     RESULTS: [
-        ("run_at", "VARCHAR"), ("run_time", "TIMESTAMPTZ"), ("host", "VARCHAR"),
+        ("run_at", "VARCHAR"), ("run_time", "TIMESTAMPTZ"), ("run_id", "VARCHAR"), ("host", "VARCHAR"),
+        ("source", "VARCHAR"),
         ("inst_id", "VARCHAR"), ("interval", "VARCHAR"), ("strategy", "VARCHAR"),
         ("threshold", "DOUBLE"), ("candles", "BIGINT"), ("trades", "BIGINT"),
         ("wins", "BIGINT"), ("losses", "BIGINT"), ("win_rate", "DOUBLE"),
@@ -42,7 +45,8 @@ COLUMNS = {
         ("repeat", "BOOLEAN"),
     ],
     TRADES: [
-        ("run_at", "VARCHAR"), ("run_time", "TIMESTAMPTZ"), ("host", "VARCHAR"),
+        ("run_at", "VARCHAR"), ("run_time", "TIMESTAMPTZ"), ("run_id", "VARCHAR"), ("host", "VARCHAR"),
+        ("source", "VARCHAR"),
         ("inst_id", "VARCHAR"), ("interval", "VARCHAR"), ("strategy", "VARCHAR"),
         ("threshold", "DOUBLE"), ("side", "VARCHAR"), ("entry_time", "BIGINT"),
         ("exit_time", "BIGINT"), ("entry_index", "BIGINT"), ("exit_index", "BIGINT"),

@@ -225,9 +225,8 @@ def report(tmp_path, name, *argv):
 
 
 def comparable(text, prefix):
-    # The store reads Parquet files, not the JSON lines: their count differs.
-    text = " ".join(text.replace(str(prefix), "X").split())
-    return re.sub(r"read from [\d,]+ files?", "read from N files", text)
+    """The text without its line breaks and the output files' folder."""
+    return " ".join(text.replace(str(prefix), "X").split())
 
 
 @pytest.mark.parametrize("span, files", [

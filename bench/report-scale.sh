@@ -62,7 +62,7 @@ rm -rf "$work/one"
 row "ingest one run" "$(measure "$root/report.sh" --ingest "$work/sweep.jsonl" "$work/trades.jsonl" \
   --store "$work/one")" "$lines result lines, $trades trades"
 row "ingest it again" "$(measure "$root/report.sh" --ingest "$work/sweep.jsonl" "$work/trades.jsonl" \
-  --store "$work/one")" "nothing added"
+  --store "$work/one")" "$(grep -o "[0-9,]* result lines and [0-9,]* trades added" "$work/out.log")"
 row "report over the year" "$(measure "$root/report.sh" --store "$work/year" -o "$work/year.html" \
   --csv "$work/year.csv" --forward --stats-json "$work/year.json")" \
   "$(grep -o '[0-9,]* result rows' "$work/out.log" | head -1), $(grep -o '[0-9,]* trades\.' "$work/out.log" | head -1)"

@@ -11,6 +11,7 @@ double, as math.fsum does for the report over files.
 import datetime
 from dataclasses import dataclass
 
+import duckdb
 import numpy as np
 import pandas as pd
 
@@ -65,7 +66,12 @@ def _attach(con, directory, files):
         paths = files[table] + [store.schema_path(directory, table)]
         con.read_parquet(paths, hive_partitioning=True).to_view(f"stored_{table}", replace=True)
         sources[table] = f"stored_{table}"
-    con.execute(store.typed_views(sources))
+    try:
+        con.execute(store.typed_views(sources))
+    except duckdb.BinderException as e:
+        first = str(e).splitlines()[0]
+        raise store.StoreError(f"{directory}: not a store of this version ({first}); rebuild it "
+                               "by ingesting the JSON lines into a new store") from None
 
 
 def _span_text(since, until):

@@ -13,6 +13,7 @@ setting one more trade of +POINTS.
 
 Usage: make_results.py --rows 1000000 -o big.jsonl [--trades-out t.jsonl]
        make_results.py --runs 4 --instruments-per-run 40 --edge strategy2_baseline/1h/0.15=2 -o s.jsonl
+       make_results.py --runs 365 --max-trades 7 --store year/    (a year, straight into a store)
 """
 
 import argparse

@@ -21,6 +21,7 @@ import datetime
 import os
 import sys
 from dataclasses import dataclass
+from typing import TextIO
 
 import numpy as np
 import pandas as pd
@@ -169,9 +170,9 @@ def write(args: argparse.Namespace) -> None:
                                            written, limit)
 
 
-def write_instrument(out, trade_out, head: str, start: datetime.datetime, trades: Trades,
-                     rng: np.random.Generator, edge: dict, failure_share: float, written: int,
-                     limit: float) -> int:
+def write_instrument(out: TextIO, trade_out: TextIO | None, head: str, start: datetime.datetime,
+                     trades: Trades, rng: np.random.Generator, edge: dict, failure_share: float,
+                     written: int, limit: float) -> int:
     """Writes one instrument's rows (and trades); returns the rows written so far."""
     keep = kept(trades)
     for i, interval in enumerate(INTERVALS):
@@ -209,7 +210,7 @@ def write_instrument(out, trade_out, head: str, start: datetime.datetime, trades
     return written
 
 
-def write_trades(out, head: str, start: datetime.datetime, interval: str, strategy: str,
+def write_trades(out: TextIO, head: str, start: datetime.datetime, interval: str, strategy: str,
                  threshold: str, trades: list) -> None:
     side = "LONG" if strategy == STRATEGIES[0] else "SHORT"
     bar_ms = BAR_MINUTES[INTERVALS.index(interval)] * 60000

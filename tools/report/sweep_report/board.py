@@ -10,7 +10,7 @@ from dataclasses import dataclass
 import numpy as np
 import pandas as pd
 
-from . import records, stats
+from . import reading, records, runs, stats
 
 COMBINATION = ["strategy", "interval", "threshold"]
 
@@ -22,7 +22,7 @@ BOARD_COLUMNS = [
 ]
 
 
-def exact_sums(codes, values, groups):
+def exact_sums(codes: np.ndarray, values: np.ndarray, groups: int) -> np.ndarray:
     """The exactly rounded sum of `values` for each group number 0..groups-1
     that `codes` assigns to them."""
     order = np.argsort(codes, kind="stable")
@@ -151,7 +151,7 @@ class Heatmap:
     trades: list
 
 
-def heatmaps(board):
+def heatmaps(board: pd.DataFrame) -> list[Heatmap]:
     """One Heatmap per strategy, bar sizes by duration, thresholds
     ascending; cells without a row are None."""
     maps = []
@@ -228,7 +228,7 @@ class FailureGroup:
 NO_TEXT = "(no error text)"
 
 
-def failure_groups(failures, examples=3):
+def failure_groups(failures: pd.DataFrame, examples: int = 3) -> list[FailureGroup]:
     """Failed downloads grouped by error text, most frequent first: how
     many, how many instruments, which bar sizes, and a few examples
     ("INSTRUMENT BAR at RUN_STAMP")."""
@@ -260,7 +260,7 @@ class TradeFacts:
     mfe_mae: list  # counts[mae bin][mfe bin]
 
 
-def trade_facts(trades):
+def trade_facts(trades: pd.DataFrame) -> TradeFacts | None:
     """Binned distributions of `trades`, or None when there is none."""
     if trades.empty:
         return None
@@ -308,7 +308,7 @@ def _edges(values, width=None, bins=None):
     return np.linspace(low, high, bins + 1)
 
 
-def stability(rows, board, top=5):
+def stability(rows: pd.DataFrame, board: pd.DataFrame, top: int = 5) -> pd.DataFrame | None:
     """Mean realised ROI of the `top` leaderboard combinations in each run:
     a frame with one row per run (oldest first) and one column per
     combination ("strategy interval threshold"); None with fewer than two
@@ -348,7 +348,7 @@ class Overview:
     empty_files: list
 
 
-def overview(data, selection):
+def overview(data: reading.Records, selection: runs.Selection) -> Overview:
     """The counts of the report's opening paragraph."""
     rows, failures = selection.rows, selection.failures
     lines = pd.concat([rows[["run_at", "host", "source", "inst_id"]],
@@ -376,7 +376,9 @@ def forward_inputs(rows: pd.DataFrame, trades: pd.DataFrame, keys: pd.DataFrame,
     """The arrays forward.validate takes (runs x settings of `keys`): each
     run's row ROI sums and row counts, and the ROI sums of its trades that
     entered at or after the latest stamp of the run before it, net of
-    `cost` points a trade. `rows` must already be net of the same cost."""
+    `cost` points a trade, over its row counts; a run none of whose trades
+    is that new has no new data, and 0 rows out of sample. `rows` must
+    already be net of the same cost."""
     runs = len(rows["run"].cat.categories)
     number = {(str(s), str(i), float(t)): k for k, (s, i, t) in
               enumerate(keys[COMBINATION].itertuples(index=False))}
@@ -401,4 +403,5 @@ def forward_inputs(rows: pd.DataFrame, trades: pd.DataFrame, keys: pd.DataFrame,
     fresh = (trade_runs >= 1) & (trade_codes >= 0) & (trades["entry_time"].to_numpy() >= cutoff)
     out_sums, _ = unit_matrix(trade_runs[fresh], runs, trade_codes[fresh], len(keys),
                               trades["realized_roi_pct"].to_numpy()[fresh] - cost)
-    return in_sums, in_counts, out_sums, in_counts
+    has_new = np.bincount(trade_runs[fresh], minlength=runs) > 0
+    return in_sums, in_counts, out_sums, in_counts * has_new[:, None]

@@ -5,7 +5,9 @@ import functools
 import html
 import json
 import math
+from collections.abc import Callable
 from dataclasses import dataclass
+from typing import Any
 
 import pandas as pd
 import plotly.graph_objects as go
@@ -81,10 +83,10 @@ class _Charts:
     """Chart <div>s, and the script that draws them all once the page is
     laid out (a chart drawn earlier takes the width of a half-built grid)."""
 
-    def __init__(self):
-        self.calls = []
+    def __init__(self) -> None:
+        self.calls: list[str] = []
 
-    def div(self, figure, title):
+    def div(self, figure: go.Figure, title: str) -> str:
         ident = f"chart-{len(self.calls) + 1}"
         figure.update_layout(title=title, margin=dict(l=60, r=20, t=50, b=50))
         drawn = figure.to_plotly_json()
@@ -93,7 +95,7 @@ class _Charts:
                           f'{_safe_json(drawn["layout"])}, {_safe_json(_CONFIG)});')
         return f'<div id="{ident}" class="chart"></div>'
 
-    def script(self):
+    def script(self) -> str:
         return "<script>\n" + "\n".join(self.calls) + "\n</script>"
 
 
@@ -121,11 +123,12 @@ class _Column:
     """A table column: head, how to show a value, whether it sorts as a
     number (and by which value)."""
 
-    def __init__(self, head, show=str, number=False, sort_value=None):
+    def __init__(self, head: str, show: Callable[[Any], str] = str, number: bool = False,
+                 sort_value: Callable[[Any], Any] | None = None) -> None:
         self.head, self.show, self.number = head, show, number
         self.sort_value = sort_value or (lambda v: v)
 
-    def cell(self, value):
+    def cell(self, value: Any) -> str:
         if not self.number:
             return f'<td class="text">{_esc(self.show(value))}</td>'
         if _is_missing(value):
@@ -279,6 +282,9 @@ def _forward_section(found):
             f"Ranks are among all {found.settings} settings on that run; a rank correlation near "
             "0 means the order of the settings does not carry over. "
             + _esc(found.costs_note) + "</p>")
+    stale = [line.run for line in found.forward if all(r is None for r in line.out_of_sample_ranks)]
+    if stale:
+        note += f"<p class=\"note\">{_esc(', '.join(stale))}: {_esc(terminal.NOTHING_NEW)}.</p>"
     return note + _table(columns, frame.itertuples(index=False))
 
 

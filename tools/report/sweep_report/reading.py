@@ -36,7 +36,7 @@ class InputError(Exception):
     """An input that cannot be reported: names the file and, where one is to
     blame, the line."""
 
-    def __init__(self, path, line, message):
+    def __init__(self, path: str, line: int, message: str) -> None:
         super().__init__(f"{path}:{line}: {message}" if line else f"{path}: {message}")
         self.path, self.line, self.message = path, int(line), message
 
@@ -55,7 +55,7 @@ class Records:
     empty_files: list = field(default_factory=list)
 
 
-def find_files(paths):
+def find_files(paths: list[str]) -> list[str]:
     """The files to read, in the order given: files as named, directories
     searched (recursively, in name order) for *.jsonl. Raises InputError for
     a path that does not exist."""
@@ -84,7 +84,7 @@ def find_files(paths):
 PIECE_BYTES = 1 << 20
 
 
-def read_files(files, piece_bytes=PIECE_BYTES):
+def read_files(files: list[str], piece_bytes: int = PIECE_BYTES) -> Records:
     """Reads every file into Records. Raises InputError, naming the file and
     line, at the first line that is not a result or trade line of the sweep
     (not JSON, other members, a member of the wrong type, a number that is
@@ -250,11 +250,11 @@ def _wrong_metrics(metrics):
 class _Strings:
     """Codes for the texts of one column, shared by all batches and files."""
 
-    def __init__(self):
-        self.index = {}
-        self.values = []
+    def __init__(self) -> None:
+        self.index: dict[str, int] = {}
+        self.values: list[str] = []
 
-    def code(self, text):
+    def code(self, text: str) -> int:
         code = self.index.get(text)
         if code is None:
             code = self.index[text] = len(self.values)
@@ -280,12 +280,12 @@ def _wrong_type(name, kind, column, lines):
 class _Table:
     """Typed columns of one line layout, grown a batch at a time."""
 
-    def __init__(self, columns):
+    def __init__(self, columns: list[tuple[str, str]]) -> None:
         self.columns = columns
         self.strings = {name: _Strings() for name, kind in columns if kind.endswith("string")}
         self.parts = []
 
-    def add(self, source, flat):
+    def add(self, source: int, flat: list) -> None:
         """Converts a batch of lines given as one flat list: each line's
         values in column order, then its line number."""
         if not flat:
@@ -329,7 +329,7 @@ class _Table:
         return mapping[local]
 
     @staticmethod
-    def _integers(name, column, lines):
+    def _integers(name: str, column: list, lines: np.ndarray) -> np.ndarray:
         try:
             return np.array(column, dtype=np.int64)
         except OverflowError:
@@ -337,7 +337,7 @@ class _Table:
             raise InputError("", lines[bad], f'"{name}" does not fit in 64 bits') from None
 
     @staticmethod
-    def _numbers(name, column, lines):
+    def _numbers(name: str, column: list, lines: np.ndarray) -> np.ndarray:
         try:
             values = np.array(column, dtype=np.float64)
         except OverflowError:
@@ -349,7 +349,7 @@ class _Table:
             bad = np.argmin(finite)
         raise InputError("", lines[bad], f'"{name}" is not a finite number')
 
-    def frame(self, files):
+    def frame(self, files: list[str]) -> pd.DataFrame:
         parts = self.parts or [self._empty_part()]
         names = [n for n in parts[0] if n != "provider"]
         data = {n: np.concatenate([p[n] for p in parts]) for n in names}

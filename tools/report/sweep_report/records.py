@@ -67,7 +67,7 @@ _MINUTES = {"m": 1, "h": 60, "d": 1440, "w": 10080}
 RUN_STAMP = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)")
 
 
-def bar_minutes(label):
+def bar_minutes(label: str) -> int | None:
     """Minutes of a bar-size label such as "15m" or "2h"; None for a label
     that is not a bar size. Sorting by this puts 1h after 30m, where text
     order would put it first."""
@@ -77,7 +77,7 @@ def bar_minutes(label):
     return int(match.group(1)) * _MINUTES[match.group(2)]
 
 
-def run_instant(stamp):
+def run_instant(stamp: str) -> datetime.datetime | None:
     """The moment a run stamp names, as a timezone-aware datetime; None for
     a text that is not an RFC 3339 stamp with whole seconds."""
     if not RUN_STAMP.fullmatch(stamp):
@@ -88,7 +88,7 @@ def run_instant(stamp):
         return None
 
 
-def shortest(value):
+def shortest(value: float) -> str:
     """A number as the shortest text that reads back as the same double,
     without a trailing ".0": 0.3 -> "0.3", 5.0 -> "5"."""
     text = repr(float(value))

@@ -7,14 +7,15 @@ import textwrap
 import pandas as pd
 
 from . import records, stats, verdict
+from .board import Overview
 
 
-def count(n, one, many=None):
+def count(n: int, one: str, many: str | None = None) -> str:
     """"1 run", "2 runs", "1,234 rows"."""
     return f"{n:,} {one if n == 1 else (many or one + 's')}"
 
 
-def overview_text(view):
+def overview_text(view: Overview) -> str:
     """The overview as one paragraph of sentences (not wrapped)."""
     parts = []
     if len(view.runs) == 1:
@@ -91,7 +92,7 @@ def board_table(board: pd.DataFrame, top: int) -> str:
     widths = [max(len(h), *(len(line[i]) for line in lines)) for i, h in enumerate(heads)]
     left = {1, 2}
 
-    def line(cells):
+    def line(cells: list[str]) -> str:
         return "  ".join(c.ljust(w) if i in left else c.rjust(w)
                          for i, (c, w) in enumerate(zip(cells, widths))).rstrip()
 
@@ -116,10 +117,18 @@ def costs_text(fee_bps: float, slippage_bps: float, per_trade: float) -> str:
             f"{records.shortest(slippage_bps)} bp per side, {per_trade:.4g} ROI points a trade.")
 
 
+NOTHING_NEW = "no trade of this run entered after the stamp of the run before, so it holds no new data"
+
+
 def forward_table(lines: list, keys: pd.DataFrame) -> str:
     """The forward table as text: a run per line, then its chosen settings."""
     out = ["forward: top settings of the runs before, scored on the trades new in each run"]
     for line in lines:
+        if all(r is None for r in line.out_of_sample_ranks):
+            out.append(f"{line.run}: in sample {line.in_sample_mean:+.2f} %, out of sample nothing: "
+                       f"{NOTHING_NEW}")
+            out.append("    " + "; ".join(verdict.label(keys, k) for k in line.chosen))
+            continue
         ranks = " ".join("-" if r is None else str(r) for r in line.out_of_sample_ranks)
         out.append(f"{line.run}: in sample {line.in_sample_mean:+.2f} %, out of sample "
                    f"{_fixed(line.out_of_sample_mean, 2)} %, their ranks {ranks} of {len(keys)}, "

@@ -14,7 +14,7 @@ import urllib.request
 import pytest
 import websocket
 
-from sweep_report import cli
+from sweep_report import cli, reading, runs
 
 HERE = os.path.dirname(__file__)
 GENERATOR = os.path.join(HERE, "..", "make_results.py")
@@ -93,13 +93,15 @@ def browser(tmp_path):
 
 @pytest.fixture
 def report(tmp_path):
-    """A report with every section: several runs, failures and trades."""
+    """A report with every section: several runs, failures, trades and the
+    forward table."""
     sweep, trades = tmp_path / "sweep.jsonl", tmp_path / "trades.jsonl"
     subprocess.run([sys.executable, GENERATOR, "--rows", "3000", "--instruments-per-run", "6",
                     "--failure-share", "0.05", "-o", str(sweep), "--trades-out", str(trades)],
                    check=True)
     page = tmp_path / "report.html"
-    assert cli.main(["-o", str(page), str(sweep), str(trades)], out=open(os.devnull, "w")) == 0
+    assert cli.main(["-o", str(page), "--forward", "3", str(sweep), str(trades)],
+                    out=open(os.devnull, "w")) == 0
     return page
 
 
@@ -120,7 +122,18 @@ def test_the_report_draws_offline_without_errors(browser, report):
 
     sections = browser.evaluate("[...document.querySelectorAll('section')].map(s => s.id)")
     assert sections == ["overview", "leaderboard", "heatmaps", "instruments", "failures",
-                        "trades", "stability"]
+                        "trades", "forward", "stability"]
+    # The forward table: a line per run after the first, each naming the
+    # three settings chosen, their ranks among all settings and a correlation.
+    forward = browser.evaluate("""[...document.querySelectorAll('#forward tbody tr')]
+      .map(r => [...r.cells].map(c => c.textContent))""")
+    history = runs.select(reading.read_files([str(report.parent / "sweep.jsonl")])).runs
+    assert len(history) >= 3
+    assert [line[0] for line in forward] == [str(r) for r in history[1:]]
+    for _, chosen, _, _, ranks, correlation in forward:
+        assert len(chosen.split("; ")) == 3
+        assert all(1 <= int(r) <= 112 for r in ranks.split())
+        assert -1 <= float(correlation) <= 1
     counts = browser.evaluate("""({
       charts: document.querySelectorAll("div.chart").length,
       svgs: document.querySelectorAll("div.chart svg.main-svg").length,

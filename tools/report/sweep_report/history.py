@@ -9,13 +9,14 @@ double, as math.fsum does for the report over files.
 """
 
 import datetime
+from collections.abc import Iterable
 from dataclasses import dataclass
 
 import duckdb
 import numpy as np
 import pandas as pd
 
-from . import board, costs, records, runs, store
+from . import board, costs, records, runs, stats, store
 
 SCALE = 2**72
 _FIXED = "CAST({} * pow(2.0, 72) AS HUGEINT)"
@@ -46,7 +47,9 @@ class Aggregates:
     trades: "board.TradeFacts | None"
 
 
-def connect_span(directory, since=None, until=None, con=None):
+def connect_span(directory: str, since: datetime.date | None = None, until: datetime.date | None = None,
+                 con: duckdb.DuckDBPyConnection | None = None
+                 ) -> tuple[duckdb.DuckDBPyConnection, dict[str, list[str]]]:
     """A connection with the views `results` and `trades` over the store's
     files of run dates since..until (inclusive); (connection, files read)."""
     directory = store.check_directory(directory)
@@ -59,7 +62,7 @@ def connect_span(directory, since=None, until=None, con=None):
     return con, files
 
 
-def _attach(con, directory, files):
+def _attach(con: duckdb.DuckDBPyConnection, directory: str, files: dict[str, list[str]]) -> None:
     sources = {}
     for table in store.TABLES:
         # The schema file keeps the list from being empty when no trade is stored.
@@ -74,7 +77,7 @@ def _attach(con, directory, files):
                                "by ingesting the JSON lines into a new store") from None
 
 
-def _span_text(since, until):
+def _span_text(since: datetime.date | None, until: datetime.date | None) -> str:
     if since and until:
         return f" with run dates from {since} to {until}"
     if since:
@@ -84,7 +87,8 @@ def _span_text(since, until):
     return ""
 
 
-def choose(con, directory, files, which, gap, cost=0.0):
+def choose(con: duckdb.DuckDBPyConnection, directory: str, files: dict[str, list[str]], which: str,
+           gap: datetime.timedelta, cost: float = 0.0) -> tuple[list, list, dict, int]:
     """Tells the runs apart as the report over files does (a batch run's
     folder, else stamps within `gap`) and narrows the views to the chosen
     runs' run dates. Returns (chosen labels, all labels, files read, number
@@ -136,7 +140,7 @@ def choose(con, directory, files, which, gap, cost=0.0):
 _ROW = "run_at, host, inst_id, interval, strategy, threshold"
 
 
-def _net_of(con, cost):
+def _net_of(con: duckdb.DuckDBPyConnection, cost: float) -> None:
     """Makes sel_rows net of `cost` points a trade, as costs.net_rows does:
     ROI, wins and drawdown recomputed from each row's trades (in the order
     they entered, which is the order they closed). Raises costs.CostError
@@ -170,12 +174,12 @@ def _net_of(con, cost):
                               "run covered")
 
 
-def _day_of(path):
+def _day_of(path: str) -> datetime.date:
     folder = path.split("/")[-2]
     return datetime.date.fromisoformat(folder[len("run_date="):])
 
 
-def _fetch(con, sql, params=None):
+def _fetch(con: duckdb.DuckDBPyConnection, sql: str, params: list | None = None) -> pd.DataFrame:
     cursor = con.execute(sql, params or [])
     names = [d[0] for d in cursor.description]
     return pd.DataFrame.from_records(cursor.fetchall(), columns=names)
@@ -189,14 +193,16 @@ _SUMS = (f"count(*) AS rows, sum(trades)::BIGINT AS trades, sum(wins)::BIGINT AS
          "sum(candles)::BIGINT AS candles")
 
 
-def _with_ints(frame):
+def _with_ints(frame: pd.DataFrame) -> pd.DataFrame:
     for name in ("roi_sum", "dd_sum"):
         frame[name] = [int(v) for v in frame[name]]
     return frame
 
 
-def aggregate(directory, since=None, until=None, which="all", gap=runs.DEFAULT_GAP, cost=0.0,
-              con=None):
+def aggregate(directory: str, since: datetime.date | None = None, until: datetime.date | None = None,
+              which: str = "all", gap: datetime.timedelta = runs.DEFAULT_GAP, cost: float = 0.0,
+              con: duckdb.DuckDBPyConnection | None = None
+              ) -> tuple["Aggregates", duckdb.DuckDBPyConnection]:
     """Everything the report shows, computed over the store, net of `cost`
     points a trade."""
     con, files = connect_span(directory, since, until, con)
@@ -234,13 +240,13 @@ def aggregate(directory, since=None, until=None, which="all", gap=runs.DEFAULT_G
                       _failures(con), _trade_facts(con)), con
 
 
-def _in_key_order(frame):
+def _in_key_order(frame: pd.DataFrame) -> pd.DataFrame:
     ordered = frame.assign(minutes=frame["interval"].map(records.bar_minutes))
     ordered = ordered.sort_values(["strategy", "minutes", "threshold"], kind="stable")
     return ordered.drop(columns="minutes").reset_index(drop=True)
 
 
-def _overview(con, chosen, labels, sources):
+def _overview(con: duckdb.DuckDBPyConnection, chosen: list, labels: list, sources: int) -> board.Overview:
     counts = con.execute("""
         WITH lines AS (SELECT run_at, host, source, inst_id FROM sel_rows
                        UNION ALL SELECT run_at, host, source, inst_id FROM sel_failures)
@@ -261,7 +267,7 @@ def _overview(con, chosen, labels, sources):
         failed_instruments=failed_inst, trades=trades, files=sources, empty_files=[])
 
 
-def _repeats(con):
+def _repeats(con: duckdb.DuckDBPyConnection) -> list[tuple[str, str, int]]:
     """runs._repeats over the store: (file of the repeat, file of the row it
     repeats, rows), most rows first."""
     key = " AND ".join(f"f.{k} = r.{k}" for k in store.REPEAT_KEY[store.RESULTS])
@@ -272,7 +278,7 @@ def _repeats(con):
         GROUP BY ALL ORDER BY n DESC, r.source, f.source""").fetchall()]
 
 
-def _failures(con, examples=3):
+def _failures(con: duckdb.DuckDBPyConnection, examples: int = 3) -> list[board.FailureGroup]:
     groups = con.execute(f"""
         SELECT CASE WHEN error = '' THEN ? ELSE error END AS text, count(*),
                count(DISTINCT inst_id), list(DISTINCT interval::VARCHAR),
@@ -286,7 +292,7 @@ def _failures(con, examples=3):
     return out
 
 
-def _counted(con, sql):
+def _counted(con: duckdb.DuckDBPyConnection, sql: str) -> tuple[np.ndarray, np.ndarray]:
     """(values, weights) of a `SELECT value, count(*)` query."""
     rows = con.execute(sql).fetchall()
     values = np.array([r[0] for r in rows], dtype=np.float64)
@@ -294,7 +300,7 @@ def _counted(con, sql):
     return values, weights
 
 
-def weighted_percentile(values, weights, percents):
+def weighted_percentile(values: np.ndarray, weights: np.ndarray, percents: list[float]) -> list[float]:
     """np.percentile (linear) of the sample in which each of `values`
     occurs `weights` times, without making that sample."""
     order = np.argsort(values, kind="stable")
@@ -313,7 +319,8 @@ def weighted_percentile(values, weights, percents):
     return out
 
 
-def _edges(values, weights, width=None, bins=None):
+def _edges(values: np.ndarray, weights: np.ndarray, width: float | None = None,
+           bins: int | None = None) -> np.ndarray:
     """board's histogram edges, from counted values."""
     low, high = weighted_percentile(values, weights, [0.5, 99.5])
     if width:
@@ -327,7 +334,7 @@ def _edges(values, weights, width=None, bins=None):
     return np.linspace(low, high, bins + 1)
 
 
-def _bins(values, edges):
+def _bins(values: np.ndarray, edges: np.ndarray) -> np.ndarray:
     """The bin of each value as np.histogramdd puts it, values clipped."""
     clipped = np.clip(values, edges[0], edges[-1])
     index = np.searchsorted(edges, clipped, side="right")
@@ -335,7 +342,7 @@ def _bins(values, edges):
     return index - 1
 
 
-def _trade_facts(con):
+def _trade_facts(con: duckdb.DuckDBPyConnection) -> board.TradeFacts | None:
     total = con.execute("SELECT count(*) FROM sel_trades").fetchone()[0]
     if not total:
         return None
@@ -376,18 +383,18 @@ def _trade_facts(con):
                             mfe_edges.tolist(), mae_edges.tolist(), grid.tolist())
 
 
-def _histogram(values, weights, edges):
+def _histogram(values: np.ndarray, weights: np.ndarray, edges: np.ndarray) -> list[int]:
     counts = np.histogram(np.clip(values, edges[0], edges[-1]), edges, weights=weights)[0]
     return [int(c) for c in counts]
 
 
-def _exact(ints):
+def _exact(ints: pd.Series) -> np.ndarray:
     """Exact sums (ints in 2**-72 units) as the nearest doubles: int to
     float rounds correctly, and dividing by a power of two is exact."""
     return np.array([float(v) / SCALE for v in ints], dtype=np.float64)
 
 
-def _setting_table(frame, keys):
+def _setting_table(frame: pd.DataFrame, keys: list[str]) -> pd.DataFrame:
     """Sums of `frame` (lines per something and setting) per setting."""
     grouped = frame.groupby(keys, sort=False)
     table = grouped[["rows", "trades", "wins", "losses", "positive", "traded", "candles"]].sum()
@@ -396,24 +403,25 @@ def _setting_table(frame, keys):
     return table.reset_index()
 
 
-def _means(table):
+def _means(table: pd.DataFrame) -> pd.DataFrame:
     count = table["rows"].to_numpy()
     table["mean_realized_roi_pct"] = _exact(table["roi_sum"]) / count
     table["mean_max_drawdown_pct"] = _exact(table["dd_sum"]) / count
     return table
 
 
-def setting_keys(agg):
+def setting_keys(agg: "Aggregates") -> pd.DataFrame:
     """The settings in key order (strategy, bar size by length, threshold)."""
     return agg.per_setting[SETTING].copy()
 
 
-def instrument_matrix(agg, keys):
+def instrument_matrix(agg: "Aggregates", keys: pd.DataFrame) -> tuple[np.ndarray, np.ndarray]:
     """(sums, counts), instruments x settings, for the statistics."""
     return _matrix(agg.by_instrument, "inst_id", sorted(agg.by_instrument["inst_id"].unique()), keys)
 
 
-def _matrix(frame, unit, units, keys):
+def _matrix(frame: pd.DataFrame, unit: str, units: Iterable, keys: pd.DataFrame
+            ) -> tuple[np.ndarray, np.ndarray]:
     units = pd.Index(units)
     column = {tuple(k): n for n, k in enumerate(keys.itertuples(index=False))}
     cols = np.array([column[(s, i, t)] for s, i, t in
@@ -426,7 +434,7 @@ def _matrix(frame, unit, units, keys):
     return sums, counts
 
 
-def leaderboard(agg, analysis):
+def leaderboard(agg: "Aggregates", analysis: stats.Analysis | None) -> pd.DataFrame:
     """board.leaderboard's table from the aggregates."""
     keys = setting_keys(agg)
     if keys.empty:
@@ -456,7 +464,7 @@ def leaderboard(agg, analysis):
     return table[board.BOARD_COLUMNS]
 
 
-def best_per_instrument(agg, leaders, min_trades):
+def best_per_instrument(agg: "Aggregates", leaders: pd.DataFrame, min_trades: int) -> pd.DataFrame:
     """board.best_per_instrument's table from the aggregates."""
     columns = ["inst_id"] + SETTING + ["rows", "trades", "win_rate", "mean_realized_roi_pct",
                                        "mean_max_drawdown_pct"]
@@ -473,7 +481,7 @@ def best_per_instrument(agg, leaders, min_trades):
     return best[columns].reset_index(drop=True)
 
 
-def stability(agg, leaders, top=5):
+def stability(agg: "Aggregates", leaders: pd.DataFrame, top: int = 5) -> pd.DataFrame | None:
     """board.stability's table from the aggregates."""
     labels = agg.run_labels
     if len(labels) < 2 or leaders.empty:
@@ -491,7 +499,8 @@ def stability(agg, leaders, top=5):
     return pd.DataFrame(columns)
 
 
-def forward_inputs(agg, con, keys, cost=0.0):
+def forward_inputs(agg: "Aggregates", con: duckdb.DuckDBPyConnection, keys: pd.DataFrame,
+                   cost: float = 0.0) -> tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
     """board.forward_inputs's arrays (runs x settings) from the store: row
     sums and counts per run, and per run the ROI of the trades that entered
     at or after the latest stamp of the run before it, net of `cost`."""
@@ -508,7 +517,10 @@ def forward_inputs(agg, con, keys, cost=0.0):
         WHERE entry_time >= cutoff GROUP BY ALL""", [cost])
     out_sums = np.zeros_like(in_sums)
     column = {tuple(k): n for n, k in enumerate(keys.itertuples(index=False))}
+    has_new = np.zeros(len(agg.run_labels), dtype=bool)
     for run_no, s, i, t, roi in fresh.itertuples(index=False):
         if (s, i, t) in column:
             out_sums[run_no, column[(s, i, t)]] += roi
-    return in_sums, in_counts, out_sums, in_counts
+            has_new[run_no] = True
+    # A run none of whose trades is new has no data out of sample.
+    return in_sums, in_counts, out_sums, in_counts * has_new[:, None]

@@ -14,8 +14,11 @@ import os
 import shutil
 import time
 from dataclasses import dataclass
+from typing import TextIO
 
+import duckdb
 import numpy as np
+import pandas as pd
 
 from . import reading, records, runs, store
 
@@ -38,7 +41,8 @@ class Added:
     trades_held: int
 
 
-def ingest(paths, directory, con=None):
+def ingest(paths: list[str], directory: str,
+           con: duckdb.DuckDBPyConnection | None = None) -> "Added":
     """Adds the lines of the files in `paths` (files or directories, as the
     report takes them) to the store in `directory`, creating it if needed.
     Raises reading.InputError for a file that is not the sweep's output and
@@ -54,7 +58,7 @@ def ingest(paths, directory, con=None):
     return write(con, directory, frames)
 
 
-def _check_for_store(table, frame, files):
+def _check_for_store(table: str, frame: pd.DataFrame, files: list[str]) -> None:
     """Refuses, naming file and line, what the store would not hold exactly:
     a bar size the sweep does not use, or a summed value outside the range
     of exact sums."""
@@ -74,7 +78,7 @@ def _check_for_store(table, frame, files):
                                      "writes (two decimals, below 2**30)")
 
 
-def _for_store(frame, files):
+def _for_store(frame: pd.DataFrame, files: list[str]) -> pd.DataFrame:
     """The reader's frame with plain text columns, the file's batch run id
     (see runs.run_folder) and an order column (file, then line) in place of
     the line number."""
@@ -89,7 +93,7 @@ def _for_store(frame, files):
     return out
 
 
-def write(con, directory, frames):
+def write(con: duckdb.DuckDBPyConnection, directory: str, frames: dict[str, pd.DataFrame]) -> "Added":
     """Adds the frames (table -> pandas frame with the columns of the table
     but `run_time` and `repeat`, plus `ord`, the order of the lines) to the
     store, skipping lines it already holds. Returns Added."""
@@ -114,7 +118,8 @@ def write(con, directory, frames):
     return Added(*counts)
 
 
-def _stage(con, directory, staging, table, frame, batch):
+def _stage(con: duckdb.DuckDBPyConnection, directory: str, staging: str, table: str,
+           frame: pd.DataFrame, batch: str) -> tuple[int, int]:
     """Writes the new lines of one table under `staging`; returns (added,
     already held)."""
     if frame.empty:
@@ -164,7 +169,7 @@ def _stage(con, directory, staging, table, frame, batch):
     return added, len(frame) - added
 
 
-def _held_elsewhere(table, held):
+def _held_elsewhere(table: str, held: bool) -> str:
     """SQL: the line's run-stamp key is already stored (from another host)."""
     if not held:
         return "false"
@@ -173,7 +178,7 @@ def _held_elsewhere(table, held):
     return f"EXISTS (SELECT 1 FROM seen s WHERE {matched})"
 
 
-def _move_in(staged, target):
+def _move_in(staged: str, target: str) -> None:
     if not os.path.isdir(staged):
         return
     for part in sorted(os.listdir(staged)):
@@ -182,7 +187,7 @@ def _move_in(staged, target):
             os.replace(os.path.join(staged, part, name), os.path.join(target, part, name))
 
 
-def _write_views(directory):
+def _write_views(directory: str) -> None:
     path = os.path.join(directory, "history.sql")
     text = store.views_sql(directory)
     try:
@@ -197,7 +202,7 @@ def _write_views(directory):
     os.replace(temporary, path)
 
 
-def main(argv, out, err):
+def main(argv: list[str], out: TextIO, err: TextIO) -> int:
     """`report.sh --ingest PATH... --store DIR`: exit status 0 done, 1 a file
     refused or the store unusable (nothing added), 2 wrong command line."""
     parser = argparse.ArgumentParser(

@@ -76,7 +76,7 @@ class StoreError(Exception):
     """A store directory that cannot be used, or a store with nothing in it."""
 
 
-def connect(threads=None):
+def connect(threads: int | None = None) -> duckdb.DuckDBPyConnection:
     """A DuckDB connection that never downloads anything: the JSON and
     Parquet readers are built into the Python package, and loading or
     installing other extensions on demand is switched off. Times are UTC."""
@@ -92,7 +92,7 @@ def connect(threads=None):
     return con
 
 
-def check_directory(path):
+def check_directory(path: str) -> str:
     """The store directory as an absolute path; StoreError for one whose name
     holds glob characters."""
     full = os.path.abspath(path)
@@ -103,11 +103,12 @@ def check_directory(path):
     return full
 
 
-def table_glob(directory, table):
+def table_glob(directory: str, table: str) -> str:
     return os.path.join(directory, table, "*", "*.parquet")
 
 
-def partitions(directory, table, since=None, until=None):
+def partitions(directory: str, table: str, since: datetime.date | None = None,
+               until: datetime.date | None = None) -> list[str]:
     """The data files of `table` whose run date lies in [since, until]
     (datetime.date, either may be None), sorted; the schema file is left
     out."""
@@ -130,11 +131,11 @@ def partitions(directory, table, since=None, until=None):
     return found
 
 
-def schema_path(directory, table):
+def schema_path(directory: str, table: str) -> str:
     return os.path.join(directory, table, SCHEMA_PARTITION, SCHEMA_FILE)
 
 
-def ensure_layout(con, directory):
+def ensure_layout(con: duckdb.DuckDBPyConnection, directory: str) -> None:
     """Creates the store's folders and schema files where missing."""
     for table in TABLES:
         folder = os.path.join(directory, table, SCHEMA_PARTITION)
@@ -148,7 +149,7 @@ def ensure_layout(con, directory):
         os.replace(temporary, path)
 
 
-def quote(text):
+def quote(text: str) -> str:
     """A SQL string literal of `text`: single quotes doubled."""
     return "'" + text.replace("'", "''") + "'"
 
@@ -156,7 +157,7 @@ def quote(text):
 BAR_TYPE = "bar_size"
 
 
-def views_sql(directory):
+def views_sql(directory: str) -> str:
     """SQL that creates the typed views `results` and `trades` over the
     store in `directory` (an absolute path without glob characters)."""
     sources = {table: (f"read_parquet({quote(table_glob(directory, table))}, hive_partitioning = true, "
@@ -166,7 +167,7 @@ def views_sql(directory):
             "SET TimeZone = 'UTC';\n" + typed_views(sources))
 
 
-def typed_views(sources):
+def typed_views(sources: dict[str, str]) -> str:
     """SQL that creates the views `results` and `trades`, typed, over the
     relations that `sources` names (table -> SQL of a relation with the
     stored columns and `run_date`)."""

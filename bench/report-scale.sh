@@ -5,7 +5,7 @@
 # year of such runs (365 runs, ~10 M rows, ~28 M trades), the report of the
 # latest run alone, and the store's size against the JSON lines. Times are
 # wall clock, memory is the peak resident set (/usr/bin/time -v). Prints a
-# Markdown table.
+# Markdown table, and the load average, as the machine may be shared.
 #
 # Usage: bench/report-scale.sh [WORK_DIR]   (default: a temporary folder,
 #        removed at the end; a WORK_DIR is kept, and a year already stored
@@ -71,6 +71,7 @@ row "report of the latest run" "$(measure "$root/report.sh" --store "$work/year"
 store_bytes=$(du -sb "$work/year" | cut -f1)
 one_bytes=$(du -sb "$work/one" | cut -f1)
 echo
-echo "One run: JSON lines $((json_bytes / 1000000)) MB, in the store $((one_bytes / 1000000)) MB."
+echo "One run: JSON lines $((json_bytes / 1000)) kB, in the store $((one_bytes / 1000)) kB."
 echo "A year: store $((store_bytes / 1000000)) MB; the same $runs runs as JSON lines" \
      "would be about $((json_bytes * runs / 1000000)) MB ($runs x one run)."
+echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)."

@@ -87,13 +87,21 @@ def _span_text(since: datetime.date | None, until: datetime.date | None) -> str:
     return ""
 
 
-def choose(con: duckdb.DuckDBPyConnection, directory: str, files: dict[str, list[str]], which: str,
+def choose(con: duckdb.DuckDBPyConnection, directory: str, files: dict[str, list[str]],
+           span: tuple[datetime.date | None, datetime.date | None], which: str,
            gap: datetime.timedelta, cost: float = 0.0) -> tuple[list, list, dict, int]:
     """Tells the runs apart as the report over files does (a batch run's
     folder, else stamps within `gap`) and narrows the views to the chosen
     runs' run dates. Returns (chosen labels, all labels, files read, number
     of JSON-lines files the lines came from)."""
-    found = {table: con.execute(f"SELECT DISTINCT run_id, run_at, source FROM {table}").fetchall()
+    since, until = span
+    index = store.partitions(directory, store.STAMPS, since, until)
+    if not index:
+        raise store.StoreError(f"{directory}: not a store of this version (no index of run stamps); "
+                               "rebuild it by ingesting the JSON lines into a new store")
+    con.read_parquet(index, hive_partitioning=True).to_view("stored_stamps", replace=True)
+    found = {table: con.execute("SELECT DISTINCT run_id, run_at, source FROM stored_stamps "
+                                "WHERE tbl = ?", [table]).fetchall()
              for table in store.TABLES}
     sources = {source for lines in found.values() for _, _, source in lines}
     pairs = {table: sorted({(run_id, stamp) for run_id, stamp, _ in lines}, key=str)
@@ -206,7 +214,7 @@ def aggregate(directory: str, since: datetime.date | None = None, until: datetim
     """Everything the report shows, computed over the store, net of `cost`
     points a trade."""
     con, files = connect_span(directory, since, until, con)
-    chosen, labels, files, sources = choose(con, directory, files, which, gap, cost)
+    chosen, labels, files, sources = choose(con, directory, files, (since, until), which, gap, cost)
     key = "strategy, interval::VARCHAR AS interval, threshold"
     by_instrument = _with_ints(_fetch(
         con, f"SELECT inst_id, {key}, {_SUMS} FROM sel_rows GROUP BY inst_id, strategy, interval, "

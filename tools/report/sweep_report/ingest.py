@@ -112,6 +112,8 @@ def write(con: duckdb.DuckDBPyConnection, directory: str, frames: dict[str, pd.D
             # Until here the store is untouched; now each file moves in whole.
             for table in store.TABLES:
                 _move_in(os.path.join(staging, table), os.path.join(directory, table))
+                _move_in(os.path.join(staging, f"{store.STAMPS}-{table}"),
+                         os.path.join(directory, store.STAMPS))
         finally:
             shutil.rmtree(staging, ignore_errors=True)
         _write_views(directory)
@@ -165,6 +167,10 @@ def _stage(con: duckdb.DuckDBPyConnection, directory: str, staging: str, table: 
                     f"FILENAME_PATTERN {store.quote(batch + '-{i}')})")
         if held:
             con.execute("DROP TABLE seen")
+        index = os.path.join(staging, f"{store.STAMPS}-{table}")
+        con.execute(f"COPY (SELECT DISTINCT {store.quote(table)} AS tbl, run_id, run_at, source, run_date "
+                    f"FROM fresh) TO {store.quote(index)} (FORMAT parquet, PARTITION_BY (run_date), "
+                    f"FILENAME_PATTERN {store.quote(batch + '-' + table + '-{i}')})")
     con.execute("DROP TABLE fresh")
     return added, len(frame) - added
 

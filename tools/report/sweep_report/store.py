@@ -58,6 +58,12 @@ COLUMNS = {
     ],
 }
 
+# Which run stamps, batch run ids and files each table holds, per run date: a
+# small index, so that telling the runs of a span apart reads no line.
+STAMPS = "stamps"
+COLUMNS[STAMPS] = [("tbl", "VARCHAR"), ("run_id", "VARCHAR"), ("run_at", "VARCHAR"),
+                   ("source", "VARCHAR")]
+
 # What identifies a line within a run stamp (the report's duplicate key),
 # and, with the host, what makes a line already stored.
 REPEAT_KEY = {
@@ -137,7 +143,7 @@ def schema_path(directory: str, table: str) -> str:
 
 def ensure_layout(con: duckdb.DuckDBPyConnection, directory: str) -> None:
     """Creates the store's folders and schema files where missing."""
-    for table in TABLES:
+    for table in (*TABLES, STAMPS):
         folder = os.path.join(directory, table, SCHEMA_PARTITION)
         path = os.path.join(folder, SCHEMA_FILE)
         if os.path.exists(path):

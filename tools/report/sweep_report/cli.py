@@ -17,6 +17,8 @@ import pandas as pd
 
 from . import board, costs, forward, history, ingest, page, reading, runs, stats, store, terminal, verdict
 
+FORWARD_K = 5
+
 
 def _parser():
     parser = argparse.ArgumentParser(
@@ -48,7 +50,7 @@ def _parser():
                         help="fee per side in basis points, taken off every trade (default: 0)")
     parser.add_argument("--slippage-bps", type=_cost, default=0.0, metavar="S",
                         help="slippage per side in basis points, taken off every trade (default: 0)")
-    parser.add_argument("--forward", type=_at_least_one, nargs="?", const=5, metavar="K",
+    parser.add_argument("--forward", type=_at_least_one, nargs="?", const=FORWARD_K, metavar="K",
                         help="forward validation: before each run choose the top K settings on "
                              "the runs before it and score them on it (K default: 5)")
     parser.add_argument("--forward-csv", metavar="FILE", help="also write the forward table as CSV")
@@ -100,7 +102,7 @@ def main(argv: list[str] | None = None, out: TextIO = sys.stdout, err: TextIO = 
     if "--ingest" in argv:
         return ingest.main(argv, out, err)
     parser = _parser()
-    args = parser.parse_args(argv)
+    args = parser.parse_args(_bare_forward(argv))
     if bool(args.paths) == bool(args.store):
         parser.error("give either PATH... or --store DIR")
     if (args.since or args.until) and not args.store:
@@ -111,6 +113,14 @@ def main(argv: list[str] | None = None, out: TextIO = sys.stdout, err: TextIO = 
             store.StoreError, history.HistoryError) as e:
         print(f"report: {e}", file=err)
         return 1
+
+
+def _bare_forward(argv: list[str]) -> list[str]:
+    """`--forward` followed by a path means K = 5; argparse would take the
+    path for K."""
+    return [f"--forward={FORWARD_K}"
+            if arg == "--forward" and (i + 1 == len(argv) or not argv[i + 1].isdigit()) else arg
+            for i, arg in enumerate(argv)]
 
 
 class _ReportError(Exception):

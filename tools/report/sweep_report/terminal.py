@@ -121,17 +121,34 @@ NOTHING_NEW = "no trade of this run entered after the stamp of the run before, s
 
 
 def forward_table(lines: list, keys: pd.DataFrame) -> str:
-    """The forward table as text: a run per line, then its chosen settings."""
-    out = ["forward: top settings of the runs before, scored on the trades new in each run"]
+    """The forward table as aligned text: a run per line, its chosen
+    settings on the line below."""
+    heads = ["run", "in sample %", "out of sample %", f"their ranks of {len(keys)}", "rank corr."]
+    table = []
     for line in lines:
         if all(r is None for r in line.out_of_sample_ranks):
-            out.append(f"{line.run}: in sample {line.in_sample_mean:+.2f} %, out of sample nothing: "
-                       f"{NOTHING_NEW}")
-            out.append("    " + "; ".join(verdict.label(keys, k) for k in line.chosen))
-            continue
-        ranks = " ".join("-" if r is None else str(r) for r in line.out_of_sample_ranks)
-        out.append(f"{line.run}: in sample {line.in_sample_mean:+.2f} %, out of sample "
-                   f"{_fixed(line.out_of_sample_mean, 2)} %, their ranks {ranks} of {len(keys)}, "
-                   f"rank correlation {_fixed(line.rank_correlation, 2)}")
-        out.append("    " + "; ".join(verdict.label(keys, k) for k in line.chosen))
+            cells = [line.run, f"{line.in_sample_mean:+.2f}", "-", "-", "-"]
+        else:
+            cells = [line.run, f"{line.in_sample_mean:+.2f}", _signed(line.out_of_sample_mean),
+                     " ".join("-" if r is None else str(r) for r in line.out_of_sample_ranks),
+                     _fixed(line.rank_correlation, 2)]
+        table.append((cells, line))
+    widths = [max(len(h), *(len(cells[i]) for cells, _ in table)) for i, h in enumerate(heads)]
+
+    def aligned(cells: list[str]) -> str:
+        return "  ".join(c.ljust(w) if i == 0 else c.rjust(w)
+                         for i, (c, w) in enumerate(zip(cells, widths))).rstrip()
+
+    out = ["forward: top settings of the runs before, scored on the trades new in each run",
+           aligned(heads)]
+    for cells, line in table:
+        out.append(aligned(cells))
+        chosen = "; ".join(verdict.label(keys, k) for k in line.chosen)
+        if cells[2] == "-" and cells[3] == "-":
+            chosen += f" ({NOTHING_NEW})"
+        out.append("    " + chosen)
     return "\n".join(out)
+
+
+def _signed(value: float) -> str:
+    return "-" if math.isnan(value) else f"{value:+.2f}"

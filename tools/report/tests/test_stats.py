@@ -142,9 +142,9 @@ def test_the_verdict_and_forward_table_of_a_generated_history(tmp_path):
 
 @pytest.mark.parametrize("entry, expected", [
     # Entered after the first run's stamp: new data, scored.
-    (10, "day2: in sample +2.00 %, out of sample 3.00 %, their ranks 1 of 1"),
+    (10, "day2 +2.00 +3.00 1 -"),
     # Candles no newer than the run before (a replayed or frozen clock).
-    (0, "day2: in sample +2.00 %, out of sample nothing: no trade of this run entered after the "
+    (0, "day2 +2.00 - - - strategy1_baseline 1h 0.05 (no trade of this run entered after the "
         "stamp of the run before"),
 ])
 def test_forward_scores_only_new_trades_and_says_when_there_are_none(write, tmp_path, entry, expected):
@@ -154,6 +154,6 @@ def test_forward_scores_only_new_trades_and_says_when_there_are_none(write, tmp_
     write("out/day2/sweep-0.jsonl", [row(trades=1, wins=1, roi=3, run_at=second)])
     write("out/day2/trades-0.jsonl", [trade(roi=3, entry=entry, reason="end_of_window", run_at=second)])
     with open(tmp_path / "out.txt", "w") as out:
-        assert cli.main(["-o", str(tmp_path / "r.html"), "--forward", "1", str(tmp_path / "out")],
+        assert cli.main(["-o", str(tmp_path / "r.html"), "--forward", str(tmp_path / "out")],
                         out=out) == 0
     assert expected in " ".join((tmp_path / "out.txt").read_text().split())

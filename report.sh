@@ -5,6 +5,8 @@
 #                    [--fee-bps F] [--slippage-bps S] [--stats-json FILE]
 #                    [--run latest|all|RUN_AT] PATH...
 # PATH: result files, trade files, or directories searched for *.jsonl.
+# History store: ./report.sh --ingest PATH... --store DIR adds files to it;
+#   ./report.sh --store DIR [--since DATE] [--until DATE] [...] reports on it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 python=$("$root/scripts/python-env.sh")

@@ -4,6 +4,9 @@
 # Exit status: 0 complete (and reported); 1 incomplete; 2 wrong usage; the
 # report's own status when it fails.
 #
+# With TOLVARENT_STORE set, the sweep's lines are also added to that history
+# store (report.sh --ingest; lines already there are not added again).
+#
 # Usage: deploy/finish.sh DIR SHARDS
 set -uo pipefail
 deploy=$(cd "$(dirname "$0")" && pwd)
@@ -16,4 +19,7 @@ dir=$1
 if [ -x "$root/report.sh" ]; then
   "$root/report.sh" -o "$dir/report.html" "$dir" || exit $?
   echo "report: $dir/report.html"
+fi
+if [ -n "${TOLVARENT_STORE:-}" ]; then
+  "$root/report.sh" --ingest "$dir" --store "$TOLVARENT_STORE" || exit $?
 fi

@@ -13,15 +13,18 @@ setting one more trade of +POINTS.
 
 Usage: make_results.py --rows 1000000 -o big.jsonl [--trades-out t.jsonl]
        make_results.py --runs 4 --instruments-per-run 40 --edge strategy2_baseline/1h/0.15=2 -o s.jsonl
+       make_results.py --runs 365 --max-trades 7 --store year/    (a year, straight into a store)
 """
 
 import argparse
 import datetime
+import os
 import sys
 from dataclasses import dataclass
 from typing import TextIO
 
 import numpy as np
+import pandas as pd
 
 INTERVALS = ("1m", "3m", "5m", "15m", "30m", "1h", "2h")
 BAR_MINUTES = (1, 3, 5, 15, 30, 60, 120)
@@ -29,7 +32,6 @@ CANDLES = 300
 FIRST_RUN = datetime.datetime(2026, 3, 1, 6, 0, 0, tzinfo=datetime.UTC)
 STRATEGIES = ("strategy1_baseline", "strategy2_baseline")
 THRESHOLDS = ("0.05", "0.1", "0.15", "0.2", "0.25", "0.3", "0.4", "0.5")
-SLOTS = 3  # most trades of one instrument, bar size and strategy
 TRADE_COUNTS = (0, 0, 0, 0, 1, 1, 1, 2, 3)  # about one a row, as in real sweeps
 # Error texts as the program writes them, with <, > and & escaped.
 FAILURES = (
@@ -60,8 +62,9 @@ def setting_index(strategy: str, interval: str, threshold: str) -> int:
 
 @dataclass
 class Trades:
-    """Up to SLOTS trades per instrument, bar size and strategy, at the
-    lowest threshold: arrays of shape (..., intervals, strategies, SLOTS);
+    """Trades per instrument, bar size and strategy at the lowest threshold,
+    in slots (as many as a draw allows): arrays of shape (..., intervals,
+    strategies, slots);
     `live` marks the slots that hold a trade. A higher threshold keeps the
     trades whose confidence reaches it."""
 
@@ -78,28 +81,31 @@ class Trades:
 REASONS = ("stop_loss", "tp_full", "end_of_window")
 
 
-def draw(rng: np.random.Generator, shape: tuple = ()) -> Trades:
-    """Trades for every instrument of `shape`. Stops (-10) come 40 % of the
+def draw(rng: np.random.Generator, shape: tuple = (), counts: tuple = TRADE_COUNTS) -> Trades:
+    """Trades for every instrument of `shape`, as many per instrument, bar
+    size and strategy as a draw from `counts`. Stops (-10) come 40 % of the
     time, full take-profits (+14.95) 25 %, and the rest end with the window
     between -9.25 and +10.75: the mean is 0."""
-    full = tuple(shape) + (len(INTERVALS), len(STRATEGIES), SLOTS)
-    count = rng.choice(TRADE_COUNTS, size=full[:-1])
+    slots = max(counts)
+    step = 210 // slots  # entries stay between bar 30 and bar 240
+    full = tuple(shape) + (len(INTERVALS), len(STRATEGIES), slots)
+    count = rng.choice(counts, size=full[:-1])
     kind = rng.random(full)
     reason = np.where(kind < 0.40, 0, np.where(kind < 0.65, 1, 2))
     roi = np.where(reason == 0, -10.0, np.where(reason == 1, 14.95,
                                                  round2(rng.uniform(-9.25, 10.75, full))))
     hold = rng.integers(1, 61, full)
     return Trades(
-        live=np.arange(SLOTS) < count[..., None], roi=roi, reason=reason,
+        live=np.arange(slots) < count[..., None], roi=roi, reason=reason,
         confidence=rng.uniform(0.1, 0.8, full),
         # Distinct and rising: a row's trades follow each other.
-        entry=30 + np.arange(SLOTS) * 70 + rng.integers(0, 70, full),
+        entry=30 + np.arange(slots) * step + rng.integers(0, step, full),
         hold=hold, mfe=round2(np.maximum(roi, 0) + rng.uniform(0, 6, full)),
         mae=round2(np.minimum(roi, 0) - rng.uniform(0, 6, full)))
 
 
 def kept(trades: Trades) -> np.ndarray:
-    """(..., intervals, strategies, SLOTS, thresholds): which trades each
+    """(..., intervals, strategies, slots, thresholds): which trades each
     threshold keeps."""
     levels = np.array([float(t) for t in THRESHOLDS])
     return trades.live[..., None] & (trades.confidence[..., None] >= levels)
@@ -160,7 +166,8 @@ def write(args: argparse.Namespace) -> None:
                 head = (f'{{"run_at":"{run_at}","host":"{host}","provider":"okx_public",'
                         f'"inst_id":"{inst}",')
                 written = write_instrument(out, trade_out if args.trades_out else None, head, start,
-                                           draw(rng, ()), rng, edge, args.failure_share, written, limit)
+                                           draw(rng, (), args.counts), rng, edge, args.failure_share,
+                                           written, limit)
 
 
 def write_instrument(out: TextIO, trade_out: TextIO | None, head: str, start: datetime.datetime,
@@ -227,7 +234,13 @@ def main(argv: list[str]) -> None:
     parser.add_argument("--rows", type=int, help="stop after this many result lines")
     parser.add_argument("--runs", type=int, help="runs to write, one day apart (default: as many "
                                                  "as --rows needs)")
-    parser.add_argument("-o", "--output", required=True, help="result file")
+    parser.add_argument("-o", "--output", help="result file")
+    parser.add_argument("--store", metavar="DIR",
+                        help="write the runs straight into this history store instead (fast: "
+                             "no JSON lines; for measuring the report at a year's scale)")
+    parser.add_argument("--max-trades", type=int, metavar="N",
+                        help="trades per instrument, bar size and strategy drawn evenly from 0 "
+                             "to N (default: about one a row, as in real sweeps)")
     parser.add_argument("--trades-out", help="also write the trade file")
     parser.add_argument("--shards", type=int, default=1, help="hosts the instruments are spread over")
     parser.add_argument("--instruments-per-run", type=int, default=250,
@@ -241,7 +254,112 @@ def main(argv: list[str]) -> None:
     args = parser.parse_args(argv)
     if args.rows is None and args.runs is None:
         parser.error("give --rows, --runs or both")
-    write(args)
+    if (args.output is None) == (args.store is None):
+        parser.error("give -o FILE or --store DIR")
+    args.counts = tuple(range(args.max_trades + 1)) if args.max_trades else TRADE_COUNTS
+    if args.store:
+        if args.runs is None or args.rows is not None or args.edge:
+            parser.error("--store takes --runs, and neither --rows nor --edge")
+        write_store(args)
+    else:
+        write(args)
+
+
+# Runs handed to the store at once: larger batches mean fewer files.
+STORE_BATCH = 8
+
+
+def write_store(args: argparse.Namespace) -> None:
+    """Writes args.runs runs of args.instruments_per_run instruments straight
+    into the store args.store, through the store's own writer."""
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    from sweep_report import ingest, store
+
+    rng = np.random.default_rng(args.seed)
+    con = store.connect()
+    directory = store.check_directory(args.store)
+    for first in range(0, args.runs, STORE_BATCH):
+        parts = [run_frames(rng, run, args) for run in range(first, min(first + STORE_BATCH, args.runs))]
+        frames = {table: pd.concat([p[i] for p in parts], ignore_index=True)
+                  for i, table in enumerate(store.TABLES)}
+        for frame in frames.values():
+            frame["ord"] = np.arange(len(frame), dtype=np.int64)
+            frame["source"] = "make_results.py"
+            frame["run_id"] = None
+        ingest.write(con, directory, frames)
+
+
+def run_frames(rng: np.random.Generator, run: int, args: argparse.Namespace) -> tuple:
+    """(results, trades) of one run as frames with the store's columns, made
+    with the same draws and rules as the JSON lines."""
+    start = FIRST_RUN + datetime.timedelta(days=run)
+    count = args.instruments_per_run
+    trades = draw(rng, (count,), args.counts)
+    keep = kept(trades)  # (instrument, bar, strategy, slot, threshold)
+    failed = rng.random((count, len(INTERVALS))) < args.failure_share
+    failure_text = rng.integers(len(FAILURES), size=failed.shape)
+
+    roi = np.where(keep, trades.roi[..., None], 0.0)
+    equity = np.cumsum(roi, axis=3)
+    peak = np.maximum.accumulate(np.maximum(equity, 0.0), axis=3)
+    drawdown = round2(np.where(peak > 0, peak - equity, 0.0).max(axis=3))
+    n = keep.sum(axis=3)
+    wins = (keep & (trades.roi[..., None] > 0)).sum(axis=3)
+    total = round2(roi.sum(axis=3))
+    with np.errstate(invalid="ignore", divide="ignore"):
+        rate = np.where(n > 0, np.round(wins / np.maximum(n, 1), 4), 0.0)
+
+    # Result rows: every setting of every download that worked, one row per
+    # failed download.
+    inst, bar, strat, thr = np.nonzero(~failed[:, :, None, None] & np.ones(n.shape, bool))
+    fi, fb = np.nonzero(failed)
+    names = np.array([f"SIM{i:05d}-USDT-SWAP" for i in range(count)], dtype=object)
+    hosts = np.array([f"node{i % args.shards:02d}" for i in range(count)], dtype=object)
+    levels = np.array([float(t) for t in THRESHOLDS])
+    run_at = start.strftime("%Y-%m-%dT%H:%M:%SZ")
+    pick = (inst, bar, strat, thr)
+    results = pd.DataFrame({
+        "run_at": run_at,
+        "host": np.concatenate([hosts[inst], hosts[fi]]),
+        "inst_id": np.concatenate([names[inst], names[fi]]),
+        "interval": np.concatenate([np.array(INTERVALS, dtype=object)[bar],
+                                    np.array(INTERVALS, dtype=object)[fb]]),
+        "strategy": np.concatenate([np.array(STRATEGIES, dtype=object)[strat],
+                                    np.full(len(fi), "", dtype=object)]),
+        "threshold": np.concatenate([levels[thr], np.zeros(len(fi))]),
+        "candles": np.concatenate([np.full(len(inst), CANDLES), np.zeros(len(fi), np.int64)]),
+        "trades": np.concatenate([n[pick], np.zeros(len(fi), np.int64)]),
+        "wins": np.concatenate([wins[pick], np.zeros(len(fi), np.int64)]),
+        "losses": np.concatenate([n[pick] - wins[pick], np.zeros(len(fi), np.int64)]),
+        "win_rate": np.concatenate([rate[pick], np.zeros(len(fi))]),
+        "realized_roi_pct": np.concatenate([total[pick], np.zeros(len(fi))]),
+        "max_drawdown_pct": np.concatenate([drawdown[pick], np.zeros(len(fi))]),
+        "error": np.concatenate([np.full(len(inst), None, dtype=object),
+                                 np.array(FAILURES, dtype=object)[failure_text[fi, fb]]]),
+    })
+
+    ti, tb, ts, tk, tt = np.nonzero(keep & ~failed[:, :, None, None, None])
+    bar_ms = np.array(BAR_MINUTES, dtype=np.int64)[tb] * 60000
+    first_ms = int(start.timestamp()) * 1000 // bar_ms * bar_ms - (CANDLES - 1) * bar_ms
+    entry = trades.entry[ti, tb, ts, tk]
+    leave = np.minimum(entry + trades.hold[ti, tb, ts, tk], CANDLES - 1)
+    t_roi = trades.roi[ti, tb, ts, tk]
+    reason = trades.reason[ti, tb, ts, tk]
+    trade_frame = pd.DataFrame({
+        "run_at": run_at, "host": hosts[ti], "inst_id": names[ti],
+        "interval": np.array(INTERVALS, dtype=object)[tb],
+        "strategy": np.array(STRATEGIES, dtype=object)[ts], "threshold": levels[tt],
+        "side": np.array(("LONG", "SHORT"), dtype=object)[ts],
+        "entry_time": first_ms + entry * bar_ms, "exit_time": first_ms + leave * bar_ms,
+        "entry_index": entry, "exit_index": leave, "hold_bars": leave - entry,
+        "entry_price": 100.0, "exit_price": round2(100 + t_roi / 5), "entry_rsi": 35.5,
+        "entry_hist": 0.0012, "entry_hist_slope": 0.0004,
+        "confidence": np.round(trades.confidence[ti, tb, ts, tk], 4),
+        "mfe_roi_pct": trades.mfe[ti, tb, ts, tk], "mae_roi_pct": trades.mae[ti, tb, ts, tk],
+        "realized_roi_pct": t_roi, "tp_hits": np.where(reason == 1, 3, 0),
+        "exit_reason": np.array(REASONS, dtype=object)[reason],
+    })
+    return results, trade_frame
 
 
 if __name__ == "__main__":

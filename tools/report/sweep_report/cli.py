@@ -15,7 +15,7 @@ from typing import TextIO
 
 import pandas as pd
 
-from . import board, costs, forward, page, reading, runs, stats, terminal, verdict
+from . import board, costs, forward, history, ingest, page, reading, runs, stats, store, terminal, verdict
 
 FORWARD_K = 5
 
@@ -26,8 +26,14 @@ def _parser():
         description="Report on the sweep's result and trade files: an overview and the "
                     "leaderboard on the terminal, a self-contained HTML page, optionally the "
                     "leaderboard as CSV.")
-    parser.add_argument("paths", nargs="+", metavar="PATH",
+    parser.add_argument("paths", nargs="*", metavar="PATH",
                         help="result files, trade files, or directories searched for *.jsonl")
+    parser.add_argument("--store", metavar="DIR",
+                        help="report over this history store instead of files (see --ingest)")
+    parser.add_argument("--since", type=_date, metavar="DATE",
+                        help="with --store: runs of this run date (UTC) or later")
+    parser.add_argument("--until", type=_date, metavar="DATE",
+                        help="with --store: runs of this run date (UTC) or earlier")
     parser.add_argument("-o", "--output", default="report.html", metavar="FILE",
                         help="HTML report to write (default: report.html)")
     parser.add_argument("--csv", metavar="FILE", help="also write the leaderboard as CSV")
@@ -55,6 +61,13 @@ def _parser():
                         help="trades a combination needs on an instrument to be its best "
                              f"(default: {board.MIN_TRADES})")
     return parser
+
+
+def _date(text: str) -> datetime.date:
+    try:
+        return datetime.date.fromisoformat(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a date (YYYY-MM-DD): {text!r}") from None
 
 
 def _cost(text: str) -> float:
@@ -85,10 +98,19 @@ def _at_least_zero(text):
 
 
 def main(argv: list[str] | None = None, out: TextIO = sys.stdout, err: TextIO = sys.stderr) -> int:
-    args = _parser().parse_args(_bare_forward(sys.argv[1:] if argv is None else argv))
+    argv = sys.argv[1:] if argv is None else argv
+    if "--ingest" in argv:
+        return ingest.main(argv, out, err)
+    parser = _parser()
+    args = parser.parse_args(_bare_forward(argv))
+    if bool(args.paths) == bool(args.store):
+        parser.error("give either PATH... or --store DIR")
+    if (args.since or args.until) and not args.store:
+        parser.error("--since and --until go with --store")
     try:
         return _report(args, out)
-    except (reading.InputError, runs.SelectionError, costs.CostError, _ReportError) as e:
+    except (reading.InputError, runs.SelectionError, costs.CostError, _ReportError,
+            store.StoreError, history.HistoryError) as e:
         print(f"report: {e}", file=err)
         return 1
 
@@ -106,6 +128,8 @@ class _ReportError(Exception):
 
 
 def _report(args: argparse.Namespace, out: TextIO) -> int:
+    if args.store:
+        return _emit(args, out, *_store_figures(args))
     files = reading.find_files(args.paths)
     if not files:
         raise _ReportError("no *.jsonl file in " + ", ".join(args.paths))
@@ -117,13 +141,48 @@ def _report(args: argparse.Namespace, out: TextIO) -> int:
     view = board.overview(data, selection)
     cost = costs.per_trade(args.fee_bps, args.slippage_bps)
     if cost and selection.trades.empty:
-        raise _ReportError("--fee-bps and --slippage-bps are taken off every trade, which needs "
-                           "the trade files (trades-*.jsonl) of the runs covered")
+        raise _ReportError(_COSTS_NEED_TRADES)
     rows = costs.net_rows(selection.rows, selection.trades, cost)
     keys, sums, counts = board.instrument_matrix(rows)
     analysis = stats.analyse(sums, counts) if len(keys) else None
     leaders = board.leaderboard(rows, analysis)
     forward_lines, forward_note = _forward(args, rows, selection, keys, cost)
+    return _emit(args, out, view, leaders, analysis, keys, forward_lines, forward_note, cost,
+                 board.best_per_instrument(rows, leaders, args.min_trades),
+                 board.failure_groups(selection.failures), board.trade_facts(selection.trades),
+                 board.stability(rows, leaders))
+
+
+def _store_figures(args: argparse.Namespace) -> tuple:
+    """The figures of _emit, computed over the history store."""
+    cost = costs.per_trade(args.fee_bps, args.slippage_bps)
+    agg, con = history.aggregate(args.store, args.since, args.until, args.run,
+                                 datetime.timedelta(minutes=args.run_gap), cost)
+    if cost and not agg.view.trades:
+        raise _ReportError(_COSTS_NEED_TRADES)
+    keys = history.setting_keys(agg)
+    sums, counts = history.instrument_matrix(agg, keys)
+    analysis = stats.analyse(sums, counts) if len(keys) else None
+    leaders = history.leaderboard(agg, analysis)
+    forward_lines, forward_note = [], ""
+    if args.forward:
+        if len(agg.run_labels) < 2:
+            forward_note = _FORWARD_ONE_RUN
+        elif not agg.view.trades:
+            forward_note = _FORWARD_NO_TRADES
+        else:
+            arrays = history.forward_inputs(agg, con, keys, cost)
+            forward_lines = forward.validate(*arrays, list(agg.run_labels), args.forward)
+    return (agg.view, leaders, analysis, keys, forward_lines, forward_note, cost,
+            history.best_per_instrument(agg, leaders, args.min_trades), agg.failures, agg.trades,
+            history.stability(agg, leaders))
+
+
+def _emit(args: argparse.Namespace, out: TextIO, view: board.Overview, leaders: pd.DataFrame,
+          analysis: stats.Analysis | None, keys: pd.DataFrame, forward_lines: list, forward_note: str,
+          cost: float, best: pd.DataFrame, failures: list, trades: board.TradeFacts | None,
+          stable: pd.DataFrame | None) -> int:
+    """Prints the overview and writes the files, from the report's figures."""
     costs_note = terminal.costs_text(args.fee_bps, args.slippage_bps, cost)
 
     text = terminal.wrapped(terminal.overview_text(view)) + "\n"
@@ -152,9 +211,7 @@ def _report(args: argparse.Namespace, out: TextIO) -> int:
             args.fee_bps, args.slippage_bps), indent=2, allow_nan=False) + "\n")
         text += f"verdict: {args.stats_json}\n"
     _write(args.output, page.render(
-        view, leaders, board.heatmaps(leaders), board.best_per_instrument(rows, leaders, args.min_trades),
-        board.failure_groups(selection.failures), board.trade_facts(selection.trades),
-        board.stability(rows, leaders),
+        view, leaders, board.heatmaps(leaders), best, failures, trades, stable,
         page.Findings(settings=len(keys), analysis=analysis, forward=forward_lines,
                       forward_note=forward_note, keys=keys, costs_note=costs_note,
                       min_trades=args.min_trades)))
@@ -168,17 +225,24 @@ def _report(args: argparse.Namespace, out: TextIO) -> int:
     return 0
 
 
+_COSTS_NEED_TRADES = ("--fee-bps and --slippage-bps are taken off every trade, which needs the "
+                      "trade files (trades-*.jsonl) of the runs covered")
+_FORWARD_ONE_RUN = "Forward validation needs at least two runs; the inputs cover one."
+_FORWARD_NO_TRADES = (
+    "Forward validation needs the trade files: a run shares most of its candles with the run "
+    "before it, so only trades that entered after that run's stamp are new data, and only the "
+    "trade lines tell when a trade entered.")
+
+
 def _forward(args: argparse.Namespace, rows: pd.DataFrame, selection: runs.Selection,
              keys: pd.DataFrame, cost: float) -> tuple[list, str]:
     """The forward table's lines, or why there are none."""
     if not args.forward:
         return [], ""
     if len(selection.runs) < 2:
-        return [], "Forward validation needs at least two runs; the inputs cover one."
+        return [], _FORWARD_ONE_RUN
     if selection.trades.empty:
-        return [], ("Forward validation needs the trade files: a run shares most of its candles "
-                    "with the run before it, so only trades that entered after that run's stamp "
-                    "are new data, and only the trade lines tell when a trade entered.")
+        return [], _FORWARD_NO_TRADES
     arrays = board.forward_inputs(rows, selection.trades, keys, cost)
     return forward.validate(*arrays, [str(r) for r in selection.runs], args.forward), ""
 

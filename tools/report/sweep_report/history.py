@@ -1,0 +1,534 @@
+"""The report's figures over a history store: DuckDB does the work on the
+Parquet files, and only aggregated tables (per setting, per instrument and
+setting, per run and setting, binned trades) reach pandas.
+
+Sums of ROI and drawdown are exact: each value is a whole multiple of 2**-72
+in 128-bit fixed point (ingest refuses values for which that is not so), the
+sum of those integers is exact, and Python rounds it once to the nearest
+double, as math.fsum does for the report over files.
+"""
+
+import datetime
+from collections.abc import Iterable
+from dataclasses import dataclass
+
+import duckdb
+import numpy as np
+import pandas as pd
+
+from . import board, costs, records, runs, stats, store
+
+SCALE = 2**72
+_FIXED = "CAST({} * pow(2.0, 72) AS HUGEINT)"
+SETTING = ["strategy", "interval", "threshold"]
+
+
+class HistoryError(Exception):
+    """A store or span that holds nothing to report."""
+
+
+@dataclass
+class Aggregates:
+    """What the report needs from the chosen runs, all small.
+
+    by_instrument / by_run: one line per instrument (run) and setting with
+    rows, trades, wins, losses, positive, traded, candles and the exact sums
+    roi_sum and dd_sum (Python ints, in units of 2**-72). per_setting: runs,
+    median and whether the setting's rows equal those of the next lower
+    threshold (same). latest_ms: per run label, its latest stamp in ms."""
+
+    view: board.Overview
+    by_instrument: pd.DataFrame
+    by_run: pd.DataFrame
+    per_setting: pd.DataFrame
+    run_labels: list
+    latest_ms: dict
+    failures: list
+    trades: "board.TradeFacts | None"
+
+
+def connect_span(directory: str, since: datetime.date | None = None, until: datetime.date | None = None,
+                 con: duckdb.DuckDBPyConnection | None = None
+                 ) -> tuple[duckdb.DuckDBPyConnection, dict[str, list[str]]]:
+    """A connection with the views `results` and `trades` over the store's
+    files of run dates since..until (inclusive); (connection, files read)."""
+    directory = store.check_directory(directory)
+    files = {t: store.partitions(directory, t, since, until) for t in store.TABLES}
+    if not files[store.RESULTS]:
+        span = _span_text(since, until)
+        raise HistoryError(f"no result line in the store {directory}{span}")
+    con = con or store.connect()
+    _attach(con, directory, files)
+    return con, files
+
+
+def _attach(con: duckdb.DuckDBPyConnection, directory: str, files: dict[str, list[str]]) -> None:
+    sources = {}
+    for table in store.TABLES:
+        # The schema file keeps the list from being empty when no trade is stored.
+        paths = files[table] + [store.schema_path(directory, table)]
+        con.read_parquet(paths, hive_partitioning=True).to_view(f"stored_{table}", replace=True)
+        sources[table] = f"stored_{table}"
+    try:
+        con.execute(store.typed_views(sources))
+    except duckdb.BinderException as e:
+        first = str(e).splitlines()[0]
+        raise store.StoreError(f"{directory}: not a store of this version ({first}); rebuild it "
+                               "by ingesting the JSON lines into a new store") from None
+
+
+def _span_text(since: datetime.date | None, until: datetime.date | None) -> str:
+    if since and until:
+        return f" with run dates from {since} to {until}"
+    if since:
+        return f" with run dates from {since}"
+    if until:
+        return f" with run dates up to {until}"
+    return ""
+
+
+def choose(con: duckdb.DuckDBPyConnection, directory: str, files: dict[str, list[str]],
+           span: tuple[datetime.date | None, datetime.date | None], which: str,
+           gap: datetime.timedelta, cost: float = 0.0) -> tuple[list, list, dict, int]:
+    """Tells the runs apart as the report over files does (a batch run's
+    folder, else stamps within `gap`) and narrows the views to the chosen
+    runs' run dates. Returns (chosen labels, all labels, files read, number
+    of JSON-lines files the lines came from)."""
+    since, until = span
+    index = store.partitions(directory, store.STAMPS, since, until)
+    if not index:
+        raise store.StoreError(f"{directory}: not a store of this version (no index of run stamps); "
+                               "rebuild it by ingesting the JSON lines into a new store")
+    con.read_parquet(index, hive_partitioning=True).to_view("stored_stamps", replace=True)
+    found = {table: con.execute("SELECT DISTINCT run_id, run_at, source FROM stored_stamps "
+                                "WHERE tbl = ?", [table]).fetchall()
+             for table in store.TABLES}
+    sources = {source for lines in found.values() for _, _, source in lines}
+    pairs = {table: sorted({(run_id, stamp) for run_id, stamp, _ in lines}, key=str)
+             for table, lines in found.items()}
+    folders = sorted({run_id for lines in pairs.values() for run_id, _ in lines if run_id is not None})
+    frames = []
+    for table in store.TABLES:
+        codes = [folders.index(run_id) if run_id is not None else -1 for run_id, _ in pairs[table]]
+        frames.append(pd.DataFrame({
+            "source": pd.Categorical.from_codes(codes, [f"folder {n}" for n in range(len(folders))]),
+            "run_at": pd.Series([stamp for _, stamp in pairs[table]], dtype=object)}))
+    result_runs, trade_runs, mapping, labels = runs._assign(folders, frames[0], frames[1], gap)
+    chosen = runs.choose_runs(which, labels, mapping, set(result_runs.dropna()))
+    order = {label: number for number, label in enumerate(chosen)}
+    picked = {}
+    for table, assigned in zip(store.TABLES, (result_runs, trade_runs)):
+        for (run_id, stamp), label in zip(pairs[table], assigned):
+            if label in order:
+                picked[(run_id, stamp)] = label
+    table = pd.DataFrame({"run_id": pd.Series([k[0] for k in picked], dtype=object),
+                          "run_at": pd.Series([k[1] for k in picked], dtype=object),
+                          "run": pd.Series(list(picked.values()), dtype=object),
+                          "run_no": [order[label] for label in picked.values()]})
+    con.register("chosen_runs", table)
+    if len(chosen) < len(labels):
+        # Read only the days the chosen runs were written on.
+        days = {records.run_instant(stamp).astimezone(datetime.UTC).date() for _, stamp in picked}
+        files = {t: [f for f in paths if _day_of(f) in days] for t, paths in files.items()}
+        _attach(con, directory, files)
+    match = "ON c.run_at = {0}.run_at AND c.run_id IS NOT DISTINCT FROM {0}.run_id"
+    con.execute("CREATE OR REPLACE TEMP VIEW picked AS "
+                f"SELECT r.*, c.run, c.run_no FROM results r JOIN chosen_runs c {match.format('r')}")
+    con.execute("CREATE OR REPLACE TEMP VIEW sel_failures AS SELECT * FROM picked "
+                "WHERE strategy = '' OR error <> ''")
+    con.execute("CREATE OR REPLACE TEMP VIEW sel_trades AS SELECT t.*, c.run, c.run_no "
+                f"FROM trades t JOIN chosen_runs c {match.format('t')} WHERE NOT t.repeat")
+    con.execute("CREATE OR REPLACE TEMP VIEW sel_rows AS SELECT * FROM picked "
+                "WHERE strategy <> '' AND error = '' AND NOT repeat")
+    if cost:
+        _net_of(con, cost)
+    return chosen, labels, files, len(sources - {None})
+
+
+_ROW = "run_at, host, inst_id, interval, strategy, threshold"
+
+
+def _net_of(con: duckdb.DuckDBPyConnection, cost: float) -> None:
+    """Makes sel_rows net of `cost` points a trade, as costs.net_rows does:
+    ROI, wins and drawdown recomputed from each row's trades (in the order
+    they entered, which is the order they closed). Raises costs.CostError
+    when a row's trades are not all stored."""
+    con.execute(f"""
+        CREATE OR REPLACE TEMP TABLE net AS
+        WITH t AS (
+          SELECT {_ROW}, entry_index, entry_time, realized_roi_pct - $cost AS net,
+                 sum(realized_roi_pct - $cost) OVER w AS equity
+          FROM sel_trades
+          WINDOW w AS (PARTITION BY {_ROW} ORDER BY entry_index, entry_time ROWS UNBOUNDED PRECEDING)),
+        p AS (
+          SELECT *, max(equity) OVER (PARTITION BY {_ROW} ORDER BY entry_index, entry_time
+                                      ROWS UNBOUNDED PRECEDING) AS peak
+          FROM t)
+        SELECT {_ROW}, count(*) AS found, sum(net) AS roi, count_if(net > 0) AS wins,
+               max(CASE WHEN peak > 0 THEN peak - equity ELSE 0.0 END) AS dd
+        FROM p GROUP BY ALL""", {"cost": cost})
+    con.execute(f"""
+        CREATE OR REPLACE TEMP VIEW sel_rows AS
+        SELECT r.* REPLACE (coalesce(n.roi, 0.0) AS realized_roi_pct, coalesce(n.wins, 0) AS wins,
+                            r.trades - coalesce(n.wins, 0) AS losses,
+                            coalesce(n.dd, 0.0) AS max_drawdown_pct),
+               coalesce(n.found, 0) AS found
+        FROM picked r LEFT JOIN net n USING ({_ROW})
+        WHERE r.strategy <> '' AND r.error = '' AND NOT r.repeat""")
+    missing = con.execute("SELECT count_if(found <> trades) FROM sel_rows").fetchone()[0]
+    if missing:
+        raise costs.CostError(f"{missing:,} result rows do not have their trades in the store; "
+                              "costs are taken off each trade, so ingest the trade files of every "
+                              "run covered")
+
+
+def _day_of(path: str) -> datetime.date:
+    folder = path.split("/")[-2]
+    return datetime.date.fromisoformat(folder[len("run_date="):])
+
+
+def _fetch(con: duckdb.DuckDBPyConnection, sql: str, params: list | None = None) -> pd.DataFrame:
+    cursor = con.execute(sql, params or [])
+    names = [d[0] for d in cursor.description]
+    return pd.DataFrame.from_records(cursor.fetchall(), columns=names)
+
+
+_SUMS = (f"count(*) AS rows, sum(trades)::BIGINT AS trades, sum(wins)::BIGINT AS wins, "
+         f"sum(losses)::BIGINT AS losses, "
+         f"sum({_FIXED.format('realized_roi_pct')})::VARCHAR AS roi_sum, "
+         f"sum({_FIXED.format('max_drawdown_pct')})::VARCHAR AS dd_sum, "
+         "count_if(realized_roi_pct > 0) AS positive, count_if(trades > 0) AS traded, "
+         "sum(candles)::BIGINT AS candles")
+
+
+def _with_ints(frame: pd.DataFrame) -> pd.DataFrame:
+    for name in ("roi_sum", "dd_sum"):
+        frame[name] = [int(v) for v in frame[name]]
+    return frame
+
+
+def aggregate(directory: str, since: datetime.date | None = None, until: datetime.date | None = None,
+              which: str = "all", gap: datetime.timedelta = runs.DEFAULT_GAP, cost: float = 0.0,
+              con: duckdb.DuckDBPyConnection | None = None
+              ) -> tuple["Aggregates", duckdb.DuckDBPyConnection]:
+    """Everything the report shows, computed over the store, net of `cost`
+    points a trade."""
+    con, files = connect_span(directory, since, until, con)
+    chosen, labels, files, sources = choose(con, directory, files, (since, until), which, gap, cost)
+    key = "strategy, interval::VARCHAR AS interval, threshold"
+    by_instrument = _with_ints(_fetch(
+        con, f"SELECT inst_id, {key}, {_SUMS} FROM sel_rows GROUP BY inst_id, strategy, interval, "
+             f"threshold ORDER BY inst_id, strategy, interval, threshold"))
+    by_run = _with_ints(_fetch(
+        con, f"SELECT run_no, {key}, {_SUMS} FROM sel_rows GROUP BY run_no, strategy, interval, "
+             f"threshold ORDER BY run_no, strategy, interval, threshold"))
+    # The median as pandas takes it: the mean of the two middle values.
+    # The hash sum tells whether a setting's rows (instrument, run, ROI and
+    # trades) are the same as those of the next lower threshold.
+    per_setting = _fetch(con, f"""
+        WITH s AS (
+          SELECT {key}, count(DISTINCT run_no) AS runs,
+                 quantile_disc(realized_roi_pct, 0.5) AS low_middle,
+                 -quantile_disc(-realized_roi_pct, 0.5) AS high_middle,
+                 sum(hash(run_no, inst_id, CASE WHEN realized_roi_pct = 0 THEN 0.0
+                          ELSE realized_roi_pct END, trades)::HUGEINT)::VARCHAR AS fingerprint,
+                 count(*) AS rows
+          FROM sel_rows GROUP BY strategy, interval, threshold)
+        SELECT *, coalesce(fingerprint = lag(fingerprint) OVER w AND rows = lag(rows) OVER w, false)
+                  AS same
+        FROM s WINDOW w AS (PARTITION BY strategy, interval ORDER BY threshold)""")
+    per_setting = _in_key_order(per_setting)
+    latest = _fetch(con, "SELECT DISTINCT run_no, run_at FROM sel_rows")
+    latest_ms = {}
+    for number, stamp in latest.itertuples(index=False):
+        ms = int(records.run_instant(stamp).timestamp() * 1000)
+        latest_ms[chosen[number]] = max(latest_ms.get(chosen[number], ms), ms)
+    view = _overview(con, chosen, labels, sources)
+    return Aggregates(view, by_instrument, by_run, per_setting, chosen, latest_ms,
+                      _failures(con), _trade_facts(con)), con
+
+
+def _in_key_order(frame: pd.DataFrame) -> pd.DataFrame:
+    ordered = frame.assign(minutes=frame["interval"].map(records.bar_minutes))
+    ordered = ordered.sort_values(["strategy", "minutes", "threshold"], kind="stable")
+    return ordered.drop(columns="minutes").reset_index(drop=True)
+
+
+def _overview(con: duckdb.DuckDBPyConnection, chosen: list, labels: list, sources: int) -> board.Overview:
+    counts = con.execute("""
+        WITH lines AS (SELECT run_at, host, source, inst_id FROM sel_rows
+                       UNION ALL SELECT run_at, host, source, inst_id FROM sel_failures)
+        SELECT (SELECT count(DISTINCT host) FROM lines),
+               (SELECT count(*) FROM (SELECT DISTINCT run_at, host, source FROM lines)),
+               (SELECT count(DISTINCT inst_id) FROM lines),
+               (SELECT count(*) FROM (SELECT DISTINCT strategy, interval, threshold FROM sel_rows)),
+               (SELECT count(*) FROM sel_rows),
+               (SELECT count(*) FROM picked WHERE repeat),
+               (SELECT count(*) FROM sel_failures),
+               (SELECT count(DISTINCT inst_id) FROM sel_failures),
+               (SELECT count(*) FROM sel_trades)""").fetchone()
+    hosts, shards, instruments, combinations, rows, duplicates, failed, failed_inst, trades = counts
+    return board.Overview(
+        runs=list(chosen), all_runs=list(labels), hosts=hosts, shards=shards,
+        instruments=instruments, combinations=combinations, rows=rows, duplicates=duplicates,
+        repeats=_repeats(con) if duplicates else [], failed=failed,
+        failed_instruments=failed_inst, trades=trades, files=sources, empty_files=[])
+
+
+def _repeats(con: duckdb.DuckDBPyConnection) -> list[tuple[str, str, int]]:
+    """runs._repeats over the store: (file of the repeat, file of the row it
+    repeats, rows), most rows first."""
+    key = " AND ".join(f"f.{k} = r.{k}" for k in store.REPEAT_KEY[store.RESULTS])
+    return [tuple(line) for line in con.execute(f"""
+        SELECT r.source, f.source, count(*) AS n
+        FROM picked r JOIN picked f ON {key} AND NOT f.repeat
+        WHERE r.repeat AND r.strategy <> '' AND r.error = ''
+        GROUP BY ALL ORDER BY n DESC, r.source, f.source""").fetchall()]
+
+
+def _failures(con: duckdb.DuckDBPyConnection, examples: int = 3) -> list[board.FailureGroup]:
+    groups = con.execute(f"""
+        SELECT CASE WHEN error = '' THEN ? ELSE error END AS text, count(*),
+               count(DISTINCT inst_id), list(DISTINCT interval::VARCHAR),
+               list(inst_id || ' ' || interval::VARCHAR || ' at ' || run_at
+                    ORDER BY run_time, run_at, host, inst_id, interval)[1:{examples}]
+        FROM sel_failures GROUP BY text""", [board.NO_TEXT]).fetchall()
+    out = [board.FailureGroup(text, count, instruments, sorted(bars, key=records.bar_minutes),
+                              list(shown))
+           for text, count, instruments, bars, shown in groups]
+    out.sort(key=lambda g: (-g.count, g.text))
+    return out
+
+
+def _counted(con: duckdb.DuckDBPyConnection, sql: str) -> tuple[np.ndarray, np.ndarray]:
+    """(values, weights) of a `SELECT value, count(*)` query."""
+    rows = con.execute(sql).fetchall()
+    values = np.array([r[0] for r in rows], dtype=np.float64)
+    weights = np.array([r[1] for r in rows], dtype=np.float64)
+    return values, weights
+
+
+def weighted_percentile(values: np.ndarray, weights: np.ndarray, percents: list[float]) -> list[float]:
+    """np.percentile (linear) of the sample in which each of `values`
+    occurs `weights` times, without making that sample."""
+    order = np.argsort(values, kind="stable")
+    values, cumulative = values[order], np.cumsum(weights[order])
+    total = cumulative[-1]
+    out = []
+    for percent in percents:
+        position = (total - 1) * (percent / 100)
+        below = np.floor(position)
+        gamma = position - below
+        low = values[np.searchsorted(cumulative, below + 1)]
+        high = values[np.searchsorted(cumulative, min(below + 2, total))]
+        # numpy's interpolation, operation for operation.
+        difference = high - low
+        out.append(high - difference * (1 - gamma) if gamma >= 0.5 else low + difference * gamma)
+    return out
+
+
+def _edges(values: np.ndarray, weights: np.ndarray, width: float | None = None,
+           bins: int | None = None) -> np.ndarray:
+    """board's histogram edges, from counted values."""
+    low, high = weighted_percentile(values, weights, [0.5, 99.5])
+    if width:
+        low, high = np.floor(low / width) * width, np.ceil(high / width) * width
+        if high <= low:
+            high = low + width
+        count = int(round((high - low) / width))
+        return np.linspace(low, high, min(count, 200) + 1)
+    if high <= low:
+        high = low + 1
+    return np.linspace(low, high, bins + 1)
+
+
+def _bins(values: np.ndarray, edges: np.ndarray) -> np.ndarray:
+    """The bin of each value as np.histogramdd puts it, values clipped."""
+    clipped = np.clip(values, edges[0], edges[-1])
+    index = np.searchsorted(edges, clipped, side="right")
+    index[clipped == edges[-1]] -= 1
+    return index - 1
+
+
+def _trade_facts(con: duckdb.DuckDBPyConnection) -> board.TradeFacts | None:
+    total = con.execute("SELECT count(*) FROM sel_trades").fetchone()[0]
+    if not total:
+        return None
+    exits = _fetch(con, "SELECT interval::VARCHAR AS interval, exit_reason, count(*) AS n "
+                        "FROM sel_trades GROUP BY ALL")
+    table = exits.pivot(index="interval", columns="exit_reason", values="n").fillna(0).astype(np.int64)
+    table = table.reindex(index=sorted(table.index, key=records.bar_minutes),
+                          columns=[r for r in records.EXIT_REASONS if r in table.columns])
+    table.index.name, table.columns.name = "interval", "exit_reason"
+
+    roi = _fetch(con, "SELECT strategy, realized_roi_pct AS v, count(*) AS n FROM sel_trades GROUP BY ALL")
+    edges = _edges(roi["v"].to_numpy(), roi["n"].to_numpy(np.float64), width=1.0)
+    held = _fetch(con, "SELECT strategy, interval::VARCHAR AS interval, hold_bars, count(*) AS n "
+                       "FROM sel_trades GROUP BY ALL")
+    minutes = held["interval"].map(records.bar_minutes).astype(float).to_numpy()
+    hours = held["hold_bars"].to_numpy() * minutes / 60
+    hold_edges = _edges(hours, held["n"].to_numpy(np.float64), bins=40)
+    roi_counts, hold_counts = {}, {}
+    for strategy in sorted(roi["strategy"].unique()):
+        mine = (roi["strategy"] == strategy).to_numpy()
+        roi_counts[strategy] = _histogram(roi["v"].to_numpy()[mine], roi["n"].to_numpy()[mine], edges)
+        mine = (held["strategy"] == strategy).to_numpy()
+        hold_counts[strategy] = _histogram(hours[mine], held["n"].to_numpy()[mine], hold_edges)
+
+    mfe = _counted(con, "SELECT mfe_roi_pct, count(*) FROM sel_trades GROUP BY ALL")
+    mae = _counted(con, "SELECT mae_roi_pct, count(*) FROM sel_trades GROUP BY ALL")
+    mfe_edges, mae_edges = _edges(*mfe, bins=40), _edges(*mae, bins=40)
+    con.register("mfe_bins", pd.DataFrame({"v": mfe[0], "b": _bins(mfe[0], mfe_edges)}))
+    con.register("mae_bins", pd.DataFrame({"v": mae[0], "b": _bins(mae[0], mae_edges)}))
+    cells = con.execute("""
+        SELECT a.b, f.b, count(*) FROM sel_trades t
+        JOIN mfe_bins f ON f.v = t.mfe_roi_pct JOIN mae_bins a ON a.v = t.mae_roi_pct
+        GROUP BY ALL""").fetchall()
+    grid = np.zeros((len(mae_edges) - 1, len(mfe_edges) - 1), dtype=np.int64)
+    for row, column, n in cells:
+        grid[row, column] += n
+    return board.TradeFacts(total, table, edges.tolist(), roi_counts, hold_edges.tolist(), hold_counts,
+                            mfe_edges.tolist(), mae_edges.tolist(), grid.tolist())
+
+
+def _histogram(values: np.ndarray, weights: np.ndarray, edges: np.ndarray) -> list[int]:
+    counts = np.histogram(np.clip(values, edges[0], edges[-1]), edges, weights=weights)[0]
+    return [int(c) for c in counts]
+
+
+def _exact(ints: pd.Series) -> np.ndarray:
+    """Exact sums (ints in 2**-72 units) as the nearest doubles: int to
+    float rounds correctly, and dividing by a power of two is exact."""
+    return np.array([float(v) / SCALE for v in ints], dtype=np.float64)
+
+
+def _setting_table(frame: pd.DataFrame, keys: list[str]) -> pd.DataFrame:
+    """Sums of `frame` (lines per something and setting) per setting."""
+    grouped = frame.groupby(keys, sort=False)
+    table = grouped[["rows", "trades", "wins", "losses", "positive", "traded", "candles"]].sum()
+    table["roi_sum"] = grouped["roi_sum"].apply(lambda s: sum(s))
+    table["dd_sum"] = grouped["dd_sum"].apply(lambda s: sum(s))
+    return table.reset_index()
+
+
+def _means(table: pd.DataFrame) -> pd.DataFrame:
+    count = table["rows"].to_numpy()
+    table["mean_realized_roi_pct"] = _exact(table["roi_sum"]) / count
+    table["mean_max_drawdown_pct"] = _exact(table["dd_sum"]) / count
+    return table
+
+
+def setting_keys(agg: "Aggregates") -> pd.DataFrame:
+    """The settings in key order (strategy, bar size by length, threshold)."""
+    return agg.per_setting[SETTING].copy()
+
+
+def instrument_matrix(agg: "Aggregates", keys: pd.DataFrame) -> tuple[np.ndarray, np.ndarray]:
+    """(sums, counts), instruments x settings, for the statistics."""
+    return _matrix(agg.by_instrument, "inst_id", sorted(agg.by_instrument["inst_id"].unique()), keys)
+
+
+def _matrix(frame: pd.DataFrame, unit: str, units: Iterable, keys: pd.DataFrame
+            ) -> tuple[np.ndarray, np.ndarray]:
+    units = pd.Index(units)
+    column = {tuple(k): n for n, k in enumerate(keys.itertuples(index=False))}
+    cols = np.array([column[(s, i, t)] for s, i, t in
+                     zip(frame["strategy"], frame["interval"], frame["threshold"])], dtype=np.int64)
+    rows = units.get_indexer(frame[unit])
+    sums = np.zeros((len(units), len(keys)))
+    counts = np.zeros((len(units), len(keys)))
+    sums[rows, cols] = _exact(frame["roi_sum"])
+    counts[rows, cols] = frame["rows"].to_numpy()
+    return sums, counts
+
+
+def leaderboard(agg: "Aggregates", analysis: stats.Analysis | None) -> pd.DataFrame:
+    """board.leaderboard's table from the aggregates."""
+    keys = setting_keys(agg)
+    if keys.empty:
+        return pd.DataFrame(columns=board.BOARD_COLUMNS)
+    table = _means(_setting_table(agg.by_instrument, SETTING))
+    instruments = agg.by_instrument.groupby(SETTING, sort=False).size().rename("instruments")
+    table = table.merge(instruments.reset_index(), on=SETTING)
+    table = agg.per_setting.merge(table, on=SETTING + ["rows"], how="left")
+    count = table["rows"].to_numpy()
+    table["median_realized_roi_pct"] = (table["low_middle"] + table["high_middle"]) / 2
+    table["positive_share"] = table["positive"] / count
+    table["traded_share"] = table["traded"] / count
+    table["win_rate"] = board._win_rate(table["wins"], table["trades"])
+    table["roi_ci_low_pct"] = analysis.low
+    table["roi_ci_high_pct"] = analysis.high
+    minutes = np.array([records.bar_minutes(i) for i in table["interval"]])
+    candles = table["candles"].to_numpy(np.float64) / count
+    with np.errstate(divide="ignore", invalid="ignore"):
+        table["mean_roi_per_day_pct"] = table["mean_realized_roi_pct"] / (candles * minutes / 1440)
+    same = table["same"].to_numpy(bool)
+    first = np.cumsum(~same) - 1
+    table["threshold_high"] = table.groupby(first)["threshold"].transform("max")
+    table = table[~same]
+    table = table.sort_values(["mean_realized_roi_pct", "positive_share"],
+                              ascending=[False, False], kind="stable").reset_index(drop=True)
+    table["rank"] = np.arange(1, len(table) + 1)
+    return table[board.BOARD_COLUMNS]
+
+
+def best_per_instrument(agg: "Aggregates", leaders: pd.DataFrame, min_trades: int) -> pd.DataFrame:
+    """board.best_per_instrument's table from the aggregates."""
+    columns = ["inst_id"] + SETTING + ["rows", "trades", "win_rate", "mean_realized_roi_pct",
+                                       "mean_max_drawdown_pct"]
+    table = _means(agg.by_instrument.copy())
+    table = table[table["trades"] >= min_trades]
+    if table.empty:
+        return pd.DataFrame(columns=columns)
+    table["win_rate"] = board._win_rate(table["wins"], table["trades"])
+    table["rank"] = board._ranks(table, leaders)
+    table = table.sort_values(["inst_id", "mean_realized_roi_pct", "rank"],
+                              ascending=[True, False, True], kind="stable")
+    best = table.drop_duplicates("inst_id")
+    best = best.sort_values(["mean_realized_roi_pct", "inst_id"], ascending=[False, True], kind="stable")
+    return best[columns].reset_index(drop=True)
+
+
+def stability(agg: "Aggregates", leaders: pd.DataFrame, top: int = 5) -> pd.DataFrame | None:
+    """board.stability's table from the aggregates."""
+    labels = agg.run_labels
+    if len(labels) < 2 or leaders.empty:
+        return None
+    table = _means(agg.by_run.copy())
+    columns = {}
+    for _, best in leaders.head(top).iterrows():
+        label = f"{best['strategy']} {best['interval']} {records.shortest(best['threshold'])}"
+        mine = table[(table["strategy"] == str(best["strategy"]))
+                     & (table["interval"] == str(best["interval"]))
+                     & (table["threshold"] == best["threshold"])]
+        series = pd.Series(mine["mean_realized_roi_pct"].to_numpy(),
+                           index=[labels[n] for n in mine["run_no"]])
+        columns[label] = series.reindex(labels)
+    return pd.DataFrame(columns)
+
+
+def forward_inputs(agg: "Aggregates", con: duckdb.DuckDBPyConnection, keys: pd.DataFrame,
+                   cost: float = 0.0) -> tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
+    """board.forward_inputs's arrays (runs x settings) from the store: row
+    sums and counts per run, and per run the ROI of the trades that entered
+    at or after the latest stamp of the run before it, net of `cost`."""
+    in_sums, in_counts = _matrix(agg.by_run, "run_no", range(len(agg.run_labels)), keys)
+    cutoffs = pd.DataFrame({
+        "run_no": np.arange(1, len(agg.run_labels), dtype=np.int64),
+        "cutoff": [agg.latest_ms.get(label, np.iinfo(np.int64).max) for label in agg.run_labels[:-1]],
+    })
+    con.register("cutoffs", cutoffs)
+    fresh = _fetch(con, """
+        SELECT run_no, strategy, interval::VARCHAR AS interval, threshold,
+               sum(realized_roi_pct - ?) AS roi
+        FROM sel_trades JOIN cutoffs USING (run_no)
+        WHERE entry_time >= cutoff GROUP BY ALL""", [cost])
+    out_sums = np.zeros_like(in_sums)
+    column = {tuple(k): n for n, k in enumerate(keys.itertuples(index=False))}
+    has_new = np.zeros(len(agg.run_labels), dtype=bool)
+    for run_no, s, i, t, roi in fresh.itertuples(index=False):
+        if (s, i, t) in column:
+            out_sums[run_no, column[(s, i, t)]] += roi
+            has_new[run_no] = True
+    # A run none of whose trades is new has no data out of sample.
+    return in_sums, in_counts, out_sums, in_counts * has_new[:, None]

@@ -1,0 +1,228 @@
+"""Adds result and trade files to a history store.
+
+Every file is read and checked in full before anything is written, so a
+file that is not the sweep's output is refused (with its file and line) and
+the store is left as it was. A line is keyed by its run stamp, host and
+what makes it unique in its run (instrument, bar size, strategy, threshold;
+for a trade also side, entry bar and entry time); lines whose key the store
+already holds are skipped, so ingesting the same files again adds nothing.
+"""
+
+import argparse
+import fcntl
+import os
+import shutil
+import time
+from dataclasses import dataclass
+from typing import TextIO
+
+import duckdb
+import numpy as np
+import pandas as pd
+
+from . import reading, records, runs, store
+
+# Sums over the store are exact in 128-bit fixed point with 72 fraction
+# bits: every double of magnitude 2**-20 to 2**30 is a whole multiple of
+# 2**-72 there. The sweep writes ROIs and drawdowns with two decimals, so
+# its values are 0 or at least 0.005 in magnitude.
+EXACT_LOW, EXACT_HIGH = 2.0**-20, 2.0**30
+SUMMED = {store.RESULTS: ("realized_roi_pct", "max_drawdown_pct"),
+          store.TRADES: ("realized_roi_pct",)}
+
+
+@dataclass
+class Added:
+    """What one ingest did, per table: lines added and lines already held."""
+
+    results: int
+    results_held: int
+    trades: int
+    trades_held: int
+
+
+def ingest(paths: list[str], directory: str,
+           con: duckdb.DuckDBPyConnection | None = None) -> "Added":
+    """Adds the lines of the files in `paths` (files or directories, as the
+    report takes them) to the store in `directory`, creating it if needed.
+    Raises reading.InputError for a file that is not the sweep's output and
+    store.StoreError for a store that cannot be used; both leave the store
+    unchanged."""
+    directory = store.check_directory(directory)
+    files = reading.find_files(paths)
+    data = reading.read_files(files)
+    for table, frame in ((store.RESULTS, data.results), (store.TRADES, data.trades)):
+        _check_for_store(table, frame, files)
+    frames = {store.RESULTS: _for_store(data.results, files), store.TRADES: _for_store(data.trades, files)}
+    con = con or store.connect()
+    return write(con, directory, frames)
+
+
+def _check_for_store(table: str, frame: pd.DataFrame, files: list[str]) -> None:
+    """Refuses, naming file and line, what the store would not hold exactly:
+    a bar size the sweep does not use, or a summed value outside the range
+    of exact sums."""
+    bad = ~frame["interval"].astype(object).isin(records.INTERVALS).to_numpy()
+    if bad.any():
+        at = int(np.argmax(bad))
+        raise reading.InputError(files[frame["source"].cat.codes.iloc[at]], frame["line"].iloc[at],
+                                 f'"interval" "{frame["interval"].iloc[at]}" is not one of the '
+                                 f'sweep\'s bar sizes ({", ".join(records.INTERVALS)})')
+    for name in SUMMED[table]:
+        size = np.abs(frame[name].to_numpy())
+        bad = (size != 0) & ((size < EXACT_LOW) | (size >= EXACT_HIGH))
+        if bad.any():
+            at = int(np.argmax(bad))
+            raise reading.InputError(files[frame["source"].cat.codes.iloc[at]], frame["line"].iloc[at],
+                                     f'"{name}" {frame[name].iloc[at]!r} is outside what the sweep '
+                                     "writes (two decimals, below 2**30)")
+
+
+def _for_store(frame: pd.DataFrame, files: list[str]) -> pd.DataFrame:
+    """The reader's frame with plain text columns, the file's batch run id
+    (see runs.run_folder) and an order column (file, then line) in place of
+    the line number."""
+    out = frame.drop(columns=["line"])
+    for name in out.columns:
+        if out[name].dtype.name == "category":
+            out[name] = out[name].astype(object)
+    folders = np.array([runs.run_folder(path) for path in files] + [None], dtype=object)
+    out["run_id"] = folders[frame["source"].cat.codes.to_numpy()]
+    # The reader keeps the files' order and, within a file, the lines'.
+    out["ord"] = np.arange(len(out), dtype=np.int64)
+    return out
+
+
+def write(con: duckdb.DuckDBPyConnection, directory: str, frames: dict[str, pd.DataFrame]) -> "Added":
+    """Adds the frames (table -> pandas frame with the columns of the table
+    but `run_time` and `repeat`, plus `ord`, the order of the lines) to the
+    store, skipping lines it already holds. Returns Added."""
+    os.makedirs(directory, exist_ok=True)
+    with open(os.path.join(directory, ".lock"), "w") as lock:
+        # One writer at a time: two ingests must not both add a line.
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        store.ensure_layout(con, directory)
+        batch = f"{time.time_ns() // 1000:x}-{os.getpid()}"
+        staging = os.path.join(directory, f".staging-{batch}")
+        os.mkdir(staging)
+        counts = []
+        try:
+            for table in store.TABLES:
+                counts += _stage(con, directory, staging, table, frames[table], batch)
+            # Until here the store is untouched; now each file moves in whole.
+            for table in store.TABLES:
+                _move_in(os.path.join(staging, table), os.path.join(directory, table))
+                _move_in(os.path.join(staging, f"{store.STAMPS}-{table}"),
+                         os.path.join(directory, store.STAMPS))
+        finally:
+            shutil.rmtree(staging, ignore_errors=True)
+        _write_views(directory)
+    return Added(*counts)
+
+
+def _stage(con: duckdb.DuckDBPyConnection, directory: str, staging: str, table: str,
+           frame: pd.DataFrame, batch: str) -> tuple[int, int]:
+    """Writes the new lines of one table under `staging`; returns (added,
+    already held)."""
+    if frame.empty:
+        return 0, 0
+    con.register("incoming", frame)
+    try:
+        typed = ", ".join(f"CAST({name} AS {kind}) AS {name}" for name, kind in store.COLUMNS[table]
+                          if name not in ("run_time", "repeat"))
+        con.execute(f"CREATE OR REPLACE TEMP TABLE fresh AS SELECT {typed}, ord, "
+                    "CAST(run_at AS TIMESTAMPTZ) AS run_time, "
+                    "CAST(CAST(run_at AS TIMESTAMPTZ) AS DATE) AS run_date FROM incoming")
+    finally:
+        con.unregister("incoming")
+    days = [d for (d,) in con.execute("SELECT DISTINCT run_date FROM fresh").fetchall()]
+    held = []
+    for day in days:
+        held += store.partitions(directory, table, day, day)
+    key = store.STORED_KEY[table]
+    matched = " AND ".join(f"f.{k} IS NOT DISTINCT FROM h.{k}" for k in key)
+    keys = ", ".join(key)
+    if held:
+        con.execute(f"CREATE OR REPLACE TEMP TABLE held AS SELECT DISTINCT {keys} "
+                    "FROM read_parquet(?)", [held])
+        con.execute(f"DELETE FROM fresh f WHERE EXISTS (SELECT 1 FROM held h WHERE {matched})")
+        con.execute("DROP TABLE held")
+    added = con.execute("SELECT count(*) FROM fresh").fetchone()[0]
+    if added:
+        repeat = ", ".join(store.REPEAT_KEY[table])
+        # Failed-download rows are all kept by the report; only combination
+        # rows and trades can repeat.
+        failed = "error IS NOT NULL OR strategy = ''" if table == store.RESULTS else "false"
+        columns = ", ".join(name if name != "repeat" else
+                            f"NOT ({failed}) AND (row_number() OVER (PARTITION BY {repeat} "
+                            f"ORDER BY ord) > 1 OR {_held_elsewhere(table, bool(held))}) AS repeat"
+                            for name, _ in store.COLUMNS[table])
+        if held:
+            repeat_key = ", ".join(store.REPEAT_KEY[table])
+            con.execute(f"CREATE OR REPLACE TEMP TABLE seen AS SELECT DISTINCT {repeat_key} "
+                        "FROM read_parquet(?) WHERE NOT (" + failed + ")", [held])
+        target = os.path.join(staging, table)
+        con.execute(f"COPY (SELECT {columns}, run_date FROM fresh ORDER BY ord) TO {store.quote(target)} "
+                    f"(FORMAT parquet, COMPRESSION zstd, PARTITION_BY (run_date), "
+                    f"FILENAME_PATTERN {store.quote(batch + '-{i}')})")
+        if held:
+            con.execute("DROP TABLE seen")
+        index = os.path.join(staging, f"{store.STAMPS}-{table}")
+        con.execute(f"COPY (SELECT DISTINCT {store.quote(table)} AS tbl, run_id, run_at, source, run_date "
+                    f"FROM fresh) TO {store.quote(index)} (FORMAT parquet, PARTITION_BY (run_date), "
+                    f"FILENAME_PATTERN {store.quote(batch + '-' + table + '-{i}')})")
+    con.execute("DROP TABLE fresh")
+    return added, len(frame) - added
+
+
+def _held_elsewhere(table: str, held: bool) -> str:
+    """SQL: the line's run-stamp key is already stored (from another host)."""
+    if not held:
+        return "false"
+    key = store.REPEAT_KEY[table]
+    matched = " AND ".join(f"s.{k} = fresh.{k}" for k in key)
+    return f"EXISTS (SELECT 1 FROM seen s WHERE {matched})"
+
+
+def _move_in(staged: str, target: str) -> None:
+    if not os.path.isdir(staged):
+        return
+    for part in sorted(os.listdir(staged)):
+        os.makedirs(os.path.join(target, part), exist_ok=True)
+        for name in sorted(os.listdir(os.path.join(staged, part))):
+            os.replace(os.path.join(staged, part, name), os.path.join(target, part, name))
+
+
+def _write_views(directory: str) -> None:
+    path = os.path.join(directory, "history.sql")
+    text = store.views_sql(directory)
+    try:
+        with open(path, encoding="utf-8") as f:
+            if f.read() == text:
+                return
+    except FileNotFoundError:
+        pass
+    temporary = path + ".tmp"
+    with open(temporary, "w", encoding="utf-8") as f:
+        f.write(text)
+    os.replace(temporary, path)
+
+
+def main(argv: list[str], out: TextIO, err: TextIO) -> int:
+    """`report.sh --ingest PATH... --store DIR`: exit status 0 done, 1 a file
+    refused or the store unusable (nothing added), 2 wrong command line."""
+    parser = argparse.ArgumentParser(
+        prog="report.sh --ingest",
+        description="Add result and trade files to a history store (Parquet, by run date).")
+    parser.add_argument("--ingest", nargs="+", required=True, metavar="PATH",
+                        help="result files, trade files, or directories searched for *.jsonl")
+    parser.add_argument("--store", required=True, metavar="DIR", help="the store directory")
+    args = parser.parse_args(argv)
+    try:
+        added = ingest(args.ingest, args.store)
+    except (reading.InputError, store.StoreError) as e:
+        print(f"report: {e}; nothing added to {args.store}", file=err)
+        return 1
+    print(f"{args.store}: {added.results:,} result lines and {added.trades:,} trades added; "
+          f"{added.results_held:,} and {added.trades_held:,} were already there", file=out)
+    return 0

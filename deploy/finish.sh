@@ -15,5 +15,4 @@ dir=$1
 # ---- Report step: runs only in a checkout that has the results report. ----
 if [ -x "$root/report.sh" ]; then
   "$root/report.sh" -o "$dir/report.html" "$dir" || exit $?
-  echo "report: $dir/report.html"
 fi

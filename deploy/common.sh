@@ -1,41 +1,7 @@
 # shellcheck shell=bash
-# Sourced by the recipes: the checks of their settings, and the run record
+# Sourced by the recipes: the run record
 # (RUN_DIR/run.conf) that lets deploy/resume.sh re-run a sweep's missing
 # shards with the settings it started with.
-
-# valid_relay HOST:PORT: succeeds when the text is a host (an IPv4 address,
-# a DNS name or a bracketed IPv6 address) and a port from 1 to 65535, and
-# nothing else. The text ends up in a URL, so nothing looser passes.
-valid_relay() {
-  local text=$1 host port label octet
-  [[ $text =~ ^(.+):([0-9]{1,5})$ ]] || return 1
-  host=${BASH_REMATCH[1]} port=${BASH_REMATCH[2]}
-  [[ $port != 0* ]] && ((port >= 1 && port <= 65535)) || return 1
-  if [[ $host =~ ^[0-9]+(\.[0-9]+){3}$ ]]; then
-    for octet in ${host//./ }; do
-      [[ $octet =~ ^(0|[1-9][0-9]{0,2})$ ]] && ((octet <= 255)) || return 1
-    done
-    return 0
-  fi
-  if [[ $host =~ ^\[[0-9A-Fa-f:.]{2,45}\]$ ]]; then
-    return 0
-  fi
-  ((${#host} <= 253)) || return 1
-  local IFS=.
-  for label in $host; do
-    [[ $label =~ ^[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?$ ]] || return 1
-  done
-  [[ $host != *. && $host != .* && $host != *..* ]]
-}
-
-# check_relay_setting: fails with a message unless TOLVARENT_RELAY is unset,
-# empty or a valid host:port.
-check_relay_setting() {
-  [ -z "${TOLVARENT_RELAY:-}" ] || valid_relay "$TOLVARENT_RELAY" || {
-    echo "$0: TOLVARENT_RELAY must be host:port (e.g. 127.0.0.1:8431), got \"$TOLVARENT_RELAY\"" >&2
-    return 1
-  }
-}
 
 # The run record: one "key=value" line per setting, the value taken as
 # plain text up to the end of the line. It is read back by read_run_conf,

@@ -19,6 +19,9 @@
 # program behind.
 #
 # Usage: deploy/run-shard.sh SHARD SHARDS DIR
+#        deploy/run-shard.sh --check   checks the settings below and exits
+#                                      (0 good, 2 or 127 not), as the recipes
+#                                      do before they start any shard
 # Environment:
 #   TOLVARENT_BIN        the program (default: this checkout's build/bin/tolvarent)
 #   TOLVARENT_ARGS       extra options, split at white space, e.g. "-max-symbols 20";
@@ -30,24 +33,47 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 SHARD SHARDS DIR  (0 <= SHARD < SHARDS)" >&2
+  echo "usage: $0 SHARD SHARDS DIR  (0 <= SHARD < SHARDS), or $0 --check" >&2
   exit 2
 }
-[ $# -eq 3 ] || usage
-shard=$1 shards=$2 dir=$3
-[[ $shard =~ ^[0-9]{1,6}$ && $shards =~ ^[0-9]{1,6}$ ]] || usage
-((10#$shards >= 1 && 10#$shard < 10#$shards)) || usage
-shard=$((10#$shard)) shards=$((10#$shards))
+check_only=0
+if [ $# -eq 1 ] && [ "$1" = --check ]; then
+  check_only=1
+else
+  [ $# -eq 3 ] || usage
+  shard=$1 shards=$2 dir=$3
+  [[ $shard =~ ^[0-9]{1,6}$ && $shards =~ ^[0-9]{1,6}$ ]] || usage
+  ((10#$shards >= 1 && 10#$shard < 10#$shards)) || usage
+  shard=$((10#$shard)) shards=$((10#$shards))
+fi
 
-deploy=$(cd "$(dirname "$0")" && pwd)
-# The container image installs this script alone, without the checkout.
-if [ -f "$deploy/common.sh" ]; then
-  . "$deploy/common.sh"
-  check_relay_setting || exit 2
-elif [ -n "${TOLVARENT_RELAY:-}" ]; then
-  echo "$0: TOLVARENT_RELAY needs deploy/common.sh beside this script" >&2
+# valid_relay HOST:PORT: succeeds when the text is a host (an IPv4 address,
+# a DNS name or a bracketed IPv6 address) and a port from 1 to 65535, and
+# nothing else. The text ends up in a URL, so nothing looser passes.
+valid_relay() {
+  local text=$1 host port part
+  [[ $text =~ ^(.+):([1-9][0-9]{0,4})$ ]] || return 1
+  host=${BASH_REMATCH[1]} port=${BASH_REMATCH[2]}
+  ((port <= 65535)) || return 1
+  [[ $host =~ ^\[[0-9A-Fa-f:.]{2,45}\]$ ]] && return 0
+  ((${#host} <= 253)) && [[ $host != *. && $host != .* && $host != *..* ]] || return 1
+  if [[ $host =~ ^[0-9.]+$ ]]; then
+    [[ $host =~ ^[0-9]+(\.[0-9]+){3}$ ]] || return 1
+    for part in ${host//./ }; do
+      [[ $part =~ ^(0|[1-9][0-9]{0,2})$ ]] && ((part <= 255)) || return 1
+    done
+    return 0
+  fi
+  for part in ${host//./ }; do
+    [[ $part =~ ^[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?$ ]] || return 1
+  done
+}
+
+if [ -n "${TOLVARENT_RELAY:-}" ] && ! valid_relay "$TOLVARENT_RELAY"; then
+  echo "$0: TOLVARENT_RELAY must be host:port (e.g. 127.0.0.1:8431), got \"$TOLVARENT_RELAY\"" >&2
   exit 2
 fi
+deploy=$(cd "$(dirname "$0")" && pwd)
 bin=${TOLVARENT_BIN:-$(dirname "$deploy")/build/bin/tolvarent}
 if [ ! -x "$bin" ]; then
   echo "$0: no program at $bin (build it, or set TOLVARENT_BIN)" >&2
@@ -81,6 +107,7 @@ if [ -n "${TOLVARENT_RELAY:-}" ]; then
     exit 2
   fi
 fi
+((check_only == 0)) || exit 0
 
 mkdir -p "$dir" || exit 2
 lock="$dir/shard-$shard.lock"

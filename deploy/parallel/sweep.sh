@@ -47,7 +47,6 @@ done
 deploy=$(cd "$(dirname "$0")/.." && pwd)
 root=$(dirname "$deploy")
 . "$deploy/common.sh"
-check_relay_setting || exit 2
 relay=${TOLVARENT_RELAY:-}
 if [ -z "$jobs" ]; then
   jobs=2
@@ -70,6 +69,9 @@ if [[ $version != "GNU parallel"* ]]; then
   echo "$0: GNU parallel is not installed; install it first (Debian: apt-get install parallel, or scripts/packages.sh parallel)" >&2
   exit 1
 fi
+
+# The program and the relay, as every shard will check them.
+TOLVARENT_BIN=$bin "$deploy/run-shard.sh" --check || exit 2
 
 mkdir -p "$dir" || exit 1
 if [ -f "$dir/run.conf" ]; then

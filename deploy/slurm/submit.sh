@@ -29,7 +29,6 @@ shift
 deploy=$(cd "$(dirname "$0")/.." && pwd)
 root=$(dirname "$deploy")
 . "$deploy/common.sh"
-check_relay_setting || exit 2
 relay=${TOLVARENT_RELAY:-}
 running=${TOLVARENT_MAX_RUNNING:-}
 if [ -z "$running" ]; then
@@ -53,6 +52,8 @@ fi
 TOLVARENT_BIN=$(realpath -m "${TOLVARENT_BIN:-$root/build/bin/tolvarent}")
 TOLVARENT_OUT_DIR=$(realpath -m "${TOLVARENT_OUT_DIR:-results}")
 export TOLVARENT_BIN TOLVARENT_OUT_DIR TOLVARENT_SHARDS=$shards
+# The program and the relay, as every task will check them.
+"$deploy/run-shard.sh" --check || exit 2
 dir=${TOLVARENT_RUN_DIR:-}
 if [ -n "$dir" ]; then
   dir=$(realpath -m "$dir")

@@ -81,6 +81,11 @@ TOLVARENT_RELAY=$relay TOLVARENT_E2E_ORIGIN=http://127.0.0.1:$(free_port) TOLVAR
 grep -q "complete, 2 shards" "$work/relay.log" || fail "relay: $(cat "$work/relay.log")"
 grep -qx "relay=$relay" "$work/out/relay/run.conf" && grep -qx "jobs=6" "$work/out/relay/run.conf" ||
   fail "run.conf: $(cat "$work/out/relay/run.conf")"
+status=0
+TOLVARENT_RELAY="$relay/x" TOLVARENT_BIN=$TOLVARENT_E2E_BIN TOLVARENT_OUT_DIR=$work/out TOLVARENT_RUN_ID=bad-relay \
+  "$repo/deploy/parallel/sweep.sh" 2 >"$work/bad-relay.log" 2>&1 || status=$?
+[ "$status" -eq 2 ] && grep -q "TOLVARENT_RELAY must be host:port" "$work/bad-relay.log" &&
+  [ ! -e "$work/out/bad-relay" ] || fail "a bad relay: status $status: $(cat "$work/bad-relay.log")"
 
 # 5. PATH without parallel (the tools the script needs before its check
 #    only), or with a program of that name that is not GNU parallel.

@@ -12,7 +12,7 @@
 #    earlier files as they were;
 # 4. TOLVARENT_RELAY: what is not host:port is refused before the program
 #    runs, as is a program built for another origin; valid forms run a
-#    program built for them.
+#    program built for them; --check says the same without running it.
 # shellcheck source-path=SCRIPTDIR
 source "$(dirname "$0")/lib.sh"
 run_shard=$repo/deploy/run-shard.sh
@@ -121,7 +121,8 @@ cases=(
   "10.0.0.5:8431 -out x|for-10.0.0.5|2|must be host:port"
   "10.0.0.5:843|for-10.0.0.5|2|is not built for the relay 10.0.0.5:843;"
   "10.0.0.5:84311|for-10.0.0.5|2|must be host:port"
-  "0.0.5:8431|for-10.0.0.5|2|is not built for the relay 0.0.5:8431;"
+  "0.0.5:8431|for-10.0.0.5|2|must be host:port"
+  "10.0.0.55:8431|for-10.0.0.5|2|is not built for the relay 10.0.0.55:8431;"
   "10.0.0.5:8431|for-10.0.0.5|0|"
   "relay-1.internal:8431|for-relay-1.internal|0|"
   "[::1]:8431|for-[::1]|0|"
@@ -138,6 +139,9 @@ for c in "${cases[@]}"; do
     "$run_shard" 0 1 "$dir") >"$work/relay.out" 2>&1 || status=$?
   [ "$status" -eq "$want" ] && { [ -z "$message" ] || grep -qF -- "$message" "$work/relay.out"; } ||
     fail "relay \"$relay\": status $status, expected $want and \"$message\": $(cat "$work/relay.out")"
+  status=0
+  TOLVARENT_RELAY=$relay TOLVARENT_BIN=$work/$program "$run_shard" --check >"$work/relay.out" 2>&1 || status=$?
+  [ "$status" -eq "$want" ] || fail "relay \"$relay\", --check: status $status, expected $want"
   if [ "$want" -eq 0 ]; then
     [ -f "$dir/summary-0.json" ] || fail "relay \"$relay\": no summary"
   else

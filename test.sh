@@ -8,17 +8,22 @@ jobs=$(nproc)
 
 "$root/scripts/setup.sh" "$root/build" -DTOLVARENT_WERROR=ON
 # What the deploy tests (tests/deploy) run for real: a throw-away Slurm
-# cluster, GNU parallel, and Python's YAML reader for the Kubernetes manifest.
-"$root/scripts/packages.sh" slurm-wlm munge parallel python3-yaml python3-pytest
+# cluster, GNU parallel, Python's YAML reader for the Kubernetes manifest, and
+# nginx for the relay.
+"$root/scripts/packages.sh" slurm-wlm munge parallel python3-yaml python3-pytest nginx jq
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
 
 "$root/scripts/setup.sh" "$root/build-asan" -DTOLVARENT_WERROR=ON \
   -DTOLVARENT_SANITIZE=address,undefined -DTOLVARENT_BENCHMARKS=OFF
 # The deploy tests exercise the recipes' scripts and the batch engines, not
 # C++ code, so the second run leaves them out: they would only repeat the
-# slowest tests (the Slurm cluster) against the same scripts.
+# slowest tests (the Slurm cluster) against the same scripts. So are the
+# package tests (the Debian package, its units, the container image).
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" --label-exclude deploy
+  ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" --label-exclude 'deploy|package'
+
+# Every shell script, linted.
+"$root/scripts/lint-shell.sh"
 
 # The results report (Python).
 "$root/tools/report/test.sh"

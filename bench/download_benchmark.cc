@@ -16,13 +16,13 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/alloc_counter.h"
 #include "tolvarent/exchange/candles.h"
 #include "tolvarent/exchange/envelopes.h"
 #include "tolvarent/exchange/json_decode.h"
 #include "tolvarent/output/records.h"
-#include "tolvarent/sweep/sweep_tables.h"
-#include "bench/alloc_counter.h"
 #include "tolvarent/sim/sim.h"
+#include "tolvarent/sweep/sweep_tables.h"
 
 namespace tolvarent {
 namespace {

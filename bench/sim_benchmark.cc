@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tolvarent/indicators/indicators.h"
 #include "bench/alloc_counter.h"
+#include "tolvarent/indicators/indicators.h"
 #include "tolvarent/sim/sim.h"
 
 namespace tolvarent {

@@ -96,5 +96,7 @@ expect_union_is_whole() { # DIR EXPECTED_ROWS
 # The exchange of the union tests: six matching ids, two in each of three
 # shards; ETH is listed twice and its 15m download fails (too few candles,
 # no retry pauses): 40 x 16 + 2 = 642 result rows.
+# shellcheck disable=SC2034  # read by the tests that source this file
 union_exchange=(--seed 1 --live 5 --fault ETH-USDT-SWAP@15m=fewrows)
+# shellcheck disable=SC2034
 union_rows=642

@@ -67,10 +67,10 @@ TEST_F(FailedDownloads, OneErrorRowEachTheRestAsRecorded) {
       {{"BTC-USDT-SWAP", "1m"}, {"429", "okx code=50011 msg=Too Many Requests", "", 3}},
       {{"BTC-USDT-SWAP", "3m"},
        {"code", "okx code=50026 msg=System error. Try again later.", "", 3}},
-      // An HTML page at status 503: the status is not looked at, the reader
-      // trips over the '<', which the writer escapes.
+      // An HTML page at status 503: the reader trips over the '<', which the
+      // writer escapes, and the text names the status.
       {{"BTC-USDT-SWAP", "5m"},
-       {"5xx", "invalid character '<' looking for beginning of value", R"(\u003c)", 3}},
+       {"5xx", "http 503: invalid character '<' looking for beginning of value", R"(\u003c)", 3}},
       {{"BTC-USDT-SWAP", "15m"}, {"truncated", "unexpected end of JSON input", "", 3}},
       {{"BTC-USDT-SWAP", "30m"}, {"fewrows", "candles too few: 79", "", 1}},
       {{"ETH-USDT-SWAP", "2h"}, {"fewrows:0", "candles too few: 0", "", 1}},

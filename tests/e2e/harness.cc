@@ -94,8 +94,8 @@ void EndToEndTest::startExchange(std::vector<std::string> args) {
   while (!fs::exists(portFile)) {
     if (std::optional<int> status = testing::waitProcess(exchange_, std::chrono::milliseconds(0))) {
       exchange_ = -1;
-      FAIL() << "exchange-sim ended with status " << *status << " before listening: "
-             << slurp(path("exchange.err"));
+      FAIL() << "exchange-sim ended with status " << *status
+             << " before listening: " << slurp(path("exchange.err"));
     }
     ASSERT_LT(Clock::now(), limit) << "exchange-sim did not start listening";
     std::this_thread::sleep_for(kPoll);

@@ -58,8 +58,8 @@ class EndToEndTest : public ::testing::Test {
   void TearDown() override;
 
   // Starts the simulator with `args` on a free port and returns once it
-  // listens; programs the test starts after it are pointed at it. Fails the test when the simulator exits
-  // first (a busy port, a wrong option). Use with ASSERT_NO_FATAL_FAILURE.
+  // listens; programs the test starts after it are pointed at it. Fails the test when the simulator
+  // exits first (a busy port, a wrong option). Use with ASSERT_NO_FATAL_FAILURE.
   void startExchange(std::vector<std::string> args);
 
   // Runs the program with `args` to its end. One that runs past kRunLimit is

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "tolvarent/output/record_fields.h"
+
 namespace tolvarent {
 namespace {
 
@@ -49,14 +51,9 @@ class Fields {
 };
 
 template <class Record>
-void runFields(Fields& f, const Record& r) {
-  f.text("RunAt", r.RunAt)
-      .text("Host", r.Host)
-      .text("Provider", r.Provider)
-      .text("InstID", r.InstID)
-      .text("Interval", r.Interval)
-      .text("Strategy", r.Strategy)
-      .number("Threshold", r.Threshold);
+void printFields(const Record& r, std::ostream* os) {
+  Fields f(os);
+  forEachField(r, f);
 }
 
 }  // namespace
@@ -71,59 +68,13 @@ void PrintTo(const Candle& c, std::ostream* os) {
       .number("Volume", c.Volume);
 }
 
-void PrintTo(const Metrics& m, std::ostream* os) {
-  Fields(os)
-      .integer("Trades", m.Trades)
-      .integer("Wins", m.Wins)
-      .integer("Losses", m.Losses)
-      .number("WinRate", m.WinRate)
-      .number("RealizedROI", m.RealizedROI)
-      .number("MaxDrawdown", m.MaxDrawdown);
-}
+void PrintTo(const Metrics& m, std::ostream* os) { printFields(m, os); }
 
-void PrintTo(const Trade& t, std::ostream* os) {
-  Fields f(os);
-  runFields(f, t);
-  f.text("Side", t.Side)
-      .integer("EntryTime", t.EntryTime)
-      .integer("ExitTime", t.ExitTime)
-      .integer("EntryIndex", t.EntryIndex)
-      .integer("ExitIndex", t.ExitIndex)
-      .integer("HoldBars", t.HoldBars)
-      .number("EntryPrice", t.EntryPrice)
-      .number("ExitPrice", t.ExitPrice)
-      .number("EntryRSI", t.EntryRSI)
-      .number("EntryHist", t.EntryHist)
-      .number("EntrySlope", t.EntrySlope)
-      .number("Confidence", t.Confidence)
-      .number("MFE", t.MFE)
-      .number("MAE", t.MAE)
-      .number("RealizedROI", t.RealizedROI)
-      .integer("TPHits", t.TPHits)
-      .text("ExitReason", t.ExitReason);
-}
+void PrintTo(const Trade& t, std::ostream* os) { printFields(t, os); }
 
-void PrintTo(const Row& r, std::ostream* os) {
-  Fields f(os);
-  runFields(f, r);
-  f.integer("Candles", r.Candles).record("Metrics", r.Metrics).text("Error", r.Error);
-}
+void PrintTo(const Row& r, std::ostream* os) { printFields(r, os); }
 
-void PrintTo(const Summary& s, std::ostream* os) {
-  Fields(os)
-      .text("RunAt", s.RunAt)
-      .text("Host", s.Host)
-      .integer("Shard", s.Shard)
-      .integer("Shards", s.Shards)
-      .integer("Symbols", s.Symbols)
-      .integer("Combos", s.Combos)
-      .integer("Failed", s.Failed)
-      .integer("Trades", s.Trades)
-      .integer("Wins", s.Wins)
-      .integer("Losses", s.Losses)
-      .number("RealizedROI", s.RealizedROI)
-      .text("Output", s.Output);
-}
+void PrintTo(const Summary& s, std::ostream* os) { printFields(s, os); }
 
 void PrintTo(const Instrument& i, std::ostream* os) {
   Fields(os)

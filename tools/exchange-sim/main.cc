@@ -1,5 +1,6 @@
-// exchange-sim: serves a simulated exchange on 127.0.0.1 until SIGINT or
-// SIGTERM. Prints one line when listening; logs nothing else unless asked.
+// exchange-sim: serves a simulated exchange, or a relay's archive, on
+// 127.0.0.1 until SIGINT or SIGTERM. Prints one line when listening; logs
+// nothing else unless asked.
 #include <pthread.h>
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "exchange-sim/options.h"
+#include "exchange-sim/replay.h"
 #include "exchange-sim/server.h"
 #include "exchange-sim/sim_exchange.h"
 #include "exchange-sim/wakeable_sleeper.h"
@@ -57,9 +60,22 @@ int serve(const xs::Options& options) {
 
   tolvarent::SteadyClock clock;
   xs::SimExchange exchange(options.exchange, clock);
+  xs::ReplayArchive archive;
+  if (!options.replayDir.empty()) {
+    Result<xs::ReplayArchive> loaded = xs::loadReplayArchive(options.replayDir);
+    if (!loaded) {
+      std::cerr << "exchange-sim: " << loaded.error().text << '\n';
+      return 1;
+    }
+    archive = std::move(*loaded);
+    archive.latency = options.exchange.latency;
+  }
   xs::WakeableSleeper sleeper;
-  xs::SimServer server(exchange, sleeper,
-                       options.logRequests ? xs::RequestLog(logToStderr) : xs::RequestLog());
+  const xs::RequestLog log = options.logRequests ? xs::RequestLog(logToStderr) : xs::RequestLog();
+  std::unique_ptr<xs::SimServer> made =
+      options.replayDir.empty() ? std::make_unique<xs::SimServer>(exchange, sleeper, log)
+                                : std::make_unique<xs::SimServer>(archive, sleeper, log);
+  xs::SimServer& server = *made;
   Result<int> port = server.bindLoopback(options.port);
   if (!port) {
     std::cerr << "exchange-sim: " << port.error().text << '\n';

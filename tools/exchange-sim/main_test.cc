@@ -123,6 +123,15 @@ TEST(ExchangeSimBinary, WrongCommandLineExitsWithStatus2) {
   EXPECT_EQ(sim.out(), "");
 }
 
+TEST(ExchangeSimBinary, ArchiveThatCannotBeReplayedExitsWithStatus1) {
+  testing::TempDir dir("xsim-replay");
+  SimProcess sim({"--replay", dir.path().string()});
+  ASSERT_TRUE(sim.started());
+  EXPECT_EQ(sim.finish(0), 1);
+  EXPECT_EQ(sim.err(), "exchange-sim: cannot read " + (dir / "manifest.jsonl").string() + "\n");
+  EXPECT_EQ(sim.out(), "");
+}
+
 TEST(ExchangeSimBinary, HelpGoesToStdoutWithStatus0) {
   SimProcess sim({"--help"});
   ASSERT_TRUE(sim.started());

@@ -97,6 +97,11 @@ Result<void> setValue(Options& o, std::string_view name, std::string_view value)
     o.exchange.candleRateLimit = *limit;
     return {};
   }
+  if (name == "replay") {
+    if (value.empty()) return fail("--replay: empty path");
+    o.replayDir = value;
+    return {};
+  }
   if (name == "latency") {
     Result<int> ms = number(name, value, 0, kMaxLatencyMs);
     if (!ms) return std::unexpected(ms.error());
@@ -107,9 +112,12 @@ Result<void> setValue(Options& o, std::string_view name, std::string_view value)
 }
 
 constexpr std::string_view kValued[] = {
-    "host", "port",  "port-file",  "seed",    "live",
-    "now",  "fault", "rate-limit", "latency", "instruments-fault"};
+    "host",       "port",    "port-file",         "seed",  "live", "now", "fault",
+    "rate-limit", "latency", "instruments-fault", "replay"};
 constexpr std::string_view kFlags[] = {"faults", "log", "help", "h"};
+// What a replay cannot honour: the market comes from the archive.
+constexpr std::string_view kMarketShaping[] = {
+    "seed", "live", "now", "fault", "faults", "instruments-fault", "rate-limit"};
 
 bool isOneOf(std::string_view name, std::span<const std::string_view> names) {
   return std::find(names.begin(), names.end(), name) != names.end();
@@ -125,6 +133,7 @@ void setFlag(Options& o, std::string_view name) {
 
 Result<Options> parseOptions(std::span<const std::string_view> args) {
   Options o;
+  std::string_view shaping;  // the last market-shaping option given
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
     std::string_view name = arg;
@@ -140,6 +149,7 @@ Result<Options> parseOptions(std::span<const std::string_view> args) {
       value = name.substr(eq + 1);
       name = name.substr(0, eq);
     }
+    if (isOneOf(name, kMarketShaping)) shaping = name;
     if (isOneOf(name, kFlags)) {
       if (value) return fail("--" + std::string(name) + " takes no value");
       setFlag(o, name);
@@ -151,6 +161,9 @@ Result<Options> parseOptions(std::span<const std::string_view> args) {
       value = args[++i];
     }
     if (Result<void> r = setValue(o, name, *value); !r) return std::unexpected(r.error());
+  }
+  if (!o.replayDir.empty() && !shaping.empty()) {
+    return fail("--" + std::string(shaping) + " cannot be used with --replay");
   }
   return o;
 }
@@ -180,6 +193,9 @@ Options:
                             HTTP 429 with code "50011"
   --latency MS              hold every reply back MS milliseconds, 0 to
                             600000 (default 0)
+  --replay DIR              serve the archive a relay stored in DIR (by its
+                            manifest.jsonl) instead of a simulated market;
+                            requests not in it get HTTP 404
   --log                     log each request to standard error
   --help                    show this listing
 

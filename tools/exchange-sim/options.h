@@ -16,11 +16,16 @@ struct Options {
   std::string portFile;  // empty: write no port file
   bool logRequests = false;
   bool help = false;
+  // Non-empty: serve this relay archive instead of a simulated exchange.
+  std::string replayDir;
   ExchangeConfig exchange;
 };
 
 // Reads the arguments after the program name. The error text says which
-// argument was wrong and why.
+// argument was wrong and why. With --replay, the options that shape the
+// simulated market (--seed, --live, --now, --fault, --faults,
+// --instruments-fault, --rate-limit) are refused: an archive is served as
+// it was stored.
 Result<Options> parseOptions(std::span<const std::string_view> args);
 
 // The help listing, ending in a newline.

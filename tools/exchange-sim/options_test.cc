@@ -77,6 +77,17 @@ TEST(ParseOptions, FaultBoundToOneBarIsKeptApartFromTheIdsOwn) {
   EXPECT_EQ(o->exchange.candleFaults.at("X"), (Fault{FaultKind::kFailureCode}));
 }
 
+TEST(ParseOptions, ReplayTakesTheServingOptions) {
+  Result<Options> o =
+      parse({"--replay", "/tmp/archive", "--port", "9", "--latency=20", "--log", "--port-file=p"});
+  ASSERT_TRUE(o) << o.error().text;
+  EXPECT_EQ(o->replayDir, "/tmp/archive");
+  EXPECT_EQ(o->port, 9);
+  EXPECT_EQ(o->exchange.latency, std::chrono::milliseconds(20));
+  EXPECT_TRUE(o->logRequests);
+  EXPECT_EQ(parse({})->replayDir, "");
+}
+
 TEST(ParseOptions, Help) {
   for (std::string_view h : {"--help", "-h", "-help"}) {
     Result<Options> o = parse({h});
@@ -115,6 +126,11 @@ TEST(ParseOptions, Errors) {
        "got \"40\""},
       {{"--latency", "600001"},
        "--latency: expected a whole number from 0 to 600000, got \"600001\""},
+      {{"--replay", ""}, "--replay: empty path"},
+      {{"--replay", "a", "--seed", "2"}, "--seed cannot be used with --replay"},
+      {{"--faults", "--replay=a"}, "--faults cannot be used with --replay"},
+      {{"--replay", "a", "--rate-limit", "40/2"}, "--rate-limit cannot be used with --replay"},
+      {{"--fault", "X=5xx", "--replay", "a"}, "--fault cannot be used with --replay"},
       {{"--verbose"}, "unknown option --verbose"},
       {{"--log=1"}, "--log takes no value"},
       {{"--verbose=1"}, "unknown option --verbose"},
@@ -133,7 +149,7 @@ TEST(UsageText, NamesTheProgramAndEveryOption) {
   EXPECT_TRUE(text.starts_with("Usage: exchange-sim [options]\n"));
   for (const char* opt :
        {"--port ", "--port-file ", "--host ", "--seed ", "--live ", "--now ", "--fault ",
-        "--faults ", "--instruments-fault ", "--rate-limit ", "--latency ", "--log ", "--help "}) {
+        "--faults ", "--instruments-fault ", "--rate-limit ", "--latency ", "--replay ", "--log ", "--help "}) {
     EXPECT_NE(text.find(opt), std::string::npos) << opt;
   }
 }

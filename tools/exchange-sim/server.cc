@@ -30,6 +30,29 @@ void send(const Reply& reply, Sleeper& sleeper, httplib::Response& res) {
 
 SimServer::SimServer(SimExchange& exchange, Sleeper& sleeper, RequestLog log)
     : http_(std::make_unique<httplib::Server>()) {
+  configure(log);
+  http_->Get("/api/v5/public/instruments",
+             [&exchange, &sleeper](const httplib::Request& req, httplib::Response& res) {
+               send(exchange.instruments(param(req, "instType")), sleeper, res);
+             });
+  http_->Get("/api/v5/market/candles",
+             [&exchange, &sleeper](const httplib::Request& req, httplib::Response& res) {
+               CandleQuery q{param(req, "instId"), param(req, "bar"), param(req, "limit")};
+               send(exchange.candles(q), sleeper, res);
+             });
+}
+
+SimServer::SimServer(const ReplayArchive& archive, Sleeper& sleeper, RequestLog log)
+    : http_(std::make_unique<httplib::Server>()) {
+  configure(log);
+  // Looked up by the target as sent, query included: a stored reply answers
+  // exactly its own request.
+  http_->Get(".*", [&archive, &sleeper](const httplib::Request& req, httplib::Response& res) {
+    send(replayReply(archive, req.target), sleeper, res);
+  });
+}
+
+void SimServer::configure(const RequestLog& log) {
   // The library's default also sets SO_REUSEPORT, which would let a second
   // simulator share a port already in use, each answering some requests.
   // Quick restarts still work through SO_REUSEADDR.
@@ -53,15 +76,6 @@ SimServer::SimServer(SimExchange& exchange, Sleeper& sleeper, RequestLog log)
     const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
     return httplib::Server::HandlerResponse::Unhandled;
   });
-  http_->Get("/api/v5/public/instruments",
-             [&exchange, &sleeper](const httplib::Request& req, httplib::Response& res) {
-               send(exchange.instruments(param(req, "instType")), sleeper, res);
-             });
-  http_->Get("/api/v5/market/candles",
-             [&exchange, &sleeper](const httplib::Request& req, httplib::Response& res) {
-               CandleQuery q{param(req, "instId"), param(req, "bar"), param(req, "limit")};
-               send(exchange.candles(q), sleeper, res);
-             });
   if (log) {
     http_->set_logger([log](const httplib::Request& req, const httplib::Response& res) {
       log(req.method + " " + req.target + " -> " + std::to_string(res.status) + " (" +

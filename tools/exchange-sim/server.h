@@ -1,6 +1,7 @@
 // The simulated exchange on the wire: an HTTP server on the loopback
-// address that answers the two public endpoints from a SimExchange, holding
-// slow replies back through a Sleeper. Any other path gets a plain 404.
+// address that answers the two public endpoints from a SimExchange, or
+// every stored request from a relay's archive, holding slow replies back
+// through a Sleeper. Any other request gets a plain 404.
 #pragma once
 
 #include <condition_variable>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "exchange-sim/replay.h"
 #include "exchange-sim/sim_exchange.h"
 #include "tolvarent/common/error.h"
 #include "tolvarent/common/sleeper.h"
@@ -28,6 +30,9 @@ class SimServer {
  public:
   // `exchange` and `sleeper` must outlive the server. `log` may be empty.
   SimServer(SimExchange& exchange, Sleeper& sleeper, RequestLog log = {});
+  // Serves the archive's replies instead. `archive` and `sleeper` must
+  // outlive the server. `log` may be empty.
+  SimServer(const ReplayArchive& archive, Sleeper& sleeper, RequestLog log = {});
   ~SimServer();
   SimServer(const SimServer&) = delete;
   SimServer& operator=(const SimServer&) = delete;
@@ -46,6 +51,9 @@ class SimServer {
 
  private:
   enum class State { kIdle, kRunning, kDone };
+
+  // What both kinds of server share: sockets, workers, no compression, log.
+  void configure(const RequestLog& log);
 
   std::unique_ptr<httplib::Server> http_;
   std::mutex mu_;

@@ -17,6 +17,7 @@
 #include "exchange-sim/render.h"
 #include "exchange-sim/wakeable_sleeper.h"
 #include "support/recording_sleeper.h"
+#include "support/signalling_sleeper.h"
 
 namespace tolvarent::exchange_sim {
 namespace {
@@ -240,34 +241,12 @@ TEST(SimServer, StopBeforeRunMakesRunReturn) {
   server.run();  // hangs if the stop was lost
 }
 
-// Tells the test when a reply is being held back, then waits like the real one.
-class SignallingSleeper : public Sleeper {
- public:
-  void sleepFor(std::chrono::nanoseconds d) override {
-    {
-      std::lock_guard lock(mu_);
-      entered_ = true;
-    }
-    cv_.notify_all();
-    inner.sleepFor(d);
-  }
-  void waitUntilEntered() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return entered_; });
-  }
-  WakeableSleeper inner;
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool entered_ = false;
-};
-
 TEST(SimServer, StoppingReleasesAReplyHeldBack) {
   ExchangeConfig config;
   config.candleFaults.emplace("BTC-USDT-SWAP", Fault{FaultKind::kSlow, 600'000});
   SimExchange exchange{config, steady};
-  SignallingSleeper sleeper;
+  WakeableSleeper wakeable;
+  testing::SignallingSleeper sleeper(wakeable);
   SimServer server(exchange, sleeper);
   int port = server.bindLoopback(0).value();
   std::thread running([&] { server.run(); });
@@ -278,7 +257,7 @@ TEST(SimServer, StoppingReleasesAReplyHeldBack) {
     if (auto res = client.Get(candlesPath("BTC-USDT-SWAP", "1m").c_str())) status = res->status;
   });
   sleeper.waitUntilEntered();
-  sleeper.inner.wakeAll();
+  wakeable.wakeAll();
   server.stop();
   request.join();
   running.join();

@@ -16,8 +16,8 @@
 
 #include "exchange-sim/faults.h"
 #include "exchange-sim/generator.h"
-#include "tolvarent/common/clock.h"
 #include "exchange-sim/rate_limit.h"
+#include "tolvarent/common/clock.h"
 
 namespace tolvarent::exchange_sim {
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "exchange-sim/render.h"
+#include "support/fixed_world.h"
 
 namespace tolvarent::exchange_sim {
 namespace {
@@ -13,15 +14,7 @@ namespace {
 using nlohmann::json;
 using std::chrono::milliseconds;
 
-// A clock that moves only when the test moves it.
-class ManualClock final : public MonotonicClock {
- public:
-  std::chrono::steady_clock::time_point now() override { return now_; }
-  void advance(std::chrono::milliseconds d) { now_ += d; }
-
- private:
-  std::chrono::steady_clock::time_point now_{};
-};
+using testing::ManualClock;
 
 // For the tests that do not look at the time: it stands still.
 ManualClock stillClock;

@@ -17,15 +17,15 @@
 #include <variant>
 #include <vector>
 
-#include "tolvarent/output/disk.h"
-#include "tolvarent/sweep/driver.h"
 #include "tolvarent/app/flags.h"
-#include "tolvarent/sweep/okx_market.h"
-#include "tolvarent/console/status_line.h"
-#include "tolvarent/sweep/sweep_tables.h"
 #include "tolvarent/common/clock.h"
+#include "tolvarent/console/status_line.h"
 #include "tolvarent/console/terminal.h"
+#include "tolvarent/output/disk.h"
 #include "tolvarent/sim/sim.h"
+#include "tolvarent/sweep/driver.h"
+#include "tolvarent/sweep/okx_market.h"
+#include "tolvarent/sweep/sweep_tables.h"
 
 namespace {
 

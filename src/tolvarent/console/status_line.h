@@ -18,9 +18,9 @@
 #include <string>
 #include <string_view>
 
-#include "tolvarent/sweep/run_progress.h"
 #include "tolvarent/common/clock.h"
 #include "tolvarent/console/terminal.h"
+#include "tolvarent/sweep/run_progress.h"
 
 namespace tolvarent {
 

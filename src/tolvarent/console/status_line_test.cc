@@ -4,32 +4,21 @@
 
 #include <vector>
 
+#include "support/fake_terminal.h"
+#include "support/fixed_world.h"
+
 namespace tolvarent {
 namespace {
 
 using namespace std::chrono_literals;
 
-class FakeTerminal final : public Terminal {
- public:
-  void write(std::string_view text) override { writes.emplace_back(text); }
-  int columns() override { return width; }
-
-  std::vector<std::string> writes;
-  int width = 200;
-};
-
-class FakeClock final : public MonotonicClock {
- public:
-  std::chrono::steady_clock::time_point now() override { return t; }
-  void advance(std::chrono::steady_clock::duration d) { t += d; }
-
-  std::chrono::steady_clock::time_point t{};
-};
+using testing::FakeTerminal;
+using testing::ManualClock;
 
 class StatusLineTest : public ::testing::Test {
  protected:
   FakeTerminal term;
-  FakeClock clock;
+  ManualClock clock;
   StatusLine line{term, clock};
 };
 

@@ -2,29 +2,22 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <utility>
 
 #include "tolvarent/exchange/decimal.h"
 #include "tolvarent/exchange/envelopes.h"
 #include "tolvarent/exchange/json_decode.h"
 #include "tolvarent/exchange/query_escape.h"
+#include "tolvarent/exchange/retry.h"
 
 namespace tolvarent {
 namespace {
 
-constexpr int kAttempts = 3;
-constexpr std::chrono::milliseconds kPauseStep{500};
+// Three attempts within the client's own time-out, pausing 0.5, 1 and 1.5 s.
+const RetryPolicy kCandlePolicy{.attempts = 3, .pauseStep = std::chrono::milliseconds(500)};
 constexpr std::size_t kRowFields = 6;
 constexpr std::size_t kMinCandles = 80;
-
-// One attempt: a reply of any status counts if its envelope says "0".
-Result<void> attemptCandles(HttpClient& client, const std::string& url, CandleResp& resp) {
-  Result<HttpReply> reply = client.get({.url = url});
-  if (!reply) return std::unexpected(std::move(reply.error()));
-  if (Result<void> decoded = decodeJSON(reply->body, resp); !decoded) return decoded;
-  if (resp.Code != "0") return fail("okx code=" + resp.Code + " msg=" + resp.Msg);
-  return {};
-}
 
 // parseCandle into `c`; false, with `c` partly written, for a row it rejects.
 bool readCandle(const std::vector<std::string>& a, Candle& c) {
@@ -69,15 +62,20 @@ Result<std::vector<Candle>> fetchOKXCandles(HttpClient& client, const std::strin
                                             const std::string& bar, int64_t limit,
                                             const std::string& origin, Sleeper& sleep,
                                             ProgressObserver& progress) {
-  const std::string url = candlesURL(origin, inst, bar, limit);
   CandleResp resp;
-  Result<void> outcome;
-  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    outcome = attemptCandles(client, url, resp);
-    if (outcome) break;
-    progress.retrying(attempt, kAttempts, attempt * kPauseStep, outcome.error().text);
-    sleep.sleepFor(attempt * kPauseStep);
-  }
+  // A reply of any status counts if its envelope says "0". A body that does
+  // not decode names a status other than 200, so that a proxy's error page
+  // tells an overloaded exchange from a changed protocol.
+  auto accept = [&resp](const HttpReply& reply) -> Result<void> {
+    if (Result<void> decoded = decodeJSON(reply.body, resp); !decoded) {
+      if (reply.status == 200) return decoded;
+      return fail("http " + std::to_string(reply.status) + ": " + decoded.error().text);
+    }
+    if (resp.Code != "0") return fail("okx code=" + resp.Code + " msg=" + resp.Msg);
+    return {};
+  };
+  Result<void> outcome = getWithRetries(client, candlesURL(origin, inst, bar, limit), kCandlePolicy,
+                                        sleep, progress, accept);
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   std::vector<Candle> candles = candlesFromRows(resp.Data);
   if (candles.size() < kMinCandles) {

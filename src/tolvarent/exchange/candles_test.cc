@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/fake_exchange_server.h"
+#include "support/fetch_cases.h"
 #include "support/gzip.h"
 #include "support/printers.h"
 #include "support/recording_sleeper.h"
@@ -19,9 +20,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using std::chrono::nanoseconds;
+using testing::failure;
 using testing::FakeExchangeServer;
+using testing::FetchCase;
 using testing::RecordedRequest;
 using testing::RecordingSleeper;
+using testing::runFetchCases;
 using testing::ScriptedReply;
 using Row = std::vector<std::string>;
 
@@ -191,42 +195,20 @@ TEST(CandlesURL, EscapesOnlyWhatWouldChangeTheURL) {
             "https://ex.test/api/v5/market/candles?instId=A%26limit%3D1&bar=1m%23&limit=300");
 }
 
-struct Case {
-  std::string name;
-  std::vector<ScriptedReply> replies;
-  std::vector<nanoseconds> pauses;
-  Result<std::vector<int64_t>> want;  // open times, or the error
-};
+using Case = FetchCase<std::vector<int64_t>>;
+const auto error = failure<std::vector<int64_t>>;
 
-Result<std::vector<int64_t>> error(std::string text) { return fail(std::move(text)); }
-
-// Runs each case against a fresh fake exchange and checks the outcome, the
-// pauses, and the number and shape of the requests.
+// Each case downloads one instrument's bars with a client of `timeout`;
+// compares the candles' open times.
 void runCases(const std::vector<Case>& cases, nanoseconds timeout = kGenerous) {
-  for (const Case& c : cases) {
-    FakeExchangeServer server;
-    server.enqueue(c.replies);
-    auto client = newHttpClient(timeout, noProgress());
-    RecordingSleeper sleeper;
-    const Result<std::vector<Candle>> got = fetchOKXCandles(*client, "BTC-USDT-SWAP", "1H", 300,
-                                                            server.origin(), sleeper, noProgress());
-
-    if (c.want) {
-      ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().text;
-      EXPECT_EQ(openTimes(*got), *c.want) << c.name;
-    } else {
-      ASSERT_FALSE(got.has_value()) << c.name;
-      EXPECT_EQ(got.error().text, c.want.error().text) << c.name;
-    }
-    EXPECT_EQ(sleeper.pauses(), c.pauses) << c.name;
-    const std::vector<RecordedRequest> requests = server.requests();
-    EXPECT_EQ(requests.size(), std::min<std::size_t>(c.replies.size(), 3)) << c.name;
-    for (const RecordedRequest& r : requests) {
-      EXPECT_EQ(r.method, "GET") << c.name;
-      EXPECT_EQ(r.path, "/api/v5/market/candles") << c.name;
-      EXPECT_EQ(r.query, "instId=BTC-USDT-SWAP&bar=1H&limit=300") << c.name;
-    }
-  }
+  runFetchCases(cases, {"/api/v5/market/candles", "instId=BTC-USDT-SWAP&bar=1H&limit=300"},
+                [timeout](const std::string& origin, Sleeper& sleeper) {
+                  auto client = newHttpClient(timeout, noProgress());
+                  const Result<std::vector<Candle>> got = fetchOKXCandles(
+                      *client, "BTC-USDT-SWAP", "1H", 300, origin, sleeper, noProgress());
+                  if (!got) return Result<std::vector<int64_t>>(std::unexpected(got.error()));
+                  return Result<std::vector<int64_t>>(openTimes(*got));
+                });
 }
 
 TEST(FetchOKXCandles, SuccessfulReplies) {
@@ -286,8 +268,12 @@ TEST(FetchOKXCandles, FailedAttemptsAreRepeated) {
         {.body = R"({"code":"0","data":[["1","2","3","4","5","6"],["1","2","3","4",5,"6"]]})"}},
        kAllPauses,
        error("wrong type at $.data[1][4]: expected string, got number")},
-      {"HTML page three times",
+      {"HTML page three times names the status",
        {3, {.status = 502, .body = html}},
+       kAllPauses,
+       error("http 502: invalid character '<' looking for beginning of value")},
+      {"HTML page with status 200 is only a body that does not decode",
+       {3, {.status = 200, .body = html}},
        kAllPauses,
        error("invalid character '<' looking for beginning of value")},
       {"failure then success",

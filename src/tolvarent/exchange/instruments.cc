@@ -4,14 +4,17 @@
 #include <utility>
 
 #include "tolvarent/exchange/json_decode.h"
+#include "tolvarent/exchange/retry.h"
 
 namespace tolvarent {
 namespace {
 
-constexpr int kAttempts = 3;
-constexpr std::chrono::milliseconds kPauseStep{700};
-constexpr std::chrono::seconds kAttemptDeadline{35};
 constexpr std::size_t kErrorBodyShown = 200;
+// Three attempts of at most 35 s each, pausing 0.7, 1.4 and 2.1 s.
+const RetryPolicy kListPolicy{.attempts = 3,
+                              .pauseStep = std::chrono::milliseconds(700),
+                              .attemptTimeout = std::chrono::seconds(35),
+                              .errorBodyLimit = kErrorBodyShown};
 
 Error statusError(const HttpReply& reply) {
   return Error{"http " + std::to_string(reply.status) + " " +
@@ -22,23 +25,11 @@ Error statusError(const HttpReply& reply) {
 
 Result<void> getJSON(HttpClient& client, const std::string& url, InstrumentResp& dst,
                      Sleeper& sleep, ProgressObserver& progress) {
-  Error last;
-  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    Result<HttpReply> reply =
-        client.get({.url = url, .errorBodyLimit = kErrorBodyShown, .timeout = kAttemptDeadline});
-    if (!reply) {
-      last = std::move(reply.error());
-    } else if (reply->status >= 200 && reply->status <= 299) {
-      Result<void> decoded = decodeJSON(reply->body, dst);
-      if (decoded) return {};
-      last = std::move(decoded.error());
-    } else {
-      last = statusError(*reply);
-    }
-    progress.retrying(attempt, kAttempts, attempt * kPauseStep, last.text);
-    sleep.sleepFor(attempt * kPauseStep);
-  }
-  return std::unexpected(std::move(last));
+  auto accept = [&dst](const HttpReply& reply) -> Result<void> {
+    if (reply.status < 200 || reply.status > 299) return std::unexpected(statusError(reply));
+    return decodeJSON(reply.body, dst);
+  };
+  return getWithRetries(client, url, kListPolicy, sleep, progress, accept);
 }
 
 Result<std::vector<Instrument>> fetchInstruments(HttpClient& client, const std::string& origin,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/fake_exchange_server.h"
+#include "support/fetch_cases.h"
 #include "support/printers.h"
 #include "support/recording_http_client.h"
 #include "support/recording_sleeper.h"
@@ -17,10 +18,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using std::chrono::nanoseconds;
+using testing::failure;
 using testing::FakeExchangeServer;
+using testing::FetchCase;
 using testing::RecordedRequest;
 using testing::RecordingHttpClient;
 using testing::RecordingSleeper;
+using testing::runFetchCases;
 using testing::ScriptedReply;
 
 constexpr auto kGenerous = 30s;
@@ -34,45 +38,22 @@ const std::string kListBody =
 const std::vector<Instrument> kList{{"BTC-USDT-SWAP", "live", "USDT", "linear"},
                                     {"btc-usd-swap", "Suspend", "BTC", "inverse"}};
 
-struct Case {
-  std::string name;
-  std::vector<ScriptedReply> replies;
-  std::vector<nanoseconds> pauses;
-  Result<std::vector<Instrument>> want;
-};
+using Case = FetchCase<std::vector<Instrument>>;
+const auto error = failure<std::vector<Instrument>>;
 
-// Runs each case against a fresh fake exchange and checks the outcome, the
-// pauses, and that every request had the instrument list's shape and asked
-// for 35 s. `deadline` stands in for those 35 s where a case runs into it.
+// Each case fetches the list and also checks that every request asked for
+// 35 s. `deadline` stands in for those 35 s where a case runs into it.
 void runCases(const std::vector<Case>& cases, std::optional<nanoseconds> deadline = {}) {
-  for (const Case& c : cases) {
-    FakeExchangeServer server;
-    server.enqueue(c.replies);
-    auto real = newHttpClient(kGenerous, noProgress());
-    RecordingHttpClient client(*real, deadline);
-    RecordingSleeper sleeper;
-    const Result<std::vector<Instrument>> got =
-        fetchInstruments(client, server.origin(), sleeper, noProgress());
-
-    if (c.want) {
-      ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().text;
-      EXPECT_EQ(*got, *c.want) << c.name;
-    } else {
-      ASSERT_FALSE(got.has_value()) << c.name;
-      EXPECT_EQ(got.error().text, c.want.error().text) << c.name;
-    }
-    EXPECT_EQ(sleeper.pauses(), c.pauses) << c.name;
-    const std::vector<RecordedRequest> requests = server.requests();
-    EXPECT_EQ(requests.size(), std::min<std::size_t>(c.replies.size(), 3)) << c.name;
-    for (const RecordedRequest& r : requests) {
-      EXPECT_EQ(r.path, "/api/v5/public/instruments") << c.name;
-      EXPECT_EQ(r.query, "instType=SWAP") << c.name;
-    }
-    for (const HttpGet& asked : client.requests()) EXPECT_EQ(asked.timeout, 35s) << c.name;
-  }
+  runFetchCases(cases, {"/api/v5/public/instruments", "instType=SWAP"},
+                [deadline](const std::string& origin, Sleeper& sleeper) {
+                  auto real = newHttpClient(kGenerous, noProgress());
+                  RecordingHttpClient client(*real, deadline);
+                  Result<std::vector<Instrument>> got =
+                      fetchInstruments(client, origin, sleeper, noProgress());
+                  for (const HttpGet& asked : client.requests()) EXPECT_EQ(asked.timeout, 35s);
+                  return got;
+                });
 }
-
-Result<std::vector<Instrument>> error(std::string text) { return fail(std::move(text)); }
 
 TEST(FetchInstruments, StatusDecidesWhetherTheBodyIsRead) {
   const std::string longBody = std::string(199, 'a') + "\xc3\xa9" + std::string(300, 'b');

@@ -6,6 +6,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -45,56 +46,48 @@ struct Frame {
   std::size_t count = 0;  // values begun so far, in an array
 };
 
-const char* keyName(Key k) {
-  switch (k) {
-    case Key::kCode:
-      return "code";
-    case Key::kMsg:
-      return "msg";
-    case Key::kData:
-      return "data";
-    case Key::kInstID:
-      return "instId";
-    case Key::kState:
-      return "state";
-    case Key::kSettleCcy:
-      return "settleCcy";
-    case Key::kCtType:
-      return "ctType";
-    case Key::kNone:
-      break;
+// Every key a record reads: its name, whether it belongs to the envelope or
+// to an instrument, and the instrument's field it fills.
+struct KeyEntry {
+  Key key;
+  std::string_view name;
+  bool inEnvelope;
+  std::string Instrument::*field;
+};
+
+constexpr std::array<KeyEntry, 7> kKeys{{
+    {Key::kCode, "code", true, nullptr},
+    {Key::kMsg, "msg", true, nullptr},
+    {Key::kData, "data", true, nullptr},
+    {Key::kInstID, "instId", false, &Instrument::InstID},
+    {Key::kState, "state", false, &Instrument::State},
+    {Key::kSettleCcy, "settleCcy", false, &Instrument::SettleCcy},
+    {Key::kCtType, "ctType", false, &Instrument::CtType},
+}};
+
+const KeyEntry* findKey(Key k) {
+  for (const KeyEntry& e : kKeys) {
+    if (e.key == k) return &e;
   }
-  return "";
+  return nullptr;
 }
 
-Key envelopeKey(std::string_view k) {
-  if (k == "code") return Key::kCode;
-  if (k == "msg") return Key::kMsg;
-  if (k == "data") return Key::kData;
-  return Key::kNone;
+std::string_view keyName(Key k) {
+  const KeyEntry* e = findKey(k);
+  return e ? e->name : std::string_view();
 }
 
-Key instrumentKey(std::string_view k) {
-  if (k == "instId") return Key::kInstID;
-  if (k == "state") return Key::kState;
-  if (k == "settleCcy") return Key::kSettleCcy;
-  if (k == "ctType") return Key::kCtType;
+// The key `name` in the envelope (or in an instrument); kNone for any other.
+Key keyNamed(std::string_view name, bool inEnvelope) {
+  for (const KeyEntry& e : kKeys) {
+    if (e.inEnvelope == inEnvelope && e.name == name) return e.key;
+  }
   return Key::kNone;
 }
 
 std::string* instrumentField(Instrument& item, Key key) {
-  switch (key) {
-    case Key::kInstID:
-      return &item.InstID;
-    case Key::kState:
-      return &item.State;
-    case Key::kSettleCcy:
-      return &item.SettleCcy;
-    case Key::kCtType:
-      return &item.CtType;
-    default:
-      return nullptr;
-  }
+  const KeyEntry* e = findKey(key);
+  return e && e->field ? &(item.*(e->field)) : nullptr;
 }
 
 // Boost.JSON's event handler. It fills a fresh record and notes which
@@ -164,7 +157,7 @@ class Handler {
     std::string_view key(s.data(), s.size());
     if (!partial_.empty()) key = partial_.append(key);
     Frame& f = frames_[depth_ - 1];
-    f.key = f.place == Place::kEnvelope ? envelopeKey(key) : instrumentKey(key);
+    f.key = keyNamed(key, f.place == Place::kEnvelope);
     partial_.clear();
     return true;
   }
@@ -328,7 +321,7 @@ class Handler {
     std::string p = "$";
     for (std::size_t i = 0; i < depth_; ++i) {
       const Frame& f = frames_[i];
-      p += f.isArray ? "[" + std::to_string(f.count - 1) + "]" : std::string(".") + keyName(f.key);
+      p += f.isArray ? "[" + std::to_string(f.count - 1) + "]" : "." + std::string(keyName(f.key));
     }
     return p;
   }

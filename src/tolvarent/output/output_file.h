@@ -31,10 +31,15 @@ class OutputFile {
   // for the report too.
   void close();
 
-  // One line for standard error per cause of loss, each ending in "\n":
-  //   tolvarent: result file "x.jsonl": 3 records not written: they hold a number that is not
-  //   finite tolvarent: result file "x.jsonl": 185 records not written: No space left on device
-  // Empty when every record was written.
+  // One line for standard error per cause of loss, each ending in "\n"; for
+  // example, two causes:
+  //
+  //   tolvarent: result file "x.jsonl": 3 records not written: they hold a
+  //     number that is not finite
+  //   tolvarent: result file "x.jsonl": 185 records not written: No space
+  //     left on device
+  //
+  // (each a single line; wrapped here). Empty when every record was written.
   std::string lossReport() const;
 
  private:

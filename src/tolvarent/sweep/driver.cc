@@ -5,10 +5,10 @@
 #include <optional>
 
 #include "tolvarent/common/rounding.h"
+#include "tolvarent/common/safe_text.h"
 #include "tolvarent/output/output_file.h"
 #include "tolvarent/output/records.h"
 #include "tolvarent/sweep/run_stamp.h"
-#include "tolvarent/common/safe_text.h"
 #include "tolvarent/sweep/sweep_tables.h"
 
 namespace tolvarent {

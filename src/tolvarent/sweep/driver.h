@@ -14,15 +14,15 @@
 #include <string_view>
 #include <vector>
 
+#include "tolvarent/common/clock.h"
 #include "tolvarent/common/error.h"
 #include "tolvarent/common/sleeper.h"
 #include "tolvarent/common/types.h"
 #include "tolvarent/exchange/exchange.h"
 #include "tolvarent/output/disk.h"
+#include "tolvarent/sim/sim.h"
 #include "tolvarent/sweep/options.h"
 #include "tolvarent/sweep/run_progress.h"
-#include "tolvarent/common/clock.h"
-#include "tolvarent/sim/sim.h"
 
 namespace tolvarent {
 

@@ -14,7 +14,11 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/fake_market.h"
 #include "support/files.h"
+#include "support/fixed_world.h"
+#include "support/memory_disk.h"
+#include "support/recording_run_progress.h"
 #include "support/recording_sleeper.h"
 
 namespace tolvarent {
@@ -25,129 +29,13 @@ using nlohmann::json;
 
 Instrument live(std::string id) { return {std::move(id), "live", "USDT", "linear"}; }
 
-std::vector<Candle> candles(size_t n) {
-  std::vector<Candle> c(n);
-  for (size_t i = 0; i < n; i++) c[i].OpenTime = static_cast<int64_t>(i);
-  return c;
-}
-
-// Everything the driver does to the world, in order.
-using Log = std::vector<std::string>;
-
-class FakeCandles final : public CandleSource {
- public:
-  FakeCandles(Log& log, std::map<std::string, std::string>& failures,
-              std::set<std::string>& outOfMemory)
-      : log_(log), failures_(failures), outOfMemory_(outOfMemory) {}
-  Result<std::vector<Candle>> fetch(const std::string& inst, const std::string& bar,
-                                    int64_t limit) override {
-    log_.push_back("fetch " + inst + " " + bar + " " + std::to_string(limit));
-    auto it = failures_.find(inst + " " + bar);
-    if (it != failures_.end()) return fail(it->second);
-    if (outOfMemory_.contains(inst + " " + bar)) throw std::bad_alloc();
-    return candles(100);
-  }
-
- private:
-  Log& log_;
-  std::map<std::string, std::string>& failures_;
-  std::set<std::string>& outOfMemory_;
-};
-
-class FakeMarket final : public Market {
- public:
-  explicit FakeMarket(Log& log) : log_(log) {}
-  Result<std::vector<Instrument>> instruments() override {
-    log_.push_back("instruments");
-    return list;
-  }
-  std::unique_ptr<CandleSource> openCandles() override {
-    log_.push_back("open candles");
-    return std::make_unique<FakeCandles>(log_, failures, outOfMemory);
-  }
-
-  Result<std::vector<Instrument>> list;
-  std::map<std::string, std::string> failures;  // "inst bar" -> error text
-  std::set<std::string> outOfMemory;            // "inst bar" of fetches that throw bad_alloc
-
- private:
-  Log& log_;
-};
-
-class FixedClock final : public Clock {
- public:
-  std::chrono::system_clock::time_point now() override {
-    return std::chrono::system_clock::time_point(std::chrono::seconds(1797307198));
-  }
-};
-
-class FixedHost final : public HostName {
- public:
-  std::string get() override { return "box-1"; }
-};
-
-// Standard output in memory; from `failWith` on, every write fails.
-class StringSink final : public Sink {
- public:
-  Result<void> write(std::string_view text) override {
-    if (failWith) return fail(*failWith);
-    text_ += text;
-    return {};
-  }
-  Result<void> close() override { return {}; }
-  const std::string& str() const { return text_; }
-
-  std::optional<std::string> failWith;
-
- private:
-  std::string text_;
-};
-
-// Files in memory. A file with a write budget fails every write after its
-// budget is spent, with its reason, and keeps only what was written whole.
-class FakeDisk final : public Disk {
- public:
-  struct File {
-    std::string text;
-    int writesLeft = std::numeric_limits<int>::max();
-    std::string reason;
-    std::string closeError;  // what closing it reports, if anything
-    bool closed = false;
-  };
-
-  Result<std::unique_ptr<Sink>> create(const std::string& path) override {
-    if (refuse.contains(path)) return fail("open " + path + ": " + refuse[path]);
-    files[path].text.clear();
-    return std::make_unique<FileSink>(files[path]);
-  }
-  bool sameFile(const std::string& a, const std::string& b) override {
-    return a == b || aliases.contains({a, b}) || aliases.contains({b, a});
-  }
-
-  std::map<std::string, File> files;                      // by path
-  std::map<std::string, std::string> refuse;              // path -> reason creation fails
-  std::set<std::pair<std::string, std::string>> aliases;  // pairs that name one file
-
- private:
-  class FileSink final : public Sink {
-   public:
-    explicit FileSink(File& file) : file_(file) {}
-    Result<void> write(std::string_view text) override {
-      if (file_.writesLeft == 0) return fail(file_.reason);
-      file_.writesLeft--;
-      file_.text += text;
-      return {};
-    }
-    Result<void> close() override {
-      file_.closed = true;
-      if (!file_.closeError.empty()) return fail(file_.closeError);
-      return {};
-    }
-
-   private:
-    File& file_;
-  };
-};
+using testing::FakeMarket;
+using testing::FixedClock;
+using testing::FixedHost;
+using testing::MemoryDisk;
+using testing::RecordingRunProgress;
+using testing::StringSink;
+using Log = testing::WorldLog;
 
 // A simulator whose outputs are easy to predict from its inputs: strategy 2
 // makes one trade more than strategy 1, and thresholds below 0.2 one more.
@@ -169,30 +57,10 @@ SimResult fakeSimulate(Log& log, const PreparedSeries& s, std::string_view strat
   return r;
 }
 
-// What the driver tells its watcher. A clear() is marked "late" when the
-// summary or a message had already been written by then.
-class RecordingProgress final : public RunProgress {
- public:
-  RecordingProgress(const StringSink& out, const std::ostringstream& err) : out_(out), err_(err) {}
-  void listing() override { events.push_back("listing"); }
-  void sweepStarted(int64_t instruments, int64_t downloads) override {
-    events.push_back("sweep " + std::to_string(instruments) + " " + std::to_string(downloads));
-  }
-  void downloadStarted(int64_t ordinal, std::string_view inst, std::string_view interval) override {
-    events.push_back("start " + std::to_string(ordinal) + " " + std::string(inst) + " " +
-                     std::string(interval));
-  }
-  void downloadFinished(bool failed) override { events.push_back(failed ? "failed" : "done"); }
-  void clear() override {
-    events.push_back(out_.str().empty() && err_.str().empty() ? "clear" : "clear late");
-  }
-
-  std::vector<std::string> events;
-
- private:
-  const StringSink& out_;
-  const std::ostringstream& err_;
-};
+std::size_t lineCount(const testing::MemoryFile& f) {
+  const std::string text = f.text();
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 std::vector<std::string> lines(const fs::path& p) {
   std::ifstream in(p);
@@ -238,7 +106,7 @@ class DriverTest : public ::testing::Test {
   Disk* disk_ = &realDisk_;
   StringSink out_;
   std::ostringstream err_;
-  RecordingProgress progress_{out_, err_};
+  RecordingRunProgress progress_{[this] { return !out_.str().empty() || !err_.str().empty(); }};
   SimulateFn simulate;
 };
 
@@ -497,20 +365,21 @@ TEST_F(DriverTest, FailedResultWritesDoNotStopTheTradeFile) {
 // write, the rest of its records are counted and reported, the summary is
 // printed all the same, and the status says records were lost.
 TEST_F(DriverTest, WriteFailuresAreReportedPerFileWithStatus1) {
-  FakeDisk disk;
+  MemoryDisk disk;
   disk_ = &disk;
   market_.list = std::vector<Instrument>{live("A-USDT-SWAP")};
   opts_.out = "r.jsonl";
   opts_.tradesOut = "t.jsonl";
-  disk.files["r.jsonl"] = {"", 20, "No space left on device", "Input/output error", false};
-  disk.files["t.jsonl"] = {"", 5, "File too large", "", false};
+  disk.files["r.jsonl"].writesLeft = 20;
+  disk.files["r.jsonl"].reason = "No space left on device";
+  disk.files["r.jsonl"].closeError = "Input/output error";
+  disk.files["t.jsonl"].writesLeft = 5;
+  disk.files["t.jsonl"].reason = "File too large";
   ASSERT_EQ(run(), 1);
   EXPECT_TRUE(disk.files["r.jsonl"].closed);
   EXPECT_TRUE(disk.files["t.jsonl"].closed);
-  EXPECT_EQ(std::count(disk.files["r.jsonl"].text.begin(), disk.files["r.jsonl"].text.end(), '\n'),
-            20);
-  EXPECT_EQ(std::count(disk.files["t.jsonl"].text.begin(), disk.files["t.jsonl"].text.end(), '\n'),
-            5);
+  EXPECT_EQ(lineCount(disk.files["r.jsonl"]), 20);
+  EXPECT_EQ(lineCount(disk.files["t.jsonl"]), 5);
   EXPECT_EQ(err_.str(),
             "tolvarent: result file \"r.jsonl\": 92 records not written: No space left on device\n"
             "tolvarent: result file \"r.jsonl\": closing failed, written lines may be lost: "
@@ -523,14 +392,13 @@ TEST_F(DriverTest, WriteFailuresAreReportedPerFileWithStatus1) {
 
 // NFS, for one, may report a full disk only when the file is closed.
 TEST_F(DriverTest, FileThatFailsToCloseIsALoss) {
-  FakeDisk disk;
+  MemoryDisk disk;
   disk_ = &disk;
   market_.list = std::vector<Instrument>{live("A-USDT-SWAP")};
   opts_.out = "r.jsonl";
   disk.files["r.jsonl"].closeError = "Disk quota exceeded";
   ASSERT_EQ(run(), 1);
-  EXPECT_EQ(std::count(disk.files["r.jsonl"].text.begin(), disk.files["r.jsonl"].text.end(), '\n'),
-            7 * 16);
+  EXPECT_EQ(lineCount(disk.files["r.jsonl"]), 7 * 16);
   EXPECT_EQ(err_.str(),
             "tolvarent: result file \"r.jsonl\": closing failed, written lines may be lost: "
             "Disk quota exceeded\n");
@@ -546,7 +414,7 @@ TEST_F(DriverTest, SummaryThatDoesNotReachStandardOutputIsALoss) {
 }
 
 TEST_F(DriverTest, OneFileNamedTwiceIsRefusedBeforeAnythingIsDone) {
-  FakeDisk disk;
+  MemoryDisk disk;
   disk_ = &disk;
   disk.aliases.insert({"run/x", "./run/\x1b[2Jx"});
   struct Case {
@@ -646,12 +514,6 @@ TEST_F(DriverTest, FatalMessagesShowControlBytesEscaped) {
   EXPECT_EQ(err_.str(), "tolvarent: cannot create result file: open " + dir_.string() +
                             "/no\\x1bdir/r.jsonl: No such file or directory\n");
 }
-
-}  // namespace
-}  // namespace tolvarent
-
-namespace tolvarent {
-namespace {
 
 TEST_F(DriverTest, TellsTheWatcherWhereTheRunStandsAndClearsBeforeWriting) {
   market_.list = std::vector<Instrument>{live("B-USDT-SWAP"), live("A-USDT-SWAP")};

@@ -9,6 +9,7 @@
 #include "support/fake_exchange_server.h"
 #include "support/printers.h"
 #include "support/recording_http_client.h"
+#include "support/recording_progress.h"
 #include "support/recording_sleeper.h"
 
 namespace tolvarent {
@@ -18,6 +19,7 @@ using namespace std::chrono_literals;
 using std::chrono::nanoseconds;
 using testing::FakeExchangeServer;
 using testing::RecordingHttpClient;
+using testing::RecordingProgress;
 using testing::RecordingSleeper;
 
 const std::string kList =
@@ -33,18 +35,6 @@ std::string candleReply() {
   }
   return R"({"code":"0","msg":"","data":[)" + rows + "]}";
 }
-
-// Every retry announced, as "attempt/attempts pause error".
-class RecordingProgress final : public ProgressObserver {
- public:
-  void retrying(int failedAttempt, int attempts, nanoseconds pause,
-                std::string_view error) override {
-    retries.push_back(std::to_string(failedAttempt) + "/" + std::to_string(attempts) + " " +
-                      std::to_string(pause / 1ms) + "ms " + std::string(error));
-  }
-
-  std::vector<std::string> retries;
-};
 
 // The market as the entry point builds it, over a real client to a local
 // exchange that keeps connections alive.
@@ -100,7 +90,7 @@ TEST_F(OKXMarketTest, RetryPausesGoThroughTheGivenSleeperAndAreAnnounced) {
   EXPECT_EQ(progress.retries,
             (std::vector<std::string>{
                 "1/3 700ms http 503 busy", "1/3 500ms okx code=50011 msg=Too Many Requests",
-                "2/3 1000ms invalid character '<' looking for beginning of value"}));
+                "2/3 1000ms http 502: invalid character '<' looking for beginning of value"}));
   EXPECT_EQ(server.requests().size(), 5u);
 }
 

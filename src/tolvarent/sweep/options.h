@@ -10,7 +10,7 @@ struct Options {
   int64_t shard = 0;
   int64_t shards = 1;
   std::string out = "sweep.jsonl";
-  std::string tradesOut;  // empty: no trade file
+  std::string tradesOut;   // empty: no trade file
   int64_t maxSymbols = 0;  // 0: no cap
 };
 

@@ -1,0 +1,82 @@
+# The installed layout (cmake --install) and the Debian package (cpack -G DEB):
+#   bin/                          tolvarent, exchange-sim, tolvarent-sweep
+#   libexec/tolvarent/            run-shard, which tolvarent-sweep runs
+#   share/man/man1/               the manual pages, compressed
+#   share/doc/tolvarent/          README, copyright, changelog
+#   lib/systemd/system/           tolvarent-sweep.service and .timer
+# The package installs under /usr: cpack -G DEB --config BUILD/CPackConfig.cmake
+include(GNUInstallDirs)
+
+# Units go where systemd keeps packaged units, below the prefix, so that
+# cmake --install --prefix DIR writes nothing outside DIR: systemd reads
+# /usr/lib/systemd/system and /usr/local/lib/systemd/system alike (and /lib is
+# /usr/lib on merged-/usr systems). pkg-config's answer is taken when it lies
+# under the prefix.
+set(TOLVARENT_SYSTEMD_UNIT_DIR "" CACHE STRING
+    "Folder for the systemd units, absolute or relative to the prefix (default: found)")
+set(unit_dir "${TOLVARENT_SYSTEMD_UNIT_DIR}")
+if(NOT unit_dir)
+  set(unit_dir lib/systemd/system)
+  find_package(PkgConfig QUIET)
+  if(PkgConfig_FOUND)
+    pkg_get_variable(found_unit_dir systemd systemdsystemunitdir)
+    cmake_path(IS_PREFIX CMAKE_INSTALL_PREFIX "${found_unit_dir}" NORMALIZE under_prefix)
+    if(found_unit_dir AND under_prefix)
+      cmake_path(RELATIVE_PATH found_unit_dir BASE_DIRECTORY "${CMAKE_INSTALL_PREFIX}")
+      set(unit_dir "${found_unit_dir}")
+    endif()
+  endif()
+endif()
+
+install(TARGETS tolvarent exchange-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(PROGRAMS deploy/systemd/tolvarent-sweep DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(PROGRAMS deploy/run-shard.sh DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tolvarent
+        RENAME run-shard)
+install(FILES deploy/systemd/tolvarent-sweep.service deploy/systemd/tolvarent-sweep.timer
+        DESTINATION ${unit_dir})
+
+# Manual pages and the changelog, compressed as Debian keeps them; the fixed
+# time stamp makes the package the same from one build to the next.
+set(generated ${CMAKE_BINARY_DIR}/packaging)
+function(tolvarent_gzip file destination)
+  execute_process(COMMAND gzip -9 --no-name --force --keep ${file} COMMAND_ERROR_IS_FATAL ANY)
+  install(FILES ${file}.gz DESTINATION ${destination})
+endfunction()
+foreach(page tolvarent exchange-sim)
+  configure_file(docs/man/${page}.1 ${generated}/${page}.1 @ONLY)
+  tolvarent_gzip(${generated}/${page}.1 ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
+# tolvarent(1) describes the sweep service's runner as well.
+file(CONFIGURE OUTPUT ${generated}/tolvarent-sweep.1 CONTENT ".so man1/tolvarent.1\n")
+tolvarent_gzip(${generated}/tolvarent-sweep.1 ${CMAKE_INSTALL_MANDIR}/man1)
+configure_file(deploy/debian/changelog ${generated}/changelog @ONLY)
+tolvarent_gzip(${generated}/changelog ${CMAKE_INSTALL_DOCDIR})
+install(FILES README.md deploy/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(TOLVARENT_MAINTAINER "tolvarent maintainers <maintainers@tolvarent.example>" CACHE STRING
+    "Maintainer field of the Debian package")
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tolvarent)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "${TOLVARENT_MAINTAINER}")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The exchange is reached over HTTPS: libcurl needs the CA certificates.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "backtests trading-strategy settings over OKX market data")
+# The long description; CPack puts the summary above it.
+set(CPACK_PACKAGE_DESCRIPTION
+"tolvarent downloads the latest candles of the exchange's USDT perpetual
+swaps at seven bar sizes, simulates two strategies at eight confidence
+thresholds on each, and writes one JSON line per combination, optionally one
+per simulated trade, and a summary. Several processes split the work by
+shard.
+
+The package also holds exchange-sim, a local stand-in for the exchange, and
+a systemd timer that runs a sweep every day into /var/lib/tolvarent/.")
+include(CPack)

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Starts the relay: nginx in front of the exchange, as the current user, with
+# everything it writes under ARCHIVE_DIR (the archive of replies, its pid file
+# ARCHIVE_DIR/relay.pid, and its configuration, logs and temporary files in
+# ARCHIVE_DIR/.relay). Returns once it listens; stop it with stop.sh.
+#
+# Usage: deploy/relay/start.sh ARCHIVE_DIR
+# Environment:
+#   RELAY_LISTEN    address:port to listen on (default 127.0.0.1:8431)
+#   RELAY_UPSTREAM  the exchange's origin, https://HOST[:PORT] (default
+#                   https://www.okx.com); http:// only for a local simulator
+#   RELAY_RATE      candle requests per window, N/SECONDS (default 40/2)
+#   RELAY_CA_FILE   certificates trusted upstream (default the system's,
+#                   /etc/ssl/certs/ca-certificates.crt)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+
+die() {
+  echo "relay: $*" >&2
+  exit 2
+}
+
+[ $# -eq 1 ] || die "usage: $0 ARCHIVE_DIR"
+command -v nginx >/dev/null || die "nginx is not installed (Debian package \"nginx\")"
+listen=${RELAY_LISTEN:-127.0.0.1:8431}
+upstream=${RELAY_UPSTREAM:-https://www.okx.com}
+rate=${RELAY_RATE:-40/2}
+ca_file=${RELAY_CA_FILE:-/etc/ssl/certs/ca-certificates.crt}
+
+# Every value lands in nginx's configuration: only plain forms pass, so none
+# can end a directive or add one.
+[[ $listen =~ ^([0-9.]+|\[[0-9a-fA-F:]+\]|localhost):[0-9]{1,5}$ ]] ||
+  die "RELAY_LISTEN: expected ADDRESS:PORT, got \"$listen\""
+[[ $upstream =~ ^(https?)://([A-Za-z0-9.-]+|\[[0-9a-fA-F:]+\])(:([0-9]{1,5}))?/?$ ]] ||
+  die "RELAY_UPSTREAM: expected https://HOST[:PORT], got \"$upstream\""
+scheme=${BASH_REMATCH[1]}
+host=${BASH_REMATCH[2]}
+port=${BASH_REMATCH[4]}
+[ -n "$port" ] || { [ "$scheme" = https ] && port=443 || port=80; }
+# nginx matches the certificate against a host name only: an exchange given
+# by address could never be verified, so every request would fail.
+[[ $scheme = https && $host =~ ^([0-9.]+|\[.*\])$ ]] &&
+  die "RELAY_UPSTREAM: give the exchange's host name, not an address, so its certificate can be checked"
+[[ $rate =~ ^([1-9][0-9]{0,5})/([1-9][0-9]{0,3})$ ]] ||
+  die "RELAY_RATE: expected N/SECONDS, got \"$rate\""
+requests=${BASH_REMATCH[1]}
+window=${BASH_REMATCH[2]}
+# nginx counts in requests per minute. The relay paces 3% under the budget:
+# its timers and the way to the exchange move single requests by a few
+# milliseconds, and at the budget exactly such a request can be the one too
+# many in the exchange's window. Rounding down adds to the margin.
+per_minute=$((requests * 60 * 97 / (100 * window)))
+((per_minute >= 1)) || die "RELAY_RATE: $rate is below one request a minute"
+# A queue of 20 s of budget: a request waiting longer than that would run
+# into the program's own 20 s time-out, so it is refused (429) instead.
+burst=$(((per_minute + 2) / 3))
+[ -r "$ca_file" ] || die "RELAY_CA_FILE: cannot read \"$ca_file\""
+
+mkdir -p "$1"
+archive=$(cd "$1" && pwd)
+safe_path='^/[A-Za-z0-9._/+-]*$'
+[[ $archive =~ $safe_path ]] || die "ARCHIVE_DIR: only letters, digits and ._/+- in its path, got \"$archive\""
+[[ $ca_file =~ $safe_path ]] || die "RELAY_CA_FILE: only letters, digits and ._/+- in its path, got \"$ca_file\""
+if [ -s "$archive/relay.pid" ] && kill -0 "$(cat "$archive/relay.pid")" 2>/dev/null; then
+  die "a relay already runs for $archive (pid $(cat "$archive/relay.pid"))"
+fi
+runtime=$archive/.relay
+mkdir -p "$runtime/tmp" "$archive/.tmp"
+rm -f "$archive/relay.pid"
+
+sed -e "s|@ARCHIVE@|$archive|g" -e "s|@RUNTIME@|$runtime|g" -e "s|@LISTEN@|$listen|g" \
+  -e "s|@UPSTREAM_SCHEME@|$scheme|g" -e "s|@UPSTREAM_ADDRESS@|$host:$port|g" \
+  -e "s|@UPSTREAM_HOST@|$host|g" -e "s|@RATE@|${per_minute}r/m|g" -e "s|@BURST@|$burst|g" \
+  -e "s|@CA_FILE@|$ca_file|g" -e "s|@USER@|$(id -un)|g" -e "s|@GROUP@|$(id -gn)|g" \
+  "$here/relay.conf.template" >"$runtime/nginx.conf"
+
+# -e: nginx's own start-up messages go to the runtime directory too, not to
+# the distribution's log directory.
+nginx -p "$runtime" -e "$runtime/error.log" -c "$runtime/nginx.conf" -t -q ||
+  die "the configuration does not load: $(tail -n 3 "$runtime/error.log")"
+nginx -p "$runtime" -e "$runtime/error.log" -c "$runtime/nginx.conf" ||
+  die "nginx did not start: $(tail -n 3 "$runtime/error.log")"
+# The master writes its pid once it has detached; it listens before that.
+for _ in $(seq 100); do
+  [ -s "$archive/relay.pid" ] && exit 0
+  sleep 0.05
+done
+die "nginx started but wrote no $archive/relay.pid"

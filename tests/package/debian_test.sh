@@ -1,0 +1,191 @@
+#!/usr/bin/env bash
+# The Debian package as a user gets it: built by CPack from this build,
+# checked by lintian, unpacked with dpkg -x into a throw-away root, where the
+# programs, the manual pages and the systemd units must be in place, the
+# pages render without a groff warning and list the options the programs
+# really have, the units pass systemd-analyze verify and score 2.0 or lower
+# in its security review, and the service's command line runs as the unit
+# would run it (a dynamic user's uid, no privileges, its state folder)
+# against the exchange simulator.
+#
+# Environment (set by CTest): TOLVARENT_BUILD_DIR, TOLVARENT_E2E_BIN,
+# EXCHANGE_SIM_BIN.
+set -uo pipefail
+: "${TOLVARENT_BUILD_DIR:?}"
+# Stops the services it starts by PID and removes $work on every exit.
+# shellcheck source=tests/deploy/lib.sh
+source "$(dirname "$0")/../deploy/lib.sh"
+export LC_ALL=C # manual pages rendered in ASCII
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIP: running the service's command line as another uid needs root"
+  exit 77
+fi
+"$repo/scripts/packages.sh" lintian groff man-db systemd dpkg-dev
+
+step "building the package"
+cpack -G DEB --config "$TOLVARENT_BUILD_DIR/CPackConfig.cmake" -B "$work/pkg" >"$work/cpack.log" 2>&1 ||
+  fail "cpack failed: $(cat "$work/cpack.log")"
+debs=("$work"/pkg/tolvarent_*_amd64.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one tolvarent_<version>_amd64.deb, got: ${debs[*]}"
+deb=${debs[0]}
+
+step "lintian"
+# lintian reports no error and no warning for this package today; a warning
+# accepted later gets an override with the reason in deploy/debian/.
+lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 || fail "lintian: $(cat "$work/lintian.log")"
+grep -v '^running with root' "$work/lintian.log"
+
+step "control fields"
+depends=$(dpkg-deb -f "$deb" Depends)
+for want in ca-certificates libcurl4 libc6; do
+  [[ ", $depends," == *", $want"[\ ,]* ]] || fail "Depends lacks $want: $depends"
+done
+[[ $(dpkg-deb -f "$deb" Maintainer) =~ ^.+\ \<[^@\>]+@[^\>]+\>$ ]] ||
+  fail "no maintainer name and address: $(dpkg-deb -f "$deb" Maintainer)"
+
+step "unpacking into a throw-away root"
+root=$work/root
+mkdir "$root" && dpkg -x "$deb" "$root" || fail "dpkg -x failed"
+units=$root/usr/lib/systemd/system
+man1=$root/usr/share/man/man1
+doc=$root/usr/share/doc/tolvarent
+# kind path: x = executable, f = file
+while read -r kind path; do
+  case $kind in
+  x) [ -f "$root/$path" ] && [ -x "$root/$path" ] || fail "no program at /$path" ;;
+  f) [ -f "$root/$path" ] && [ -s "$root/$path" ] || fail "no file at /$path" ;;
+  esac
+done <<'EOF'
+x usr/bin/tolvarent
+x usr/bin/exchange-sim
+x usr/bin/tolvarent-sweep
+x usr/libexec/tolvarent/run-shard
+f usr/share/man/man1/tolvarent.1.gz
+f usr/share/man/man1/exchange-sim.1.gz
+f usr/share/man/man1/tolvarent-sweep.1.gz
+f usr/share/doc/tolvarent/copyright
+f usr/share/doc/tolvarent/changelog.gz
+f usr/share/doc/tolvarent/README.md
+f usr/lib/systemd/system/tolvarent-sweep.service
+f usr/lib/systemd/system/tolvarent-sweep.timer
+EOF
+"$root/usr/bin/tolvarent" -h 2>"$work/help.txt" || fail "the packaged program's -h failed"
+grep -q "^Usage of $root/usr/bin/tolvarent:" "$work/help.txt" || fail "no usage listing: $(cat "$work/help.txt")"
+grep -q '^Files: \*' "$doc/copyright" || fail "copyright is not in the machine-readable format"
+
+step "manual pages"
+export MANPATH=$root/usr/share/man
+for page in tolvarent exchange-sim; do
+  zcat "$man1/$page.1.gz" | groff -ww -man -z 2>"$work/groff.err" || fail "groff failed on $page.1"
+  [ ! -s "$work/groff.err" ] || fail "groff warns on $page.1: $(cat "$work/groff.err")"
+  MANWIDTH=200 man -l "$man1/$page.1.gz" 2>"$work/man.err" >"$work/$page.txt" || fail "man -l $page: $(cat "$work/man.err")"
+  [ ! -s "$work/man.err" ] || fail "man -l $page warns: $(cat "$work/man.err")"
+  for section in NAME SYNOPSIS DESCRIPTION OPTIONS 'EXIT STATUS' EXAMPLES 'SEE ALSO'; do
+    grep -qx "$section" "$work/$page.txt" || fail "$page(1) has no $section section"
+  done
+done
+for section in OUTPUT ENVIRONMENT FILES; do
+  grep -qx "$section" "$work/tolvarent.txt" || fail "tolvarent(1) has no $section section"
+done
+# man finds the pages by name under the root's manual folder.
+for name in tolvarent exchange-sim tolvarent-sweep; do
+  MANWIDTH=80 man "$name" >"$work/by-name.txt" 2>&1 || fail "man $name: $(cat "$work/by-name.txt")"
+  grep -q '^TOLVARENT\|^EXCHANGE-SIM' "$work/by-name.txt" || fail "man $name shows no page of the package"
+done
+
+# The options a page lists (OPTIONS section, one tag line each) must be those
+# the program's own help lists, with its texts: a new or renamed option, or
+# a changed usage text, cannot pass unnoticed.
+options_in_page() { # TEXT_FILE -> option names, one a line
+  sed -n '/^OPTIONS$/,/^[A-Z]/p' "$1" | grep -oE '^ {7}-{1,2}[a-z][a-z-]*' | tr -d ' ' |
+    grep -vxE -- '-{1,2}(h|help)' | sort -u
+}
+grep -oE '^  -[a-z][a-z-]*' "$work/help.txt" | tr -d ' ' | sort -u >"$work/want-tolvarent"
+"$root/usr/bin/exchange-sim" --help >"$work/sim-help.txt" || fail "exchange-sim --help failed"
+grep -oE '^  --[a-z][a-z-]*' "$work/sim-help.txt" | tr -d ' ' | grep -vx -- --help | sort -u >"$work/want-exchange-sim"
+for page in tolvarent exchange-sim; do
+  [ -s "$work/want-$page" ] || fail "no options read from $page's help"
+  options_in_page "$work/$page.txt" >"$work/got-$page"
+  diff "$work/want-$page" "$work/got-$page" >"$work/diff" ||
+    fail "$page(1) and $page --help list different options: $(cat "$work/diff")"
+done
+# Each usage text of the program's listing, less its tab, is in the page.
+while IFS= read -r usage; do
+  grep -qF -- "$usage" "$work/tolvarent.txt" || fail "tolvarent(1) lacks the usage text \"$usage\""
+done < <(grep -P '^    \t' "$work/help.txt" | sed 's/^    \t//')
+
+step "systemd units"
+# systemd's own units (targets the timer and service are ordered against)
+# come from the host, as they would from the systemd package in a real root.
+cp -an /lib/systemd/system/. "$units/" || fail "cannot copy systemd's units"
+(cd "$units" && systemd-analyze verify --root="$root" tolvarent-sweep.service tolvarent-sweep.timer) \
+  >"$work/verify.log" 2>&1 || fail "systemd-analyze verify: $(cat "$work/verify.log")"
+systemd-analyze security --offline=true --root="$root" "$units/tolvarent-sweep.service" \
+  >"$work/security.log" 2>&1 || fail "systemd-analyze security: $(tail -5 "$work/security.log")"
+exposure=$(sed -nE 's/.*Overall exposure level for tolvarent-sweep.service: ([0-9.]+).*/\1/p' "$work/security.log")
+[ -n "$exposure" ] || fail "no exposure level in: $(tail -3 "$work/security.log")"
+echo "security exposure: $exposure"
+awk -v e="$exposure" 'BEGIN { exit !(e <= 2.0) }' ||
+  fail "exposure $exposure is above 2.0: $(cat "$work/security.log")"
+
+step "the service's command line, as the unit runs it"
+# ExecStart names a program without a folder: systemd looks in its fixed
+# path, of which /usr/bin is the packaged programs' folder.
+exec_start=$(sed -n 's/^ExecStart=//p' "$units/tolvarent-sweep.service")
+[[ $exec_start =~ ^[a-z-]+$ ]] || fail "unexpected ExecStart: $exec_start"
+runner=$root/usr/bin/$exec_start
+# The packaged program talks to the real exchange; its test build, put in
+# its place, to the simulator named by TOLVARENT_E2E_ORIGIN.
+cp "$TOLVARENT_E2E_BIN" "$root/usr/bin/tolvarent" || fail "cannot copy the test build"
+umask_of_unit=$(sed -n 's/^UMask=//p' "$units/tolvarent-sweep.service")
+# A uid from systemd's range for dynamic users, apart per test process.
+uid=$((61184 + $$ % 4000))
+chmod 755 "$work"
+state=$work/var/lib/tolvarent
+mkdir -p "$state" && chown "$uid:$uid" "$state" &&
+  chmod "$(sed -n 's/^StateDirectoryMode=//p' "$units/tolvarent-sweep.service")" "$state" ||
+  fail "cannot make the state folder"
+# The report program's stand-in notes how it was called.
+report=$work/report
+printf '#!/bin/sh\necho "$@" >"$2"\n' >"$report" && chmod 755 "$report" || fail "cannot write $report"
+
+run_unit() { # prints the runner's status; its output in $work/unit.log
+  local status=0
+  (umask "$umask_of_unit" &&
+    setpriv --reuid="$uid" --regid="$uid" --clear-groups --no-new-privs \
+      --inh-caps=-all --bounding-set=-all -- \
+      env -i PATH=/usr/bin:/bin STATE_DIRECTORY="$state" TOLVARENT_ARGS="-max-symbols 2" \
+      TOLVARENT_E2E_ORIGIN="$TOLVARENT_E2E_ORIGIN" TOLVARENT_REPORT="$report" \
+      "$runner") >"$work/unit.log" 2>&1 || status=$?
+  echo "$status"
+}
+
+start_sim --seed 3
+status=$(run_unit)
+[ "$status" -eq 0 ] || fail "the sweep ended with status $status: $(cat "$work/unit.log")"
+first=$(readlink "$state/latest") || fail "no latest link after a good run"
+run=$state/$first
+[[ $first =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{6}Z(\.[0-9]+)?$ ]] || fail "run folder not named after its start: $first"
+[ "$(wc -l <"$run/sweep-0.jsonl")" -eq $((2 * 7 * 16)) ] || fail "expected 224 result rows in $run"
+! grep -q '"error"' "$run/sweep-0.jsonl" || fail "failed downloads in $run/sweep-0.jsonl"
+grep -q '"symbols": 2' "$run/summary-0.json" || fail "summary: $(cat "$run/summary-0.json")"
+[ "$(cat "$run/report.html")" = "-o $run/report.html $run" ] || fail "report not run on the folder"
+# Its files are the unit user's, readable by no one else (UMask=).
+for f in "$run" "$run/sweep-0.jsonl" "$run/summary-0.json"; do
+  [ "$(stat -c %u "$f")" -eq "$uid" ] || fail "$f is not owned by the unit's user"
+  [ $((0$(stat -c %a "$f") & 07)) -eq 0 ] || fail "$f is open to others: $(stat -c %a "$f")"
+done
+
+step "a run that cannot sweep is a failed unit"
+stop_pid "$sim_pid"
+start_sim --seed 3 --instruments-fault 5xx
+status=$(run_unit)
+[ "$status" -eq 2 ] || fail "expected status 2 without an instrument list, got $status: $(cat "$work/unit.log")"
+grep -q 'fetch instruments failed' "$work/unit.log" || fail "no reason in the log: $(cat "$work/unit.log")"
+[ "$(readlink "$state/latest")" = "$first" ] || fail "latest moved to a failed run"
+failed=$(find "$state" -mindepth 1 -maxdepth 1 -type d ! -name "$first")
+[ "$(echo "$failed" | wc -l)" -eq 1 ] && [ -d "$failed" ] || fail "expected one more run folder, got: $failed"
+[ ! -e "$failed/summary-0.json" ] && [ ! -e "$failed/report.html" ] ||
+  fail "a failed run left a summary or a report: $(ls "$failed")"
+step "passed"

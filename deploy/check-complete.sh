@@ -11,7 +11,7 @@
 # Exit status: 0 complete; 1 incomplete; 2 wrong usage.
 #
 # Usage: deploy/check-complete.sh [--missing] DIR SHARDS
-set -uo pipefail
+set -euo pipefail
 
 missing_only=0
 if [ "${1:-}" = "--missing" ]; then

@@ -5,7 +5,7 @@
 # report's own status when it fails.
 #
 # Usage: deploy/finish.sh DIR SHARDS
-set -uo pipefail
+set -euo pipefail
 deploy=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$deploy")
 

@@ -24,7 +24,7 @@
 #   id); TOLVARENT_SHARD_LIST (e.g. "1,4"; set by deploy/resume.sh) runs only
 #   those shards, into a run directory of N shards.
 # Exit status: 0 when the sweep is complete; 1 otherwise, also when GNU
-# parallel is missing; 2 wrong usage.
+# parallel is missing; 2 wrong usage or settings (run-shard.sh --check).
 set -euo pipefail
 
 usage() {

@@ -6,22 +6,34 @@
 # downloads + failed downloads, the summary's "combos" + "failed"), its trade
 # file exactly the summary's "trades" lines, and neither ends in a partial
 # line. Prints one line per problem on standard error, or the totals on
-# standard output.
+# standard output. With --missing, prints instead the numbers of the shards
+# that are not complete, one a line (what deploy/resume.sh re-runs).
 # Exit status: 0 complete; 1 incomplete; 2 wrong usage.
 #
-# Usage: deploy/check-complete.sh DIR SHARDS
-set -uo pipefail
+# Usage: deploy/check-complete.sh [--missing] DIR SHARDS
+set -euo pipefail
 
-if [ $# -ne 2 ] || ! [[ $2 =~ ^[0-9]+$ ]] || ((10#$2 < 1)); then
-  echo "usage: $0 DIR SHARDS" >&2
+missing_only=0
+if [ "${1:-}" = "--missing" ]; then
+  missing_only=1
+  shift
+fi
+if [ $# -ne 2 ] || ! [[ $2 =~ ^[0-9]{1,6}$ ]] || ((10#$2 < 1)); then
+  echo "usage: $0 [--missing] DIR SHARDS" >&2
   exit 2
 fi
 dir=$1 shards=$((10#$2))
 problems=0
+declare -A incomplete=()
 
 problem() {
   echo "incomplete: $*" >&2
   problems=$((problems + 1))
+}
+
+shard_problem() { # SHARD MESSAGE
+  incomplete[$1]=1
+  problem "shard $1: $2"
 }
 
 # The value of one integer member of the program's indented summary.
@@ -42,20 +54,20 @@ ends_whole() {
 check_file() { # shard name expected what
   local file="$dir/$2"
   if [ ! -f "$file" ]; then
-    problem "shard $1: $2 is missing"
+    shard_problem "$1" "$2 is missing"
     return
   fi
   local got
   got=$(lines "$file")
-  ((got == $3)) || problem "shard $1: $2 has $got lines, the summary gives $3 ($4)"
-  ends_whole "$file" || problem "shard $1: $2 ends in a partial line"
+  ((got == $3)) || shard_problem "$1" "$2 has $got lines, the summary gives $3 ($4)"
+  ends_whole "$file" || shard_problem "$1" "$2 ends in a partial line"
 }
 
 total_rows=0 total_trades=0 total_failed=0
 for ((k = 0; k < shards; k++)); do
   summary="$dir/summary-$k.json"
   if [ ! -f "$summary" ]; then
-    problem "shard $k: summary-$k.json is missing (the shard did not end with status 0)"
+    shard_problem "$k" "summary-$k.json is missing (the shard did not end with status 0)"
     continue
   fi
   declare -A m=()
@@ -64,11 +76,11 @@ for ((k = 0; k < shards; k++)); do
   done
   if [ -z "${m[shard]}" ] || [ -z "${m[shards]}" ] || [ -z "${m[combos]}" ] ||
     [ -z "${m[failed]}" ] || [ -z "${m[trades]}" ]; then
-    problem "shard $k: summary-$k.json is not a run summary"
+    shard_problem "$k" "summary-$k.json is not a run summary"
     continue
   fi
   if ((m[shard] != k || (m[shards] != shards && !(shards == 1 && m[shards] < 2)))); then
-    problem "shard $k: summary-$k.json is of shard ${m[shard]} of ${m[shards]}, not $k of $shards"
+    shard_problem "$k" "summary-$k.json is of shard ${m[shard]} of ${m[shards]}, not $k of $shards"
     continue
   fi
   check_file "$k" "sweep-$k.jsonl" $((m[combos] + m[failed])) \
@@ -87,8 +99,13 @@ for f in "$dir"/summary-*.json; do
   [[ $k =~ ^[0-9]+$ ]] && ((10#$k < shards)) || problem "${f##*/} does not belong to a sweep of $shards shards"
 done
 
+if ((missing_only)); then
+  for ((k = 0; k < shards; k++)); do
+    [ -z "${incomplete[$k]:-}" ] || echo "$k"
+  done
+fi
 if ((problems > 0)); then
   echo "$dir: INCOMPLETE, $problems problem(s)" >&2
   exit 1
 fi
-echo "$dir: complete, $shards shards, $total_rows result rows ($total_failed failed downloads), $total_trades trades"
+((missing_only)) || echo "$dir: complete, $shards shards, $total_rows result rows ($total_failed failed downloads), $total_trades trades"

@@ -8,7 +8,7 @@
 # store (report.sh --ingest; lines already there are not added again).
 #
 # Usage: deploy/finish.sh DIR SHARDS
-set -uo pipefail
+set -euo pipefail
 deploy=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$deploy")
 
@@ -18,7 +18,6 @@ dir=$1
 # ---- Report step: runs only in a checkout that has the results report. ----
 if [ -x "$root/report.sh" ]; then
   "$root/report.sh" -o "$dir/report.html" "$dir" || exit $?
-  echo "report: $dir/report.html"
 fi
 if [ -n "${TOLVARENT_STORE:-}" ]; then
   "$root/report.sh" --ingest "$dir" --store "$TOLVARENT_STORE" || exit $?

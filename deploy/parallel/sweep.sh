@@ -2,10 +2,11 @@
 # Runs a sweep of N shards with GNU parallel, on this machine or, with
 # --sshlogin, on several. The shards write into one run directory,
 # $TOLVARENT_OUT_DIR/<run id>/, as the Slurm recipe does (sweep-<shard>.jsonl,
-# trades-<shard>.jsonl, summary-<shard>.json), plus parallel's joblog. A shard
-# whose program exits with any status but 0 is tried again after a pause,
-# three tries in all. At the end deploy/finish.sh checks that the sweep is
-# complete and writes the report when this checkout has one.
+# trades-<shard>.jsonl, summary-<shard>.json), plus parallel's joblog and the
+# run's settings (run.conf, read by deploy/resume.sh). A shard whose program
+# exits with any status but 0 is tried again after a pause, three tries in
+# all. At the end deploy/finish.sh checks that the sweep is complete and
+# writes the report when this checkout has one.
 #
 # Usage: deploy/parallel/sweep.sh N [--sshlogin HOSTS] [--jobs J]
 #   --sshlogin HOSTS  parallel's list of hosts, e.g. "node1,node2" or
@@ -13,53 +14,107 @@
 #                     checkout and the output directory at the same paths
 #                     (a shared file system), and its own address.
 #   --jobs J          shards run at once on each host (default 2: what one
-#                     address sustains within the exchange's rate limit;
-#                     see docs/scale-out.md)
+#                     address sustains within the exchange's rate limit; 6
+#                     behind a relay, which keeps to the limit itself; see
+#                     docs/scale-out.md)
 # Environment: TOLVARENT_BIN, TOLVARENT_OUT_DIR (default results/),
-#   TOLVARENT_ARGS, TOLVARENT_RETRY_PAUSE (seconds, default 30), as for the
-#   Slurm recipe; TOLVARENT_RUN_ID names the run directory (default: the
-#   start time and this script's process id).
-# Exit status: 0 when the sweep is complete; 1 otherwise; 2 wrong usage.
-set -uo pipefail
+#   TOLVARENT_ARGS, TOLVARENT_RELAY (host:port), TOLVARENT_RETRY_PAUSE
+#   (seconds, default 30), as for the Slurm recipe; TOLVARENT_RUN_ID names
+#   the run directory (default: the start time and this script's process
+#   id); TOLVARENT_SHARD_LIST (e.g. "1,4"; set by deploy/resume.sh) runs only
+#   those shards, into a run directory of N shards.
+# Exit status: 0 when the sweep is complete; 1 otherwise, also when GNU
+# parallel is missing; 2 wrong usage or settings (run-shard.sh --check).
+set -euo pipefail
 
 usage() {
   echo "usage: $0 N [--sshlogin HOSTS] [--jobs J]" >&2
   exit 2
 }
-[ $# -ge 1 ] && [[ $1 =~ ^[0-9]+$ ]] && ((10#$1 >= 1)) || usage
+[ $# -ge 1 ] && [[ $1 =~ ^[0-9]{1,6}$ ]] && ((10#$1 >= 1)) || usage
 shards=$((10#$1))
 shift
-jobs=2
-hosts=()
+jobs=""
+sshlogin=""
 while [ $# -gt 0 ]; do
   case $1 in
-    --sshlogin) [ $# -ge 2 ] || usage; hosts=(--sshlogin "$2"); shift 2 ;;
-    --jobs) [ $# -ge 2 ] && [[ $2 =~ ^[1-9][0-9]*$ ]] || usage; jobs=$2; shift 2 ;;
+    --sshlogin) [ $# -ge 2 ] && [ -n "$2" ] || usage; sshlogin=$2; shift 2 ;;
+    --jobs) [ $# -ge 2 ] && [[ $2 =~ ^[1-9][0-9]{0,3}$ ]] || usage; jobs=$2; shift 2 ;;
     *) usage ;;
   esac
 done
 
 deploy=$(cd "$(dirname "$0")/.." && pwd)
 root=$(dirname "$deploy")
+. "$deploy/common.sh"
+relay=${TOLVARENT_RELAY:-}
+if [ -z "$jobs" ]; then
+  jobs=2
+  [ -z "$relay" ] || jobs=6
+fi
 bin=$(realpath -m "${TOLVARENT_BIN:-$root/build/bin/tolvarent}")
 dir=$(realpath -m "${TOLVARENT_OUT_DIR:-results}")/${TOLVARENT_RUN_ID:-$(date +%Y%m%d-%H%M%S)-$$}
 pause=${TOLVARENT_RETRY_PAUSE:-30}
-[[ $pause =~ ^[0-9]+$ ]] || usage
+[[ $pause =~ ^[0-9]{1,6}$ ]] || usage
+list=${TOLVARENT_SHARD_LIST:-}
+if [ -n "$list" ] && ! valid_shard_list "$list" "$shards"; then
+  echo "$0: TOLVARENT_SHARD_LIST must be shard numbers below $shards joined by commas, got \"$list\"" >&2
+  exit 2
+fi
+
+# Checked before anything is made: moreutils ships another program of the
+# same name, and without either the joblog would be the only trace.
+version=$(parallel --version 2>/dev/null) || version=""
+if [[ $version != "GNU parallel"* ]]; then
+  echo "$0: GNU parallel is not installed; install it first (Debian: apt-get install parallel, or scripts/packages.sh parallel)" >&2
+  exit 1
+fi
+
+# The program and the relay, as every shard will check them.
+TOLVARENT_BIN=$bin "$deploy/run-shard.sh" --check || exit 2
+
 mkdir -p "$dir" || exit 1
-echo "sweep: $shards shards into $dir"
+if [ -f "$dir/run.conf" ]; then
+  declare -A run_conf=()
+  read_run_conf "$dir/run.conf" || exit 1
+  if [ "${run_conf[shards]:-}" != "$shards" ]; then
+    echo "$0: $dir holds a sweep of ${run_conf[shards]:-an unknown number of} shards, not $shards" >&2
+    exit 2
+  fi
+else
+  write_run_conf "$dir/run.conf" engine=parallel "shards=$shards" "bin=$bin" \
+    "args=${TOLVARENT_ARGS:-}" "relay=$relay" "retry_pause=$pause" "jobs=$jobs" \
+    "sshlogin=$sshlogin" || exit 1
+fi
+if [ -n "$list" ]; then
+  echo "sweep: shards $list of $shards into $dir"
+else
+  echo "sweep: $shards shards into $dir"
+fi
 
 # Each job is one try; the environment is spelled out in the command so that
 # it reaches remote hosts too. A failed try waits before parallel retries it.
 # Output goes out line by line: grouped output would drop what failed tries
 # printed, such as the program's own error message.
 cmd="TOLVARENT_BIN=$(printf %q "$bin") TOLVARENT_ARGS=$(printf %q "${TOLVARENT_ARGS:-}")"
+cmd+=" TOLVARENT_RELAY=$(printf %q "$relay")"
 cmd+=" $(printf %q "$deploy/run-shard.sh") {} $shards $(printf %q "$dir")"
 cmd+=" || { s=\$?; echo \"tolvarent: shard {} of $shards ended with status \$s\" >&2; sleep $pause; exit \$s; }"
-seq 0 $((shards - 1)) |
-  parallel --will-cite --jobs "$jobs" --retries 3 --line-buffer --joblog "$dir/joblog" \
-    "${hosts[@]}" "$cmd"
-failed=$?
-((failed == 0)) || echo "sweep: $failed shard(s) failed after 3 tries; see $dir/joblog" >&2
+hosts=()
+[ -z "$sshlogin" ] || hosts=(--sshlogin "$sshlogin")
+status=0
+if [ -n "$list" ]; then tr , '\n' <<<"$list"; else seq 0 $((shards - 1)); fi |
+  parallel --will-cite --jobs "$jobs" --retries 3 --line-buffer --joblog "${list:+"+"}$dir/joblog" \
+    "${hosts[@]}" "$cmd" || status=$?
+# parallel's status counts the failed jobs up to 100; 101 means more, and
+# anything above is its own failure.
+if ((status >= 1 && status <= 100)); then
+  echo "sweep: $status shard(s) failed after 3 tries; see $dir/joblog" >&2
+elif ((status == 101)); then
+  echo "sweep: more than 100 shards failed after 3 tries; see $dir/joblog" >&2
+elif ((status != 0)); then
+  echo "sweep: GNU parallel ended with status $status; see $dir/joblog" >&2
+fi
 
 "$deploy/finish.sh" "$dir" "$shards" || exit 1
-((failed == 0)) || exit 1
+((status == 0)) || exit 1

@@ -37,6 +37,10 @@ scheme=${BASH_REMATCH[1]}
 host=${BASH_REMATCH[2]}
 port=${BASH_REMATCH[4]}
 [ -n "$port" ] || { [ "$scheme" = https ] && port=443 || port=80; }
+# nginx matches the certificate against a host name only: an exchange given
+# by address could never be verified, so every request would fail.
+[[ $scheme = https && $host =~ ^([0-9.]+|\[.*\])$ ]] &&
+  die "RELAY_UPSTREAM: give the exchange's host name, not an address, so its certificate can be checked"
 [[ $rate =~ ^([1-9][0-9]{0,5})/([1-9][0-9]{0,3})$ ]] ||
   die "RELAY_RATE: expected N/SECONDS, got \"$rate\""
 requests=${BASH_REMATCH[1]}

@@ -54,7 +54,11 @@ files=$(mktemp)
 trap 'rm -f "$files"' EXIT
 (
   cd "$archive"
-  find instruments candles -type f -name '*.json' 2>/dev/null | LC_ALL=C sort |
+  # Either directory is missing when no reply of its kind was stored.
+  dirs=()
+  for d in instruments candles; do [ -d "$d" ] && dirs+=("$d"); done
+  [ ${#dirs[@]} -gt 0 ] || exit 0
+  find "${dirs[@]}" -type f -name '*.json' | LC_ALL=C sort |
     while IFS= read -r f; do
       printf '%s\t%s\t%s\n' "$f" "$(stat -c %s -- "$f")" "$(sha256sum -- "$f" | cut -d' ' -f1)"
     done

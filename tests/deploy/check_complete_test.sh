@@ -65,5 +65,25 @@ expect "problems counted" "rm $r/summary-0.json $r/summary-1.json" 1 "INCOMPLETE
 expect "no shards" ":" 2 "usage:" 0
 expect "shards not a number" ":" 2 "usage:" x
 
+# --missing: the shards that are not complete, one a line, and nothing else
+# on standard output. MUTATION | STATUS | OUTPUT
+missing_cases=(
+  ":|0|"
+  "rm $r/summary-1.json|1|1"
+  "lines $r/sweep-0.jsonl 32; rm $r/summary-1.json|1|0 1"
+  "summary $r/summary-2.json 2 3 0 0 0|1|"
+)
+for c in "${missing_cases[@]}"; do
+  IFS='|' read -r mutation want_status want <<<"$c"
+  complete_dir
+  eval "$mutation"
+  status=0
+  out=$("$check" --missing "$r" 2 2>/dev/null) || status=$?
+  if [ "$status" -ne "$want_status" ] || [ "${out//$'\n'/ }" != "$want" ]; then
+    echo "FAIL --missing after \"$mutation\": status $status, output \"$out\"; expected $want_status and \"$want\"" >&2
+    failures=$((failures + 1))
+  fi
+done
+
 ((failures == 0)) || exit 1
 echo "check-complete: all cases as expected"

@@ -4,7 +4,13 @@
 #    makes the sweep complete, and the shards together give exactly the
 #    unsharded run's lines;
 # 2. a shard that fails on every try is tried three times, and the sweep ends
-#    with status 1 and the completeness check naming the shard.
+#    with status 1 and the completeness check naming the shard;
+# 3. deploy/resume.sh on that run re-runs that shard alone, with the run's
+#    settings, and the run is complete;
+# 4. with TOLVARENT_RELAY the shards reach the exchange through the relay
+#    (the simulator stands in for it) and nowhere else;
+# 5. without GNU parallel, the sweep says so and starts nothing.
+# shellcheck source-path=SCRIPTDIR
 source "$(dirname "$0")/lib.sh"
 command -v parallel >/dev/null || fail "GNU parallel is not installed (./test.sh installs it)"
 
@@ -23,6 +29,9 @@ dir=$work/out/ok
 grep -q "shard 1 of 3 ended with status 1" "$work/ok.log" || fail "the failed try was not reported"
 grep -q "complete, 3 shards, $union_rows result rows" "$work/ok.log" ||
   fail "no completeness line: $(cat "$work/ok.log")"
+if [ -x "$repo/report.sh" ]; then
+  [ "$(grep -c "^report: " "$work/ok.log")" -eq 1 ] || fail "the report line is not there once: $(cat "$work/ok.log")"
+fi
 [ "$(tail -n +2 "$dir/joblog" | wc -l)" -eq 3 ] || fail "joblog: $(cat "$dir/joblog")"
 for k in 0 1 2; do
   [ -s "$dir/summary-$k.json" ] || fail "summary-$k.json is missing or empty"
@@ -45,4 +54,57 @@ grep -q "1 shard(s) failed after 3 tries" "$work/bad.log" || fail "no failure li
 [ "$(wc -l <"$work/out/bad/sweep-1.jsonl")" -eq $((7 * 16)) ] ||
   fail "TOLVARENT_ARGS did not reach the program: $(wc -l <"$work/out/bad/sweep-1.jsonl") rows"
 
-step "parallel recipe: retried, complete, union equals the unsharded run; a lost shard is reported"
+# 3. The lost shard's fourth try succeeds; shard 1 must not run again.
+step "resume"
+FLAKY_FAILURES=3 FLAKY_SHARD=0 FLAKY_RUNS=$work/runs \
+  "$repo/deploy/resume.sh" "$work/out/bad" >"$work/resume.log" 2>&1 ||
+  fail "resume failed: $(cat "$work/resume.log")"
+[ "$(cat "$work/runs")" = 0 ] || fail "resume ran shards $(paste -sd, "$work/runs"), expected 0 alone"
+grep -q "^resume: re-running shard(s) 0 of 2 with parallel" "$work/resume.log" ||
+  fail "resume output: $(cat "$work/resume.log")"
+grep -q "complete, 2 shards" "$work/resume.log" || fail "no completeness line: $(cat "$work/resume.log")"
+grep -q "\"symbols\": 1,\$" "$work/out/bad/summary-0.json" ||
+  fail "the resumed shard lost the run's options: $(cat "$work/out/bad/summary-0.json")"
+[ "$(tail -n +2 "$work/out/bad/joblog" | wc -l)" -eq 3 ] || fail "joblog: $(cat "$work/out/bad/joblog")"
+rm -f "$work/runs"
+"$repo/deploy/resume.sh" "$work/out/bad" >"$work/resume2.log" 2>&1 || fail "$(cat "$work/resume2.log")"
+grep -q "no shard of $work/out/bad is missing" "$work/resume2.log" && [ ! -e "$work/runs" ] ||
+  fail "a complete run was resumed: $(cat "$work/resume2.log")"
+
+# 4. The program's own origin leads nowhere; only the relay setting can get
+#    the shards to the simulator.
+step "relay"
+relay=${TOLVARENT_E2E_ORIGIN#http://}
+TOLVARENT_RELAY=$relay TOLVARENT_E2E_ORIGIN=http://127.0.0.1:$(free_port) TOLVARENT_BIN=$TOLVARENT_E2E_BIN \
+  TOLVARENT_OUT_DIR=$work/out TOLVARENT_RUN_ID=relay TOLVARENT_ARGS="-max-symbols 1" \
+  "$repo/deploy/parallel/sweep.sh" 2 >"$work/relay.log" 2>&1 || fail "the relayed sweep failed: $(cat "$work/relay.log")"
+grep -q "complete, 2 shards" "$work/relay.log" || fail "relay: $(cat "$work/relay.log")"
+grep -qx "relay=$relay" "$work/out/relay/run.conf" && grep -qx "jobs=6" "$work/out/relay/run.conf" ||
+  fail "run.conf: $(cat "$work/out/relay/run.conf")"
+status=0
+TOLVARENT_RELAY="$relay/x" TOLVARENT_BIN=$TOLVARENT_E2E_BIN TOLVARENT_OUT_DIR=$work/out TOLVARENT_RUN_ID=bad-relay \
+  "$repo/deploy/parallel/sweep.sh" 2 >"$work/bad-relay.log" 2>&1 || status=$?
+[ "$status" -eq 2 ] && grep -q "TOLVARENT_RELAY must be host:port" "$work/bad-relay.log" &&
+  [ ! -e "$work/out/bad-relay" ] || fail "a bad relay: status $status: $(cat "$work/bad-relay.log")"
+
+# 5. PATH without parallel (the tools the script needs before its check
+#    only), or with a program of that name that is not GNU parallel.
+step "no GNU parallel"
+mkdir -p "$work/bare" "$work/other"
+for tool in bash env dirname realpath date; do ln -s "$(command -v "$tool")" "$work/bare/$tool"; done
+printf '#!/bin/sh
+echo "parallel: unknown option $1" >&2
+exit 1
+' >"$work/other/parallel"
+chmod +x "$work/other/parallel"
+for path in "$work/bare" "$work/other:$PATH"; do
+  status=0
+  PATH=$path TOLVARENT_OUT_DIR=$work/none TOLVARENT_RUN_ID=x \
+    "$repo/deploy/parallel/sweep.sh" 2 >"$work/none.log" 2>&1 || status=$?
+  [ "$status" -eq 1 ] && grep -q "GNU parallel is not installed; install it first" "$work/none.log" ||
+    fail "PATH=$path: status $status: $(cat "$work/none.log")"
+  ! grep -q "failed" "$work/none.log" || fail "PATH=$path: $(cat "$work/none.log")"
+  [ ! -e "$work/none" ] || fail "PATH=$path: the sweep made its run directory"
+done
+
+step "parallel recipe: retried, complete, union equals the unsharded run; a lost shard is reported and resumed; relay; no parallel"

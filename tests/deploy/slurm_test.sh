@@ -7,14 +7,18 @@
 #    simulator, one task losing records on its first try, then the afterok
 #    job's completeness check. The shards together give exactly the
 #    unsharded run's lines.
-# 2. A task that fails on every try is tried three times and fails; the
-#    check job is cancelled and submit.sh reports it.
+# 2. Of two tasks, one fails on every try: it is tried three times and
+#    fails; the check job is cancelled and submit.sh reports it.
+# 3. deploy/resume.sh on that run submits an array of that shard alone,
+#    which runs as shard 1 of 2 with the run's settings, and the check job
+#    after it finds the run complete.
 # Needs root (the daemons run as root); exits 77 (skipped) otherwise.
 # Environment: as lib.sh.
 if [ "$(id -u)" -ne 0 ]; then
   echo "skipped: a throw-away Slurm cluster needs root to run slurmctld, slurmd and munged (CI runs as root)"
   exit 77
 fi
+# shellcheck source-path=SCRIPTDIR
 source "$(dirname "$0")/lib.sh"
 for tool in munged slurmctld slurmd sbatch sinfo scontrol; do
   command -v "$tool" >/dev/null || fail "$tool is not installed (./test.sh installs slurm-wlm and munge)"
@@ -118,21 +122,36 @@ for k in 0 1 2; do
 done
 expect_union_is_whole "$dir" "$union_rows"
 
-# 2. One task, failing on every try; one instrument keeps the tries short.
-step "submit.sh 1 --wait, failing"
+# 2. Shard 1 of 2 fails on its three tries; one instrument keeps them short.
+step "submit.sh 2 --wait, shard 1 failing"
 rm -f "$work/tries"
-(cd "$work" && FLAKY_FAILURES=99 FLAKY_SHARD=0 TOLVARENT_ARGS="-max-symbols 1" \
-  "$repo/deploy/slurm/submit.sh" 1 --wait --output="$work/bad-%A_%a.out") >"$work/bad.log" 2>&1
+(cd "$work" && FLAKY_FAILURES=3 FLAKY_SHARD=1 TOLVARENT_ARGS="-max-symbols 1" \
+  "$repo/deploy/slurm/submit.sh" 2 --wait --output="$work/bad-%A_%a.out") >"$work/bad.log" 2>&1
 status=$?
 [ "$status" -ne 0 ] || fail "submit.sh reported success for a failing task: $(cat "$work/bad.log")"
 [ "$(wc -l <"$work/tries")" -eq 3 ] || fail "the task ran $(wc -l <"$work/tries") times, expected 3"
 bad=$(sed -n 's/^sweep: job \([0-9]*\),.*/\1/p' "$work/bad.log")
-[ "$(wc -l <"$work/results/$bad/sweep-0.jsonl")" -eq $((7 * 16)) ] ||
-  fail "TOLVARENT_ARGS did not reach the program: $(wc -l <"$work/results/$bad/sweep-0.jsonl") rows"
-grep -q "try 3 of 3 ended with status 1" "$work/bad-${bad}_0.out" 2>/dev/null ||
+dir=$work/results/$bad
+grep -q "\"symbols\": 1,\$" "$dir/summary-0.json" ||
+  fail "TOLVARENT_ARGS did not reach the program: $(cat "$dir/summary-0.json")"
+[ ! -e "$dir/summary-1.json" ] || fail "the failing shard has a summary"
+grep -q "try 3 of 3 ended with status 1" "$work/bad-${bad}_1.out" 2>/dev/null ||
   fail "task output: $(cat "$work"/bad-*.out)"
 check=$(sed -n 's/^check: job \([0-9]*\),.*/\1/p' "$work/bad.log")
 state=$(scontrol show job "$check" 2>/dev/null | sed -n 's/.*JobState=\([A-Z_]*\).*/\1/p')
 [ "$state" = "CANCELLED" ] || fail "the check job is $state, expected CANCELLED"
 
-step "slurm recipe: retried, complete, union equals the unsharded run; a failing task fails"
+# 3. The fourth try of shard 1 succeeds; shard 0 must not run again. The run
+#    was submitted with --wait and --output, so the resumed one is too.
+step "resume.sh"
+FLAKY_FAILURES=3 FLAKY_SHARD=1 FLAKY_RUNS=$work/runs "$repo/deploy/resume.sh" "$dir" >"$work/resume.log" 2>&1 ||
+  fail "resume failed: $(cat "$work/resume.log" "$dir"/finish-*.out)"
+[ "$(cat "$work/runs")" = 1 ] || fail "resume ran shards $(paste -sd, "$work/runs"), expected 1 alone"
+resumed=$(sed -n 's/^sweep: job \([0-9]*\), shards 1 of 2, into .*/\1/p' "$work/resume.log")
+[ -n "$resumed" ] || fail "resume output: $(cat "$work/resume.log")"
+[ -f "$work/bad-${resumed}_1.out" ] && ! compgen -G "$work/bad-${resumed}_0.out" >/dev/null ||
+  fail "the resumed array is not shard 1 alone: $(ls "$work")"
+grep -q "\"shards\": 2,\$" "$dir/summary-1.json" || fail "summary-1.json: $(cat "$dir/summary-1.json")"
+grep -q "complete, 2 shards" "$dir"/finish-*.out || fail "the check after the resume: $(cat "$dir"/finish-*.out)"
+
+step "slurm recipe: retried, complete, union equals the unsharded run; a failing task fails and is resumed alone"

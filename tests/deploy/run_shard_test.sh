@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# deploy/run-shard.sh on its own, with the program's test build against the
+# exchange simulator. A first simulator holds every 3m candle reply back
+# for a minute, so a shard is caught in the middle of its sweep and its
+# program, left alone, would live on for at least the client's 20 s:
+# 1. kill -9 of run-shard.sh ends its program at once, and the retry that
+#    follows (against a second simulator without the hold-up) writes files
+#    of its own: the shard is complete and equals an unsharded run;
+# 2. SIGTERM, SIGINT and SIGHUP reach the program: it ends, and no summary
+#    is left;
+# 3. a try that finds the shard's lock held does not start, and leaves the
+#    earlier files as they were;
+# 4. TOLVARENT_RELAY: what is not host:port is refused before the program
+#    runs, as is a program built for another origin; valid forms run a
+#    program built for them; --check says the same without running it.
+# shellcheck source-path=SCRIPTDIR
+source "$(dirname "$0")/lib.sh"
+run_shard=$repo/deploy/run-shard.sh
+export TOLVARENT_BIN=$TOLVARENT_E2E_BIN TOLVARENT_ARGS="-max-symbols 2"
+
+sim_args=(--seed 3 --live 4)
+held=()
+for inst in ARB BTC ETH LINK SOL APT LUNA ZETA; do
+  held+=(--fault "$inst-USDT-SWAP@3m=slow:60000")
+done
+start_sim "${sim_args[@]}" "${held[@]}"
+
+# Starts run-shard.sh for shard 0 of 1 into DIR in the background, and waits
+# until its program has written a line; sets shard_pid and program_pid.
+# SIGINT is given back its default: a script's background job would ignore
+# it from the start, as it does not in a terminal or under an engine.
+start_shard() { # DIR
+  env --default-signal=INT "$run_shard" 0 1 "$1" >"$work/shard.out" 2>&1 &
+  shard_pid=$!
+  for _ in $(seq 300); do
+    [ -s "$1/sweep-0.jsonl" ] && break
+    kill -0 "$shard_pid" 2>/dev/null || fail "run-shard.sh ended early: $(cat "$work/shard.out")"
+    sleep 0.05
+  done
+  [ -s "$1/sweep-0.jsonl" ] || fail "the shard wrote nothing"
+  program_pid=$(pgrep -P "$shard_pid" -f tolvarent-e2e) || fail "no program under run-shard.sh"
+}
+
+# Succeeds once process PID has ended (gone, or a zombie no one reaps),
+# within 5 s: well before a held-up reply would let it go on.
+ends() { # PID
+  local state
+  for _ in $(seq 100); do
+    state=$(sed -n 's/^[0-9]* ([^)]*) \(.\).*/\1/p' "/proc/$1/stat" 2>/dev/null) || state=""
+    [ -z "$state" ] || [ "$state" = Z ] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+step "1. kill -9 of run-shard.sh, then a retry"
+dir=$work/killed
+start_shard "$dir"
+kill -KILL "$shard_pid"
+wait "$shard_pid" 2>/dev/null
+ends "$program_pid" || fail "the program of the killed try still runs"
+
+step "2. stop signals reach the program"
+for sig in TERM INT HUP; do
+  start_shard "$work/stopped-$sig"
+  kill "-$sig" "$shard_pid"
+  status=0
+  wait "$shard_pid" || status=$?
+  ends "$program_pid" || fail "SIG$sig: the program still runs"
+  [ "$status" -ne 0 ] || fail "SIG$sig: run-shard.sh ended with status 0"
+  [ ! -e "$work/stopped-$sig/summary-0.json" ] && [ ! -e "$work/stopped-$sig/summary-0.json.part" ] ||
+    fail "SIG$sig: a summary was left: $(ls "$work/stopped-$sig")"
+done
+
+step "1. the retry of the killed try"
+stop_pid "$sim_pid"
+start_sim "${sim_args[@]}"
+run_whole -max-symbols 2
+"$run_shard" 0 1 "$dir" >"$work/retry.out" 2>&1 || fail "the retry failed: $(cat "$work/retry.out")"
+"$repo/deploy/check-complete.sh" "$dir" 1 >/dev/null 2>"$work/check.err" ||
+  fail "the retry's shard is not complete: $(cat "$work/check.err")"
+cmp -s <(masked_sorted "$work/whole-sweep.jsonl") <(masked_sorted "$dir/sweep-0.jsonl") ||
+  fail "the retry's rows differ from the unsharded run's"
+cmp -s <(masked_sorted "$work/whole-trades.jsonl") <(masked_sorted "$dir/trades-0.jsonl") ||
+  fail "the retry's trades differ from the unsharded run's"
+
+step "3. a held lock"
+dir=$work/killed
+cp -p "$dir/summary-0.json" "$dir/sweep-0.jsonl" "$work/"
+exec 8>>"$dir/shard-0.lock"
+flock 8
+status=0
+TOLVARENT_LOCK_WAIT=0 "$run_shard" 0 1 "$dir" >"$work/locked.out" 2>&1 || status=$?
+exec 8>&-
+[ "$status" -eq 2 ] || fail "with the lock held: status $status, expected 2"
+grep -q "an earlier try still holds $dir/shard-0.lock" "$work/locked.out" ||
+  fail "no lock message: $(cat "$work/locked.out")"
+cmp -s "$dir/summary-0.json" "$work/summary-0.json" && cmp -s "$dir/sweep-0.jsonl" "$work/sweep-0.jsonl" ||
+  fail "the files of the earlier try were touched"
+
+step "4. TOLVARENT_RELAY"
+# A stand-in for a program built for one origin: a script whose tail holds
+# the origin as a binary keeps its string constants (bash stops at exit).
+built_for() { # ORIGIN FILE
+  printf '#!/bin/sh\necho "$@" >"$(dirname "$0")/argv"\necho "{}"\nexit 0\n\001%s\000' "$1" >"$2"
+  chmod +x "$2"
+}
+built_for "http://10.0.0.5:8431" "$work/for-10.0.0.5"
+# RELAY | PROGRAM | STATUS | MESSAGE
+cases=(
+  "127.0.0.1|for-10.0.0.5|2|must be host:port"
+  "10.0.0.5:0|for-10.0.0.5|2|must be host:port"
+  "10.0.0.5:65536|for-10.0.0.5|2|must be host:port"
+  "10.0.0.5:08431|for-10.0.0.5|2|must be host:port"
+  "256.0.0.5:8431|for-10.0.0.5|2|must be host:port"
+  "10.0.0.5:8431/x|for-10.0.0.5|2|must be host:port"
+  "user@10.0.0.5:8431|for-10.0.0.5|2|must be host:port"
+  "relay..internal:8431|for-10.0.0.5|2|must be host:port"
+  "-relay:8431|for-10.0.0.5|2|must be host:port"
+  "\$(touch pwned):8431|for-10.0.0.5|2|must be host:port"
+  "10.0.0.5:8431 -out x|for-10.0.0.5|2|must be host:port"
+  "10.0.0.5:843|for-10.0.0.5|2|is not built for the relay 10.0.0.5:843;"
+  "10.0.0.5:84311|for-10.0.0.5|2|must be host:port"
+  "0.0.5:8431|for-10.0.0.5|2|must be host:port"
+  "10.0.0.55:8431|for-10.0.0.5|2|is not built for the relay 10.0.0.55:8431;"
+  "10.0.0.5:8431|for-10.0.0.5|0|"
+  "relay-1.internal:8431|for-relay-1.internal|0|"
+  "[::1]:8431|for-[::1]|0|"
+)
+built_for "http://relay-1.internal:8431" "$work/for-relay-1.internal"
+built_for "http://[::1]:8431" "$work/for-[::1]"
+n=0
+for c in "${cases[@]}"; do
+  IFS='|' read -r relay program want message <<<"$c"
+  n=$((n + 1))
+  dir=$work/relay-$n
+  status=0
+  (cd "$work" && TOLVARENT_RELAY=$relay TOLVARENT_BIN=$work/$program \
+    "$run_shard" 0 1 "$dir") >"$work/relay.out" 2>&1 || status=$?
+  [ "$status" -eq "$want" ] && { [ -z "$message" ] || grep -qF -- "$message" "$work/relay.out"; } ||
+    fail "relay \"$relay\": status $status, expected $want and \"$message\": $(cat "$work/relay.out")"
+  status=0
+  TOLVARENT_RELAY=$relay TOLVARENT_BIN=$work/$program "$run_shard" --check >"$work/relay.out" 2>&1 || status=$?
+  [ "$status" -eq "$want" ] || fail "relay \"$relay\", --check: status $status, expected $want"
+  if [ "$want" -eq 0 ]; then
+    [ -f "$dir/summary-0.json" ] || fail "relay \"$relay\": no summary"
+  else
+    [ ! -e "$dir" ] || fail "relay \"$relay\": the refused shard made $dir"
+  fi
+done
+[ ! -e "$work/pwned" ] || fail "a relay setting ran a command"
+
+step "run-shard.sh: killed and stopped tries leave no program; a held lock and bad relays refuse to start"

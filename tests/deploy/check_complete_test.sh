@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # deploy/check-complete.sh against small run directories: a complete one,
 # then one fault at a time, each of which must be reported.
+# Not -e: the tests run commands that must fail and check their statuses
+# themselves; a failed check ends the test through its own message.
 set -uo pipefail
 check=$(cd "$(dirname "$0")/../.." && pwd)/deploy/check-complete.sh
 work=$(mktemp -d "${TMPDIR:-/tmp}/tolvarent-check.XXXXXX")

@@ -5,6 +5,8 @@
 # a line to FLAKY_MARK, so a test can count the tries; with FLAKY_RUNS set,
 # every run of any shard appends the shard's number to that file, so a test
 # can tell which shards ran.
+# Not -e: tests that come out false steer the script ([ ] && ..., (( )) || ...),
+# and the real program's status is passed on, whatever it is.
 set -uo pipefail
 : "${FLAKY_REAL_BIN:?}" "${FLAKY_SHARD:?}" "${FLAKY_FAILURES:?}" "${FLAKY_MARK:?}"
 shard=""

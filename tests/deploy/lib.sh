@@ -6,6 +6,8 @@
 # Environment (set by CTest): TOLVARENT_E2E_BIN (the program's test build,
 # which takes the exchange's origin from TOLVARENT_E2E_ORIGIN),
 # EXCHANGE_SIM_BIN.
+# Not -e: the tests run commands that must fail and check their statuses
+# themselves; a failed check ends the test through its own message.
 set -uo pipefail
 : "${TOLVARENT_E2E_BIN:?}" "${EXCHANGE_SIM_BIN:?}"
 

@@ -7,6 +7,8 @@
 # (status 77) with the reason where no engine runs.
 #
 # Environment (set by CTest): TOLVARENT_E2E_BIN, EXCHANGE_SIM_BIN.
+# Not -e: the tests run commands that must fail and check their statuses
+# themselves; a failed check ends the test through its own message.
 set -uo pipefail
 # shellcheck source=tests/deploy/lib.sh
 source "$(dirname "$0")/../deploy/lib.sh"

@@ -10,6 +10,8 @@
 #
 # Environment (set by CTest): TOLVARENT_BUILD_DIR, TOLVARENT_E2E_BIN,
 # EXCHANGE_SIM_BIN.
+# Not -e: the tests run commands that must fail and check their statuses
+# themselves; a failed check ends the test through its own message.
 set -uo pipefail
 : "${TOLVARENT_BUILD_DIR:?}"
 # Stops the services it starts by PID and removes $work on every exit.

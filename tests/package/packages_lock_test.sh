@@ -5,6 +5,8 @@
 # dpkg take them (fcntl record locks) and released by ending their holder.
 # The package asked for does not exist, so that getting past the locks shows
 # as apt-get's "Unable to locate package", and nothing is installed.
+# Not -e: the tests run commands that must fail and check their statuses
+# themselves; a failed check ends the test through its own message.
 set -uo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 

@@ -293,10 +293,17 @@ def trade_facts(trades: pd.DataFrame) -> TradeFacts | None:
                       mfe_edges.tolist(), mae_edges.tolist(), counts.astype(int).tolist())
 
 
-def _edges(values, width=None, bins=None):
+def _edges(values: np.ndarray, width: float | None = None, bins: int | None = None) -> np.ndarray:
     """Histogram edges over the bulk of `values` (0.5th to 99.5th
     percentile); values beyond are counted in the outer bins."""
     low, high = np.percentile(values, [0.5, 99.5])
+    return edges_between(low, high, width=width, bins=bins)
+
+
+def edges_between(low: float, high: float, width: float | None = None,
+                  bins: int | None = None) -> np.ndarray:
+    """Histogram edges from `low` to `high`: on multiples of `width` (at most
+    200 bins) when it is given, else `bins` equal bins; never empty."""
     if width:
         low, high = math.floor(low / width) * width, math.ceil(high / width) * width
         if high <= low:

@@ -331,15 +331,7 @@ def _edges(values: np.ndarray, weights: np.ndarray, width: float | None = None,
            bins: int | None = None) -> np.ndarray:
     """board's histogram edges, from counted values."""
     low, high = weighted_percentile(values, weights, [0.5, 99.5])
-    if width:
-        low, high = np.floor(low / width) * width, np.ceil(high / width) * width
-        if high <= low:
-            high = low + width
-        count = int(round((high - low) / width))
-        return np.linspace(low, high, min(count, 200) + 1)
-    if high <= low:
-        high = low + 1
-    return np.linspace(low, high, bins + 1)
+    return board.edges_between(low, high, width=width, bins=bins)
 
 
 def _bins(values: np.ndarray, edges: np.ndarray) -> np.ndarray:

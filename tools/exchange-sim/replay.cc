@@ -10,12 +10,32 @@ namespace {
 using nlohmann::json;
 
 // Inside the archive and nowhere else: relative, every part a plain name.
-bool staysInside(const std::filesystem::path& file) {
+// A NUL would end the name early for the system, so it is never plain.
+bool staysInside(const std::string& name) {
+  if (name.find('\0') != std::string::npos) return false;
+  const std::filesystem::path file = name;
   if (file.empty() || file.is_absolute()) return false;
   for (const auto& part : file) {
     if (part.empty() || part == "." || part == "..") return false;
   }
   return true;
+}
+
+// The relay stores each reply as a regular file in plain directories. A
+// link could lead out of the archive whatever its name, a directory would
+// read as an empty reply and a pipe would never end, so none is served.
+Result<void> plainFileAt(const std::filesystem::path& dir, const std::filesystem::path& name) {
+  std::filesystem::path at = dir;
+  std::filesystem::file_status status;
+  for (const auto& part : name) {
+    at /= part;
+    std::error_code error;
+    status = std::filesystem::symlink_status(at, error);
+    if (error) return fail("cannot read " + at.string() + ": " + error.message());
+    if (std::filesystem::is_symlink(status)) return fail(at.string() + " is a symbolic link");
+  }
+  if (!std::filesystem::is_regular_file(status)) return fail(at.string() + " is not a regular file");
+  return {};
 }
 
 Result<std::string> readWhole(const std::filesystem::path& path) {
@@ -41,9 +61,15 @@ Result<void> addLine(const std::filesystem::path& dir, const std::string& line,
     return fail(where + ": expected the strings \"request\" and \"file\" and the size");
   }
   const std::string target = request->get<std::string>();
-  const std::filesystem::path name = file->get<std::string>();
   if (!target.starts_with("/")) return fail(where + ": request \"" + target + "\" is not a path");
-  if (!staysInside(name)) return fail(where + ": file \"" + name.string() + "\" is outside");
+  if (!staysInside(file->get<std::string>())) {
+    return fail(where + ": file " + file->dump(-1, ' ', false, json::error_handler_t::replace) +
+                " is outside");
+  }
+  const std::filesystem::path name = file->get<std::string>();
+  if (Result<void> plain = plainFileAt(dir, name); !plain) {
+    return fail(where + ": " + plain.error().text);
+  }
   Result<std::string> body = readWhole(dir / name);
   if (!body) return fail(where + ": " + body.error().text);
   if (body->size() != size->get<std::uint64_t>()) {

@@ -24,8 +24,9 @@ struct ReplayArchive {
 // "request" and "file" and the integer "size", and the files it names
 // (relative to DIR). A line whose "request" is null (a file whose request
 // the relay did not log) is skipped. Fails, naming the line, when a line is
-// not of that form, a file name leaves DIR (absolute, "..", "."), a file is
-// missing or its size differs, or a request is listed twice.
+// not of that form, a file name leaves DIR (absolute, "..", ".", a NUL), a
+// file or a directory on its way is a symbolic link, a file is missing, is
+// not a regular file or its size differs, or a request is listed twice.
 Result<ReplayArchive> loadReplayArchive(const std::filesystem::path& dir);
 
 // The reply to a GET of `target`: the stored body with status 200, or a

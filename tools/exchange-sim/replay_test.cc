@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -117,14 +118,26 @@ TEST(ReplayArchive, RefusesWhatItCannotServeAsStored) {
       {"file climbing out", line("/a", "../outside.json", 5) + "\n", "is outside"},
       {"file climbing out inside", line("/a", "candles/../../x.json", 5) + "\n", "is outside"},
       {"dot file name", line("/a", "candles/./x.json", 5) + "\n", "is outside"},
+      {"NUL in the file name", line("/a", ok + "\\u0000.txt", 5) + "\n", "is outside"},
       {"missing file", line("/a", "candles/ETH/1m.json", 5) + "\n", "line 1: cannot read"},
+      {"file is a link out", line("/a", "candles/out.json", 5) + "\n", "is a symbolic link"},
+      {"link on the way", line("/a", "linked/BTC-USDT-SWAP/1H.json", 5) + "\n",
+       "is a symbolic link"},
+      {"file is a directory", line("/a", "candles/BTC-USDT-SWAP", 0) + "\n",
+       "is not a regular file"},
+      {"file is a pipe", line("/a", "pipe.json", 0) + "\n", "is not a regular file"},
       {"size differs", line("/a", ok, 6) + "\n", "has 5 bytes, the manifest says 6"},
       {"listed twice", line("/a", ok, 5) + "\n" + line("/a", ok, 5) + "\n", "line 2: request"},
   };
+  testing::TempDir elsewhere("replay-elsewhere");
+  write(elsewhere / "secret.json", "{\"a\"}");
   for (const auto& c : cases) {
     testing::TempDir dir("replay-bad");
     write(dir / ok, "{\"a\"}");
     write(dir / "outside.json", "{\"a\"}");
+    std::filesystem::create_symlink(elsewhere / "secret.json", dir / "candles/out.json");
+    std::filesystem::create_directory_symlink("candles", dir / "linked");
+    ASSERT_EQ(mkfifo((dir / "pipe.json").c_str(), 0600), 0);
     if (!c.manifest.empty()) write(dir / "manifest.jsonl", c.manifest);
     Result<ReplayArchive> archive = loadReplayArchive(dir / "");
     ASSERT_FALSE(archive) << c.name;

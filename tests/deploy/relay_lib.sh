@@ -37,3 +37,15 @@ raw_status() {
   exec 3<&-
   [[ $line =~ ^HTTP/1\.[01]\ ([0-9]{3}) ]] && echo "${BASH_REMATCH[1]}" || echo none
 }
+
+# sim_requests: how many requests the simulator (started with --log, its
+# standard error in $work/sim.err) has answered so far.
+sim_requests() { grep -c ' -> ' "$work/sim.err" || true; }
+# Until the simulator's log shows N answered requests, for at most 5 s.
+await_sim_requests() {
+  for _ in $(seq 100); do
+    (($(sim_requests) >= $1)) && return 0
+    sleep 0.05
+  done
+  return 1
+}

@@ -56,15 +56,6 @@ cases=(
   "HTTP/2 preface|400|PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
 )
 
-sim_requests() { grep -c ' -> ' "$work/sim.err" || true; }
-# Until the simulator's log shows N answered requests, for at most 5 s.
-await_sim_requests() {
-  for _ in $(seq 100); do
-    (($(sim_requests) >= $1)) && return 0
-    sleep 0.05
-  done
-  return 1
-}
 
 # A control first: the program's own requests pass.
 [ "$(raw_status "GET $ok HTTP/1.1\r\n$end")" = 200 ] || fail "the program's candle request was refused"

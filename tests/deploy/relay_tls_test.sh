@@ -99,15 +99,6 @@ for port in "$port_local" "$port_other"; do
 done
 step "TLS upstream on ports $port_local (localhost) and $port_other (other.example)"
 
-sim_requests() { grep -c ' -> ' "$work/sim.err" || true; }
-# Until the simulator's log shows N answered requests, for at most 5 s.
-await_sim_requests() {
-  for _ in $(seq 100); do
-    (($(sim_requests) >= $1)) && return 0
-    sleep 0.05
-  done
-  return 1
-}
 requests=(
   "candles/BTC-USDT-SWAP/1H.json|/api/v5/market/candles?instId=BTC-USDT-SWAP&bar=1H&limit=300"
   "instruments/SWAP.json|/api/v5/public/instruments?instType=SWAP"

@@ -4,9 +4,11 @@
 #include <httplib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -74,8 +76,14 @@ TEST_F(ReplayArchiveTest, OverHttpWithTheLatencyAsked) {
   ASSERT_TRUE(archive) << archive.error().text;
   archive->latency = milliseconds(150);
   testing::RecordingSleeper sleeper;
+  // Each request may be served on a thread of its own, and logged after its
+  // reply is out: the log's order is not the requests' order.
+  std::mutex logMutex;
   std::vector<std::string> log;
-  SimServer server(*archive, sleeper, [&log](const std::string& l) { log.push_back(l); });
+  SimServer server(*archive, sleeper, [&](const std::string& l) {
+    std::lock_guard lock(logMutex);
+    log.push_back(l);
+  });
   Result<int> port = server.bindLoopback(0);
   ASSERT_TRUE(port) << port.error().text;
   std::thread running([&server] { server.run(); });
@@ -95,10 +103,10 @@ TEST_F(ReplayArchiveTest, OverHttpWithTheLatencyAsked) {
   EXPECT_EQ(missing->status, 404);
   ASSERT_TRUE(post);
   EXPECT_NE(post->status, 200);
-  EXPECT_EQ(sleeper.pauses(), (std::vector<std::chrono::nanoseconds>{milliseconds(150),
-                                                                      milliseconds(150)}));
-  ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log[0], "GET " + kCandles + " -> 200 (27 bytes)");
+  EXPECT_EQ(sleeper.pauses(),
+            (std::vector<std::chrono::nanoseconds>{milliseconds(150), milliseconds(150)}));
+  EXPECT_NE(std::find(log.begin(), log.end(), "GET " + kCandles + " -> 200 (27 bytes)"), log.end())
+      << ::testing::PrintToString(log);
 }
 
 TEST(ReplayArchive, RefusesWhatItCannotServeAsStored) {
@@ -110,9 +118,18 @@ TEST(ReplayArchive, RefusesWhatItCannotServeAsStored) {
   } cases[] = {
       {"no manifest", "", "cannot read"},
       {"not JSON", "{\"request\":\n", "line 1: not a JSON object"},
-      {"no file", R"({"request":"/a","size":3})" "\n", "line 1: expected"},
-      {"size as text", R"({"request":"/a","file":"x.json","size":"3"})" "\n", "line 1: expected"},
-      {"negative size", R"({"request":"/a","file":"x.json","size":-3})" "\n", "line 1: expected"},
+      {"no file",
+       R"({"request":"/a","size":3})"
+       "\n",
+       "line 1: expected"},
+      {"size as text",
+       R"({"request":"/a","file":"x.json","size":"3"})"
+       "\n",
+       "line 1: expected"},
+      {"negative size",
+       R"({"request":"/a","file":"x.json","size":-3})"
+       "\n",
+       "line 1: expected"},
       {"request not a path", line("api/v5", ok, 5) + "\n", "is not a path"},
       {"absolute file", line("/a", "/etc/passwd", 5) + "\n", "is outside"},
       {"file climbing out", line("/a", "../outside.json", 5) + "\n", "is outside"},

@@ -23,19 +23,25 @@ import numpy as np
 RESAMPLES = 2000
 SEED = 20260301
 LEVEL = 0.95
+# Below this many instruments the bootstrap has too few distinct resamples
+# for the chance test: over generated sweeps with no edge it said "beats
+# chance" at p < 0.05 in 84 % of data sets of 4 instruments and 24 % of 6,
+# against 4 % of 10. The test is then not made at all.
+MIN_INSTRUMENTS = 10
 
 
 @dataclass
 class Analysis:
     """Per setting (in the order of the inputs' columns): `means`, the
     interval `low` and `high`; over all settings: `best` (column of the
-    highest mean), `chance_p` (see chance_p) and `resamples`."""
+    highest mean), `chance_p` (see chance_p; None when fewer than
+    MIN_INSTRUMENTS instruments were given) and `resamples`."""
 
     means: np.ndarray
     low: np.ndarray
     high: np.ndarray
     best: int
-    chance_p: float
+    chance_p: float | None
     resamples: int
 
 
@@ -107,4 +113,6 @@ def analyse(sums: np.ndarray, counts: np.ndarray | None = None, resamples: int =
     means, resampled = bootstrap_means(sums, counts, resamples, seed)
     low, high = intervals(resampled, level)
     best = int(np.nanargmax(means)) if np.isfinite(means).any() else -1
-    return Analysis(means, low, high, best, chance_p(means, resampled, np.shape(sums)[0]), resamples)
+    instruments = np.shape(sums)[0]
+    chance = chance_p(means, resampled, instruments) if instruments >= MIN_INSTRUMENTS else None
+    return Analysis(means, low, high, best, chance, resamples)

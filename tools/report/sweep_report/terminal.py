@@ -104,6 +104,9 @@ def chance_text(settings: int, board: pd.DataFrame, analysis: stats.Analysis) ->
     best = board.iloc[0]["mean_realized_roi_pct"]
     head = f"{count(settings, 'setting')} tried; the best mean {best:+.2f} %"
     p = analysis.chance_p
+    if p is None:
+        return (f"{head}; too few instruments for a test against chance (at least "
+                f"{stats.MIN_INSTRUMENTS} are needed), so this is not evidence of an edge.")
     if p < 0.05:
         return f"{head} beats what chance gives (p = {p:.3f})."
     return f"{head} is within what chance gives (p = {p:.2f})."

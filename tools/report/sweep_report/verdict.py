@@ -37,6 +37,15 @@ def forward_frame(lines: list[ForwardLine], keys: pd.DataFrame) -> pd.DataFrame:
     } for line in lines], columns=FORWARD_COLUMNS)
 
 
+def _chance_note(analysis: stats.Analysis | None) -> str | None:
+    """Why there is no chance_p, if there is none."""
+    if analysis is None:
+        return "no result rows"
+    if analysis.chance_p is None:
+        return f"too few instruments for a test against chance (at least {stats.MIN_INSTRUMENTS})"
+    return None
+
+
 def verdict(view: Overview, board: pd.DataFrame, analysis: stats.Analysis | None, settings: int,
             lines: list[ForwardLine], keys: pd.DataFrame, forward_note: str, fee_bps: float,
             slippage_bps: float) -> dict:
@@ -58,6 +67,7 @@ def verdict(view: Overview, board: pd.DataFrame, analysis: stats.Analysis | None
         "rows": view.rows,
         "best": best,
         "chance_p": None if analysis is None else analysis.chance_p,
+        "chance_note": _chance_note(analysis),
         "resamples": None if analysis is None else analysis.resamples,
         "forward": [{
             "run": line.run,

@@ -5,11 +5,12 @@ hand-computed figures."""
 import json
 
 import numpy as np
+import pandas as pd
 import pytest
 from conftest import row, trade
 
 import make_results
-from sweep_report import board, cli, costs, forward, reading, runs, stats
+from sweep_report import board, cli, costs, forward, reading, runs, stats, terminal
 
 PLANTED = make_results.setting_index("strategy2_baseline", "1h", "0.15")
 
@@ -32,6 +33,22 @@ def test_without_an_edge_chance_is_rarely_beaten_and_intervals_hold_zero(runs_, 
     rejected = np.mean(np.array(p_values) < 0.05)
     assert 0.01 <= rejected <= 0.10, rejected
     assert 0.90 <= np.mean(covered) <= 0.98, np.mean(covered)
+
+
+def test_the_chance_test_holds_its_level_from_its_minimum_of_instruments_and_is_not_made_below():
+    p_values = []
+    for seed in range(120):
+        rois = generated(seed, 1, stats.MIN_INSTRUMENTS)
+        p_values.append(stats.analyse(rois.sum(axis=0), resamples=400, seed=seed).chance_p)
+    assert np.mean(np.array(p_values) < 0.05) <= 0.10
+    # Below it the bootstrap says "beats chance" far too often: no p-value, and
+    # the words say why.
+    few = generated(3, 1, stats.MIN_INSTRUMENTS - 1).sum(axis=0)
+    analysis = stats.analyse(few, resamples=400, seed=3)
+    assert analysis.chance_p is None
+    leaders = pd.DataFrame({"mean_realized_roi_pct": [1.5]})
+    assert "too few instruments for a test against chance" in terminal.chance_text(
+        112, leaders, analysis)
 
 
 def test_a_planted_edge_is_found_and_chosen_forward():

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/recording_progress.h"
 #include "support/recording_sleeper.h"
 
 namespace tolvarent {
@@ -12,16 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using std::chrono::nanoseconds;
-
-// Logs pauses and ticks in the order they happen.
-class TickLog final : public ProgressObserver {
- public:
-  explicit TickLog(std::vector<std::string>& log) : log_(log) {}
-  void tick() override { log_.push_back("tick"); }
-
- private:
-  std::vector<std::string>& log_;
-};
 
 TEST(TickingSleeper, SleepsTheWholeTimeInSlicesWithATickAfterEach) {
   const struct {
@@ -38,7 +29,7 @@ TEST(TickingSleeper, SleepsTheWholeTimeInSlicesWithATickAfterEach) {
     std::vector<std::string> log;
     testing::RecordingSleeper inner(
         [&](nanoseconds d) { log.push_back(std::to_string(d / 1ms) + "ms"); });
-    TickLog ticks(log);
+    testing::RecordingProgress ticks([&](const std::string& event) { log.push_back(event); });
     TickingSleeper sleeper(inner, ticks, 250ms);
     sleeper.sleepFor(c.pause);
     EXPECT_EQ(log, c.want) << (c.pause / 1ms) << " ms";

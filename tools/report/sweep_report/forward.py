@@ -49,18 +49,33 @@ def _means(sums: np.ndarray, counts: np.ndarray) -> np.ndarray:
         return np.where(counts > 0, sums / np.where(counts > 0, counts, 1), np.nan)
 
 
+def _distinct(ranked: list[int], sums: np.ndarray, counts: np.ndarray, top: int) -> list[int]:
+    """The first `top` of `ranked` whose columns of `sums` and `counts` differ
+    from those of every setting taken before them."""
+    taken: list[int] = []
+    for k in ranked:
+        if not any(np.array_equal(sums[:, k], sums[:, c]) and np.array_equal(counts[:, k], counts[:, c])
+                   for c in taken):
+            taken.append(k)
+            if len(taken) == top:
+                break
+    return taken
+
+
 def validate(in_sums: np.ndarray, in_counts: np.ndarray, out_sums: np.ndarray,
              out_counts: np.ndarray, runs: list, top: int) -> list[ForwardLine]:
     """One ForwardLine per run after the first. Ties in sample go to the
-    setting with the lower column; ranks out of sample count the settings
-    strictly better plus one."""
+    setting with the lower column; settings whose earlier results match an
+    already chosen one's run by run (thresholds that accepted the same
+    entries) are one choice, not several; ranks out of sample count the
+    settings strictly better plus one."""
     lines = []
     for j in range(1, len(runs)):
         before = _means(in_sums[:j].sum(axis=0), in_counts[:j].sum(axis=0))
         after = _means(out_sums[j], out_counts[j])
         ranked = [int(k) for k in np.argsort(-np.nan_to_num(before, nan=-np.inf), kind="stable")
                   if np.isfinite(before[k])]
-        chosen = ranked[:top]
+        chosen = _distinct(ranked, in_sums[:j], in_counts[:j], top)
         if not chosen:
             continue
         scored = after[np.isfinite(after)]

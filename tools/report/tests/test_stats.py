@@ -88,6 +88,15 @@ def test_forward_scores_the_choice_of_the_runs_before():
     assert lines[0].rank_correlation == pytest.approx(-1.0)
 
 
+def test_forward_chooses_settings_with_identical_history_once():
+    # Settings 0 and 1 (two thresholds that took the same entries) match run by
+    # run before r3; setting 2 is third best but a choice of its own.
+    in_sums = np.array([[3.0, 3.0, 1.0, 0.0], [2.0, 2.0, 1.0, -1.0], [0.0, 0.0, 0.0, 0.0]])
+    counts = np.ones((3, 4))
+    lines = forward.validate(in_sums, counts, in_sums, counts, ["r1", "r2", "r3"], 2)
+    assert [x.chosen for x in lines] == [[0, 2], [0, 2]]
+
+
 COST_ROWS = [
     # One row with trades +1, -10, +14.95 (row ROI 5.95), one without a trade.
     row(inst="BTC-USDT-SWAP", trades=3, wins=2, roi=5.95, dd=10),

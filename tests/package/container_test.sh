@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# The image of deploy/container/Containerfile, built and run for real where
-# a container engine (podman or docker) runs: the base image is made here
-# from Debian's packages with debootstrap, not pulled from an image registry;
-# the program is built for the exchange simulator's origin, and one shard
-# runs in a container against the simulator into a mounted folder. Skipped
-# (status 77) with the reason where no engine runs.
+# The image of deploy/container/Containerfile, built and run for real with
+# podman (installed here; docker if podman does not run): the base image is
+# made here from Debian's packages with debootstrap, not pulled from an image
+# registry; the program is built for the exchange simulator's origin, and one
+# shard runs in a container against the simulator into a mounted folder.
+# Skipped (status 77) with the reason where no container can start.
 #
 # Environment (set by CTest): TOLVARENT_E2E_BIN, EXCHANGE_SIM_BIN.
 # Not -e: the tests run commands that must fail and check their statuses
@@ -12,6 +12,24 @@
 set -uo pipefail
 # shellcheck source=tests/deploy/lib.sh
 source "$(dirname "$0")/../deploy/lib.sh"
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIP: installing an engine and making the base image with debootstrap need root"
+  exit 77
+fi
+# podman with runc: Debian's default runtime (crun) refuses hosts whose
+# cgroups are mounted in the hybrid layout and whose limits cannot be raised,
+# as on the project's VMs; runc with plain cgroupfs and limits below the
+# host's runs there.
+"$repo/scripts/packages.sh" podman runc debootstrap
+cat >"$work/containers.conf" <<'CONF'
+[containers]
+default_ulimits = ["nofile=1024:1024", "nproc=4096:4096"]
+[engine]
+runtime = "runc"
+cgroup_manager = "cgroupfs"
+CONF
+export CONTAINERS_CONF=$work/containers.conf
 
 engine=''
 reasons=()
@@ -29,11 +47,21 @@ if [ -z "$engine" ]; then
   echo "SKIP: no container engine runs here ($(IFS=";"; echo "${reasons[*]}"))"
   exit 77
 fi
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: making the base image with debootstrap needs root"
+
+# Whether this engine can start a container at all, on an image of one
+# program made here in a moment, before minutes go into the real one.
+probe=localhost/tolvarent-probe-$$:1
+mkdir -p "$work/probe"
+mapfile -t libraries < <(ldd /bin/true | grep -o '/lib[^ ]*')
+cp --parents /bin/true "${libraries[@]}" "$work/probe/" || fail "cannot make the probe image"
+tar -C "$work/probe" -c . | "$engine" import - "$probe" >"$work/import.log" 2>&1 ||
+  fail "$engine import failed: $(tail -3 "$work/import.log")"
+if ! out=$("$engine" run --rm "$probe" /bin/true 2>&1); then
+  "$engine" rmi -f "$probe" >/dev/null 2>&1
+  echo "SKIP: $engine cannot start a container here: $(echo "$out" | tail -1)"
   exit 77
 fi
-"$repo/scripts/packages.sh" debootstrap
+"$engine" rmi -f "$probe" >/dev/null 2>&1
 
 tag=tolvarent-test-$$
 images=()
@@ -48,8 +76,8 @@ mirror=$(sed -nE 's/^URIs: *(http[^ ]*).*/\1/p; s/^deb +(http[^ ]+) +bookworm .*
   /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null | head -1)
 debootstrap --variant=minbase bookworm "$work/rootfs" "${mirror:-http://deb.debian.org/debian}" \
   >"$work/debootstrap.log" 2>&1 || fail "debootstrap: $(tail -5 "$work/debootstrap.log")"
-tar -C "$work/rootfs" -c . | "$engine" import - "localhost/$tag-base:12" >/dev/null ||
-  fail "$engine import failed"
+tar -C "$work/rootfs" -c . | "$engine" import - "localhost/$tag-base:12" >"$work/import.log" 2>&1 ||
+  fail "$engine import failed: $(tail -3 "$work/import.log")"
 images+=("localhost/$tag-base:12")
 
 # The program in the image talks to the simulator, whose port is known once

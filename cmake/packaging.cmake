@@ -1,6 +1,7 @@
 # The installed layout (cmake --install) and the Debian package (cpack -G DEB):
-#   bin/                          tolvarent, exchange-sim, tolvarent-sweep
+#   bin/                          tolvarent, exchange-sim, tolvarent-sweep, tolvarent-report
 #   libexec/tolvarent/            run-shard, which tolvarent-sweep runs
+#   share/tolvarent/report/       the report's Python modules, which tolvarent-report runs
 #   share/man/man1/               the manual pages, compressed
 #   share/doc/tolvarent/          README, copyright, changelog
 #   lib/systemd/system/           tolvarent-sweep.service and .timer
@@ -29,7 +30,10 @@ if(NOT unit_dir)
 endif()
 
 install(TARGETS tolvarent exchange-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(PROGRAMS deploy/systemd/tolvarent-sweep DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(PROGRAMS deploy/systemd/tolvarent-sweep tools/report/tolvarent-report
+        DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(DIRECTORY tools/report/sweep_report DESTINATION ${CMAKE_INSTALL_DATADIR}/tolvarent/report
+        FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
 install(PROGRAMS deploy/run-shard.sh DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tolvarent
         RENAME run-shard)
 install(FILES deploy/systemd/tolvarent-sweep.service deploy/systemd/tolvarent-sweep.timer
@@ -46,9 +50,11 @@ foreach(page tolvarent exchange-sim)
   configure_file(docs/man/${page}.1 ${generated}/${page}.1 @ONLY)
   tolvarent_gzip(${generated}/${page}.1 ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
-# tolvarent(1) describes the sweep service's runner as well.
-file(CONFIGURE OUTPUT ${generated}/tolvarent-sweep.1 CONTENT ".so man1/tolvarent.1\n")
-tolvarent_gzip(${generated}/tolvarent-sweep.1 ${CMAKE_INSTALL_MANDIR}/man1)
+# tolvarent(1) describes the sweep service's runner and the report as well.
+foreach(page tolvarent-sweep tolvarent-report)
+  file(CONFIGURE OUTPUT ${generated}/${page}.1 CONTENT ".so man1/tolvarent.1\n")
+  tolvarent_gzip(${generated}/${page}.1 ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
 configure_file(deploy/debian/changelog ${generated}/changelog @ONLY)
 tolvarent_gzip(${generated}/changelog ${CMAKE_INSTALL_DOCDIR})
 install(FILES README.md deploy/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -67,6 +73,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The exchange is reached over HTTPS: libcurl needs the CA certificates.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates")
+# The report after each scheduled run; the sweep runs without them.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3, python3-numpy, python3-pandas, python3-plotly, python3-ujson")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "backtests trading-strategy settings over OKX market data")
 # The long description; CPack puts the summary above it.

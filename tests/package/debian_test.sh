@@ -62,10 +62,13 @@ done <<'EOF'
 x usr/bin/tolvarent
 x usr/bin/exchange-sim
 x usr/bin/tolvarent-sweep
+x usr/bin/tolvarent-report
+f usr/share/tolvarent/report/sweep_report/cli.py
 x usr/libexec/tolvarent/run-shard
 f usr/share/man/man1/tolvarent.1.gz
 f usr/share/man/man1/exchange-sim.1.gz
 f usr/share/man/man1/tolvarent-sweep.1.gz
+f usr/share/man/man1/tolvarent-report.1.gz
 f usr/share/doc/tolvarent/copyright
 f usr/share/doc/tolvarent/changelog.gz
 f usr/share/doc/tolvarent/README.md
@@ -148,17 +151,16 @@ state=$work/var/lib/tolvarent
 mkdir -p "$state" && chown "$uid:$uid" "$state" &&
   chmod "$(sed -n 's/^StateDirectoryMode=//p' "$units/tolvarent-sweep.service")" "$state" ||
   fail "cannot make the state folder"
-# The report program's stand-in notes how it was called.
-report=$work/report
-printf '#!/bin/sh\necho "$@" >"$2"\n' >"$report" && chmod 755 "$report" || fail "cannot write $report"
+# The packaged report, with what the package recommends for it.
+"$repo/scripts/packages.sh" python3-numpy python3-pandas python3-plotly python3-ujson
 
 run_unit() { # prints the runner's status; its output in $work/unit.log
   local status=0
   (umask "$umask_of_unit" &&
     setpriv --reuid="$uid" --regid="$uid" --clear-groups --no-new-privs \
       --inh-caps=-all --bounding-set=-all -- \
-      env -i PATH=/usr/bin:/bin STATE_DIRECTORY="$state" TOLVARENT_ARGS="-max-symbols 2" \
-      TOLVARENT_E2E_ORIGIN="$TOLVARENT_E2E_ORIGIN" TOLVARENT_REPORT="$report" \
+      env -i PATH="$root/usr/bin:/usr/bin:/bin" STATE_DIRECTORY="$state" \
+      TOLVARENT_ARGS="-max-symbols 2" TOLVARENT_E2E_ORIGIN="$TOLVARENT_E2E_ORIGIN" \
       "$runner") >"$work/unit.log" 2>&1 || status=$?
   echo "$status"
 }
@@ -172,7 +174,11 @@ run=$state/$first
 [ "$(wc -l <"$run/sweep-0.jsonl")" -eq $((2 * 7 * 16)) ] || fail "expected 224 result rows in $run"
 ! grep -q '"error"' "$run/sweep-0.jsonl" || fail "failed downloads in $run/sweep-0.jsonl"
 grep -q '"symbols": 2' "$run/summary-0.json" || fail "summary: $(cat "$run/summary-0.json")"
-[ "$(cat "$run/report.html")" = "-o $run/report.html $run" ] || fail "report not run on the folder"
+# The report found on the path, run on the folder: its page, and its lines
+# in the unit's log.
+grep -q '<html' "$run/report.html" || fail "no report page in $run: $(cat "$work/unit.log")"
+grep -q "report: $run/report.html" "$work/unit.log" || fail "the report did not run: $(cat "$work/unit.log")"
+grep -q '112 settings tried' "$work/unit.log" || fail "no leaderboard verdict: $(cat "$work/unit.log")"
 # Its files are the unit user's, readable by no one else (UMask=).
 for f in "$run" "$run/sweep-0.jsonl" "$run/summary-0.json"; do
   [ "$(stat -c %u "$f")" -eq "$uid" ] || fail "$f is not owned by the unit's user"

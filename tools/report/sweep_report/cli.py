@@ -15,7 +15,19 @@ from typing import TextIO
 
 import pandas as pd
 
-from . import board, costs, forward, history, ingest, page, reading, runs, stats, store, terminal, verdict
+from . import board, costs, forward, page, reading, runs, stats, terminal, verdict
+
+try:  # Only the history store needs DuckDB; the report over files runs without it.
+    from . import history, ingest, store
+except ModuleNotFoundError as missing:
+    if missing.name != "duckdb":
+        raise
+    history = ingest = store = None
+
+_FAILURES = (reading.InputError, runs.SelectionError, costs.CostError)
+if store is not None:
+    _FAILURES += (store.StoreError, history.HistoryError)
+NO_STORE = "the history store needs DuckDB, which this Python lacks (./report.sh provides it)"
 
 FORWARD_K = 5
 
@@ -99,6 +111,10 @@ def _at_least_zero(text):
 
 def main(argv: list[str] | None = None, out: TextIO = sys.stdout, err: TextIO = sys.stderr) -> int:
     argv = sys.argv[1:] if argv is None else argv
+    if "--ingest" in argv or "--store" in argv or any(a.startswith("--store=") for a in argv):
+        if store is None:
+            print(f"report: {NO_STORE}", file=err)
+            return 1
     if "--ingest" in argv:
         return ingest.main(argv, out, err)
     parser = _parser()
@@ -109,8 +125,7 @@ def main(argv: list[str] | None = None, out: TextIO = sys.stdout, err: TextIO = 
         parser.error("--since and --until go with --store")
     try:
         return _report(args, out)
-    except (reading.InputError, runs.SelectionError, costs.CostError, _ReportError,
-            store.StoreError, history.HistoryError) as e:
+    except (*_FAILURES, _ReportError) as e:
         print(f"report: {e}", file=err)
         return 1
 

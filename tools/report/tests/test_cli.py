@@ -2,6 +2,7 @@ import csv
 import io
 import os
 import subprocess
+import sys
 
 import pytest
 from conftest import row, trade
@@ -153,3 +154,33 @@ def test_report_sh_runs_the_tool(write, tmp_path):
     assert done.returncode == 0, done.stderr
     assert read_csv(tmp_path / "b.csv")[0]["mean_realized_roi_pct"] == "1.25"
     assert (tmp_path / "r.html").stat().st_size > 1_000_000  # plotly.js is inside
+
+
+# A Python without DuckDB, as the installed package's report runs: the import
+# of duckdb fails as it would there.
+WITHOUT_DUCKDB = """
+import sys
+class NoDuckDB:
+    def find_spec(self, name, path=None, target=None):
+        if name == "duckdb" or name.startswith("duckdb."):
+            raise ModuleNotFoundError("No module named 'duckdb'", name="duckdb")
+sys.meta_path.insert(0, NoDuckDB())
+from sweep_report.cli import main
+sys.exit(main(sys.argv[1:]))
+"""
+
+
+@pytest.mark.parametrize("args, status, said", [
+    (["-o", "{tmp}/r.html", "{tmp}/sweep.jsonl"], 0, "report: {tmp}/r.html"),
+    (["--store", "{tmp}/store"], 1, "the history store needs DuckDB"),
+    (["--ingest", "{tmp}/sweep.jsonl", "--store", "{tmp}/store"], 1, "the history store needs DuckDB"),
+])
+def test_files_are_reported_without_duckdb_and_the_store_says_what_it_lacks(tmp_path, write, args,
+                                                                            status, said):
+    write("sweep.jsonl", [row(trades=1, wins=1, roi=2)])
+    argv = [a.format(tmp=tmp_path) for a in args]
+    done = subprocess.run([sys.executable, "-c", WITHOUT_DUCKDB, *argv], capture_output=True,
+                          text=True, cwd=os.path.join(ROOT, "tools", "report"))
+    assert done.returncode == status, done.stderr
+    assert said.format(tmp=tmp_path) in done.stdout + done.stderr
+    assert not (tmp_path / "store").exists()

@@ -27,9 +27,15 @@ def load_job():
     return docs[0]
 
 
+# The members a Kubernetes object has besides what it asks for.
+ENVELOPE = {"apiVersion", "kind", "metadata", "status"}
+
+
 def desired_state(obj):
-    """What a Kubernetes object asks for: the member its API fixes the name of."""
-    return obj["spec"]
+    """What a Kubernetes object asks for: its one member besides the envelope."""
+    wanted = [value for key, value in obj.items() if key not in ENVELOPE]
+    assert len(wanted) == 1, f"expected one member besides {sorted(ENVELOPE)}, got {sorted(obj)}"
+    return wanted[0]
 
 
 def expand(text, env):

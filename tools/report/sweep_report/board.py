@@ -47,7 +47,7 @@ def _grouped(rows, keys):
     return grouper, codes, table
 
 
-def _win_rate(wins, trades):
+def win_rate(wins: np.ndarray, trades: np.ndarray) -> np.ndarray:
     """wins / trades, missing where there was no trade."""
     trades = np.asarray(trades, dtype=np.float64)
     with np.errstate(divide="ignore", invalid="ignore"):
@@ -122,22 +122,32 @@ def leaderboard(rows: pd.DataFrame, analysis: stats.Analysis | None = None) -> p
     board["positive_share"] = positive / count
     traded = np.bincount(codes, weights=rows["trades"].to_numpy() > 0, minlength=len(board))
     board["traded_share"] = traded / count
-    board["win_rate"] = _win_rate(board["wins"], board["trades"])
-    board["roi_ci_low_pct"] = analysis.low
-    board["roi_ci_high_pct"] = analysis.high
-    minutes = np.array([records.bar_minutes(str(i)) for i in board.index.get_level_values("interval")])
     candles = np.bincount(codes, weights=rows["candles"].to_numpy(), minlength=len(board)) / count
-    with np.errstate(divide="ignore", invalid="ignore"):
-        board["mean_roi_per_day_pct"] = board["mean_realized_roi_pct"] / (candles * minutes / 1440)
     board = board.reset_index()
-    same = same_as_previous(rows, board[COMBINATION], codes)
+    return finish_leaderboard(board, analysis, candles, same_as_previous(rows, board[COMBINATION], codes))
+
+
+def finish_leaderboard(table: pd.DataFrame, analysis: stats.Analysis, candles: np.ndarray,
+                       same: np.ndarray) -> pd.DataFrame:
+    """The leaderboard's last steps, over result files and over the store
+    alike. `table` has one line per setting in analysis's column order, with
+    the per-setting sums and shares; `candles` is each line's mean candle
+    count and `same` marks a line whose rows equal the line before's. Adds
+    the win rate, interval and per-day mean, merges equal thresholds into
+    one line, ranks and returns BOARD_COLUMNS."""
+    table["win_rate"] = win_rate(table["wins"], table["trades"])
+    table["roi_ci_low_pct"] = analysis.low
+    table["roi_ci_high_pct"] = analysis.high
+    minutes = np.array([records.bar_minutes(str(i)) for i in table["interval"]])
+    with np.errstate(divide="ignore", invalid="ignore"):
+        table["mean_roi_per_day_pct"] = table["mean_realized_roi_pct"] / (candles * minutes / 1440)
     first = np.cumsum(~same) - 1
-    board["threshold_high"] = board.groupby(first)["threshold"].transform("max")
-    board = board[~same]
-    board = board.sort_values(["mean_realized_roi_pct", "positive_share"],
+    table["threshold_high"] = table.groupby(first)["threshold"].transform("max")
+    table = table[~same]
+    table = table.sort_values(["mean_realized_roi_pct", "positive_share"],
                               ascending=[False, False], kind="stable").reset_index(drop=True)
-    board["rank"] = np.arange(1, len(board) + 1)
-    return board[BOARD_COLUMNS]
+    table["rank"] = np.arange(1, len(table) + 1)
+    return table[BOARD_COLUMNS]
 
 
 @dataclass
@@ -193,8 +203,8 @@ def best_per_instrument(rows: pd.DataFrame, board: pd.DataFrame,
     _, _, table = _grouped(rows, ["inst_id"] + COMBINATION)
     table = table.reset_index()
     table = table[table["trades"] >= min_trades]
-    table["win_rate"] = _win_rate(table["wins"], table["trades"])
-    table["rank"] = _ranks(table, board)
+    table["win_rate"] = win_rate(table["wins"], table["trades"])
+    table["rank"] = board_ranks(table, board)
     table = table.sort_values(["inst_id", "mean_realized_roi_pct", "rank"],
                               ascending=[True, False, True], kind="stable")
     best = table.drop_duplicates("inst_id")
@@ -203,7 +213,7 @@ def best_per_instrument(rows: pd.DataFrame, board: pd.DataFrame,
     return best[columns].reset_index(drop=True)
 
 
-def _ranks(table: pd.DataFrame, board: pd.DataFrame) -> np.ndarray:
+def board_ranks(table: pd.DataFrame, board: pd.DataFrame) -> np.ndarray:
     """The board rank of each setting of `table`; a threshold inside a
     line's range takes that line's rank."""
     ranks = np.full(len(table), len(board) + 1)

@@ -113,7 +113,7 @@ def choose(con: duckdb.DuckDBPyConnection, directory: str, files: dict[str, list
         frames.append(pd.DataFrame({
             "source": pd.Categorical.from_codes(codes, [f"folder {n}" for n in range(len(folders))]),
             "run_at": pd.Series([stamp for _, stamp in pairs[table]], dtype=object)}))
-    result_runs, trade_runs, mapping, labels = runs._assign(folders, frames[0], frames[1], gap)
+    result_runs, trade_runs, mapping, labels = runs.assign_runs(folders, frames[0], frames[1], gap)
     chosen = runs.choose_runs(which, labels, mapping, set(result_runs.dropna()))
     order = {label: number for number, label in enumerate(chosen)}
     picked = {}
@@ -447,21 +447,8 @@ def leaderboard(agg: "Aggregates", analysis: stats.Analysis | None) -> pd.DataFr
     table["median_realized_roi_pct"] = (table["low_middle"] + table["high_middle"]) / 2
     table["positive_share"] = table["positive"] / count
     table["traded_share"] = table["traded"] / count
-    table["win_rate"] = board._win_rate(table["wins"], table["trades"])
-    table["roi_ci_low_pct"] = analysis.low
-    table["roi_ci_high_pct"] = analysis.high
-    minutes = np.array([records.bar_minutes(i) for i in table["interval"]])
     candles = table["candles"].to_numpy(np.float64) / count
-    with np.errstate(divide="ignore", invalid="ignore"):
-        table["mean_roi_per_day_pct"] = table["mean_realized_roi_pct"] / (candles * minutes / 1440)
-    same = table["same"].to_numpy(bool)
-    first = np.cumsum(~same) - 1
-    table["threshold_high"] = table.groupby(first)["threshold"].transform("max")
-    table = table[~same]
-    table = table.sort_values(["mean_realized_roi_pct", "positive_share"],
-                              ascending=[False, False], kind="stable").reset_index(drop=True)
-    table["rank"] = np.arange(1, len(table) + 1)
-    return table[board.BOARD_COLUMNS]
+    return board.finish_leaderboard(table, analysis, candles, table["same"].to_numpy(bool))
 
 
 def best_per_instrument(agg: "Aggregates", leaders: pd.DataFrame, min_trades: int) -> pd.DataFrame:
@@ -472,8 +459,8 @@ def best_per_instrument(agg: "Aggregates", leaders: pd.DataFrame, min_trades: in
     table = table[table["trades"] >= min_trades]
     if table.empty:
         return pd.DataFrame(columns=columns)
-    table["win_rate"] = board._win_rate(table["wins"], table["trades"])
-    table["rank"] = board._ranks(table, leaders)
+    table["win_rate"] = board.win_rate(table["wins"], table["trades"])
+    table["rank"] = board.board_ranks(table, leaders)
     table = table.sort_values(["inst_id", "mean_realized_roi_pct", "rank"],
                               ascending=[True, False, True], kind="stable")
     best = table.drop_duplicates("inst_id")

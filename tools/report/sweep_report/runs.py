@@ -117,7 +117,7 @@ def select(data: reading.Records, which: str = "all", gap: datetime.timedelta = 
     """Splits the Records `data` into the Selection that `which` names."""
     results, trades = data.results, data.trades
     folders = [run_folder(path) for path in data.files]
-    result_runs, trade_runs, mapping, labels = _assign(folders, results, trades, gap)
+    result_runs, trade_runs, mapping, labels = assign_runs(folders, results, trades, gap)
     # The latest run is the latest with result lines, not a stray trade file.
     chosen = choose_runs(which, labels, mapping, set(result_runs.dropna()))
 
@@ -140,7 +140,7 @@ def select(data: reading.Records, which: str = "all", gap: datetime.timedelta = 
     )
 
 
-def _assign(folders: list[str | None], results: pd.DataFrame, trades: pd.DataFrame,
+def assign_runs(folders: list[str | None], results: pd.DataFrame, trades: pd.DataFrame,
             gap: datetime.timedelta) -> tuple[pd.Series, pd.Series, dict[str, str], list[str]]:
     """Each line's run label (results, trades), the map from stamp to run
     label, and the labels ordered by the run's first stamp."""

@@ -1,7 +1,7 @@
 # shellcheck shell=bash
-# Sourced by the recipes: the run record
-# (RUN_DIR/run.conf) that lets deploy/resume.sh re-run a sweep's missing
-# shards with the settings it started with.
+# Sourced by the recipes: the run record (RUN_DIR/run.conf) that lets
+# deploy/resume.sh re-run a sweep's missing shards with the settings it
+# started with.
 
 # The run record: one "key=value" line per setting, the value taken as
 # plain text up to the end of the line. It is read back by read_run_conf,
@@ -25,9 +25,9 @@ write_run_conf() {
 }
 
 # read_run_conf FILE: fills the associative array run_conf (declared by the
-# caller) and the array run_conf_sbatch_option.
-# shellcheck disable=SC2034 # both are read by the caller Fails with a message on a
+# caller) and the array run_conf_sbatch_option. Fails with a message on a
 # line that is not a known key.
+# shellcheck disable=SC2034 # both are read by the caller
 read_run_conf() {
   local file=$1 line key known
   run_conf=() run_conf_sbatch_option=()

@@ -12,9 +12,9 @@
 # option leaves it as it was).
 #
 # With --days N the simulated market is swept N times, one simulated day
-# apart (the simulator's --now, and the program's clock moved to match with
-# faketime), each day into demo-output/dayK/: what the report's forward
-# table needs.
+# apart (the simulator's --now and --seed K on day K, and the program's clock
+# moved to match with faketime), each day into demo-output/dayK/: what the
+# report's forward table needs.
 #
 # Tests run it on binaries they have built: TOLVARENT_DEMO_PROGRAM (the
 # program's test build, which takes the simulator's origin from
@@ -201,7 +201,9 @@ if ((days > 0)); then
   for ((day = 1; day <= days; day++)); do
     now_ms=$((first_day_ms + (day - 1) * day_ms))
     clock=$(date -u -d "@$((now_ms / 1000))" '+%Y-%m-%d %H:%M:%S')
-    start_sim --now "$now_ms"
+    # The simulator's walk depends on its seed, not its clock: a seed of its
+    # own gives each day new prices.
+    start_sim --now "$now_ms" --seed "$day"
     mkdir "$staging/day$day"
     status=0
     (cd "$staging/day$day" &&

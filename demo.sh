@@ -218,7 +218,8 @@ if ((days > 0)); then
     for f in "$staging/day$day"/*.jsonl; do
       [ -f "$f" ] && lines+=("$(wc -l <"$f") lines in ${f##*/}")
     done
-    echo "demo: day $day of $days, the market at ${clock/ /T}Z: $(IFS=,; echo "${lines[*]}" | sed 's/,/, /g')"
+    counts=$(printf '%s, ' "${lines[@]}")
+    echo "demo: day $day of $days, the market at ${clock/ /T}Z: ${counts%, }"
   done
   rm -rf "$out"
   mv "$staging" "$out"

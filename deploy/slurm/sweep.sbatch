@@ -63,4 +63,5 @@ for try in 1 2 3; do
   echo "tolvarent: shard $shard of $shards, try $try of 3 ended with status $status" >&2
   ((try == 3)) || sleep "$pause"
 done
+echo "tolvarent: shard $shard of $shards failed after 3 tries; once the job has ended, deploy/resume.sh $dir re-runs it" >&2
 exit "$status"

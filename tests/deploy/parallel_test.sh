@@ -8,6 +8,7 @@
 #    lines naming deploy/resume.sh with the run's folder;
 # 3. deploy/resume.sh on that run re-runs that shard alone, with the run's
 #    settings, and the run is complete; its tries follow on in the joblog;
+#    A run.conf with options that could move the shards' files is refused;
 # 3b. on a terminal, a line counts the shards done (and not in a log file);
 # 4. with TOLVARENT_RELAY the shards reach the exchange through the relay
 #    (the simulator stands in for it) and nowhere else;
@@ -90,6 +91,22 @@ rm -f "$work/runs"
 "$repo/deploy/resume.sh" "$work/out/bad" >"$work/resume2.log" 2>&1 || fail "$(cat "$work/resume2.log")"
 grep -q "no shard of $work/out/bad is missing" "$work/resume2.log" && [ ! -e "$work/runs" ] ||
   fail "a complete run was resumed: $(cat "$work/resume2.log")"
+
+# A run.conf whose options could move the shards' files is refused before
+# anything runs.
+rm -f "$bad/summary-0.json" "$work/runs"
+cp "$bad/run.conf" "$work/run.conf.good"
+for args in "-max-symbols 1 --" "-max-symbols 1 -out x.jsonl" "-" "-shard=1" "word"; do
+  sed "s/^args=.*/args=$args/" "$work/run.conf.good" >"$bad/run.conf"
+  status=0
+  FLAKY_FAILURES=0 FLAKY_SHARD=0 FLAKY_RUNS=$work/runs "$repo/deploy/resume.sh" "$bad" >"$work/resume3.log" 2>&1 ||
+    status=$?
+  [ "$status" -eq 2 ] && [ ! -e "$work/runs" ] || fail "run.conf args=$args: status $status: $(cat "$work/resume3.log")"
+  grep -qF "TOLVARENT_ARGS may hold only -max-symbols N" "$work/resume3.log" &&
+    grep -qxF "$repo/deploy/resume.sh: $bad/run.conf holds settings the shards refuse (above); nothing was resumed" \
+      "$work/resume3.log" || fail "run.conf args=$args: $(cat "$work/resume3.log")"
+done
+cp "$work/run.conf.good" "$bad/run.conf"
 
 step "progress on a terminal"
 TOLVARENT_BIN=$TOLVARENT_E2E_BIN TOLVARENT_OUT_DIR=$work/out TOLVARENT_RUN_ID=tty TOLVARENT_ARGS="-max-symbols 1" \

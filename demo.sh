@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Offline demo: runs a tolvarent sweep against the bundled exchange simulator
 # on a loopback port and shows the files this run wrote. Any tolvarent
-# options may follow; ./demo.sh -h lists them.
+# options may follow; ./demo.sh -h lists them without building or starting
+# anything.
 #
 # The program's exchange origin is fixed when it is built, so the simulator
 # listens on one fixed port (29400, or TOLVARENT_DEMO_PORT) whenever that
@@ -10,13 +11,102 @@
 # files replace once the program has written any (a help request or a wrong
 # option leaves it as it was).
 #
+# With --days N the simulated market is swept N times, one simulated day
+# apart (the simulator's --now and --seed K on day K, and the program's clock
+# moved to match with faketime), each day into demo-output/dayK/: what the
+# report's forward table needs.
+#
 # Tests run it on binaries they have built: TOLVARENT_DEMO_PROGRAM (the
 # program's test build, which takes the simulator's origin from
 # TOLVARENT_E2E_ORIGIN) and TOLVARENT_DEMO_SIM, writing to
 # TOLVARENT_DEMO_OUTPUT.
-# Usage: ./demo.sh [tolvarent options]
+# Usage: ./demo.sh [--days N] [tolvarent options]
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
+
+# The simulator's default clock, 2024-06-01T00:00:00Z: the first day's.
+first_day_ms=1717200000000
+day_ms=86400000
+max_days=30
+
+usage() {
+  cat <<HELP
+Usage: ./demo.sh [--days N] [tolvarent options]
+
+Runs a tolvarent sweep against the bundled exchange simulator, with no
+network, into demo-output/ (emptied first): the result file sweep.jsonl and
+the trade file trades.jsonl, then shows the first lines of every file the
+run wrote. The first run builds the simulator and the program in build-demo/.
+
+Demo options:
+  --days N     N sweeps of the simulated market, one simulated day apart
+               (1 to $max_days), into demo-output/day1/ ... dayN/; then
+               ./report.sh --forward demo-output/ compares the days
+  -h, --help   this text; nothing is built or started
+
+Environment:
+  TOLVARENT_DEMO_PORT   the simulator's loopback port (default 29400)
+
+tolvarent options (the demo adds -trades-out trades.jsonl; yours win):
+HELP
+  cat "$root/scripts/tolvarent-options.txt"
+}
+
+# Reads the demo's own options out of the command line, leaving the
+# program's in args. Options are read as the program reads them: one or two
+# dashes, a value after "=" or as the next argument, and reading stops at
+# "--", a lone "-" or the first word that is not an option.
+days=""
+days_given=0
+args=()
+help=0
+argv=("$@")
+i=0
+while ((i < ${#argv[@]})); do
+  a=${argv[i]}
+  i=$((i + 1))
+  case $a in
+    --days | -days)
+      ((i < ${#argv[@]})) || { echo "demo: $a needs a number of days" >&2; exit 2; }
+      days=${argv[i]} days_given=1
+      i=$((i + 1))
+      continue
+      ;;
+    --days=* | -days=*)
+      days=${a#*=} days_given=1
+      continue
+      ;;
+    -h | -help | --h | --help) help=1 ;;
+    -out | --out | -trades-out | --trades-out | -shard | --shard | -shards | --shards | \
+      -max-symbols | --max-symbols)
+      args+=("$a")
+      ((i < ${#argv[@]})) || continue
+      a=${argv[i]}
+      i=$((i + 1))
+      ;;
+    -- | - | [!-]* | '')
+      args+=("${argv[@]:i-1}")
+      break
+      ;;
+  esac
+  args+=("$a")
+done
+if ((help)); then
+  usage
+  exit 0
+fi
+if ((days_given)); then
+  if ! [[ $days =~ ^[0-9]{1,3}$ ]] || ((10#$days < 1 || 10#$days > max_days)); then
+    echo "demo: --days takes a whole number from 1 to $max_days, got \"$days\"" >&2
+    exit 2
+  fi
+  days=$((10#$days))
+else
+  days=0
+fi
+# The trade file by default; a -trades-out of the user's comes later and wins.
+args=(-trades-out trades.jsonl "${args[@]}")
+
 . "$root/scripts/exchange-sim.sh"
 port=${TOLVARENT_DEMO_PORT:-29400}
 out=$(realpath -m "${TOLVARENT_DEMO_OUTPUT:-$root/demo-output}")
@@ -30,6 +120,24 @@ build_for() {
   TOLVARENT_TARGETS="exchange-sim tolvarent" "$root/scripts/setup.sh" "$build" \
     -DTOLVARENT_OKX_ORIGIN="http://127.0.0.1:$1" -DTOLVARENT_BENCHMARKS=OFF >&2
   program=$build/bin/tolvarent
+}
+
+# Starts the simulator with ARGS on the demo's port, or, when that is taken
+# and the program is the demo's own, on a free one with the program rebuilt
+# for it. Exits when it cannot start.
+start_sim() {
+  if start_exchange_sim "$sim" "$tmp/port" "$tmp/sim.err" --port "$port" --live 4 "$@"; then
+    export TOLVARENT_E2E_ORIGIN=$exchange_sim_origin
+    return 0
+  fi
+  if [ -n "$prebuilt" ] || ! start_exchange_sim "$sim" "$tmp/port" "$tmp/sim.err" --port 0 --live 4 "$@"; then
+    echo "demo: the exchange simulator cannot listen on port $port: $(cat "$tmp/sim.err")" >&2
+    exit 1
+  fi
+  echo "demo: port $port is busy; using $(cat "$tmp/port") instead, which rebuilds the program" >&2
+  port=$(cat "$tmp/port")
+  build_for "$port"
+  export TOLVARENT_E2E_ORIGIN=$exchange_sim_origin
 }
 
 # Prints, one a line, the regular files that process $1 holds open for
@@ -55,6 +163,28 @@ show() {
   head -n 2 "$1"
 }
 
+# Runs the program once in folder $1 with the options, its summary on
+# standard output, and sets status and written (the files it wrote).
+run_program() {
+  local f
+  (cd "$1" && exec -a tolvarent "$program" "${args[@]}") &
+  local pid=$!
+  written=()
+  declare -A seen=()
+  # Files this script holds open itself, the program inherits: they are not
+  # the run's.
+  while IFS= read -r f; do seen[$f]=1; done < <(files_open_for_writing $$)
+  while kill -0 "$pid" 2>/dev/null; do
+    while IFS= read -r f; do
+      [ -n "${seen[$f]:-}" ] || written+=("$f")
+      seen[$f]=1
+    done < <(files_open_for_writing "$pid")
+    sleep 0.02
+  done
+  status=0
+  wait "$pid" || status=$?
+}
+
 tmp=$(mktemp -d)
 # The run works in a folder beside the output folder, so that relative paths
 # in the options land where they would in the output folder itself.
@@ -62,35 +192,46 @@ mkdir -p "$(dirname "$out")"
 staging=$(mktemp -d "$out.run.XXXXXX")
 trap 'stop_exchange_sim; rm -rf "$tmp" "$staging"' EXIT
 
-[ -n "$prebuilt" ] || build_for "$port"
-if ! start_exchange_sim "$sim" "$tmp/port" "$tmp/sim.err" --port "$port" --live 4; then
-  if [ -n "$prebuilt" ] || ! start_exchange_sim "$sim" "$tmp/port" "$tmp/sim.err" --port 0 --live 4; then
-    echo "demo: the exchange simulator cannot listen on port $port: $(cat "$tmp/sim.err")" >&2
-    exit 1
-  fi
-  port=$(cat "$tmp/port")
-  echo "demo: port ${TOLVARENT_DEMO_PORT:-29400} is busy; using $port instead, which rebuilds the program" >&2
-  build_for "$port"
+if ((days > 0)); then
+  # The program's clock is moved with faketime (its thread-safe library, as
+  # the HTTP client may resolve names in a thread); the steady clock that
+  # times its pauses and time limits stays real.
+  "$root/scripts/packages.sh" faketime >&2
+  [ -n "$prebuilt" ] || build_for "$port"
+  for ((day = 1; day <= days; day++)); do
+    now_ms=$((first_day_ms + (day - 1) * day_ms))
+    clock=$(date -u -d "@$((now_ms / 1000))" '+%Y-%m-%d %H:%M:%S')
+    # The simulator's walk depends on its seed, not its clock: a seed of its
+    # own gives each day new prices.
+    start_sim --now "$now_ms" --seed "$day"
+    mkdir "$staging/day$day"
+    status=0
+    (cd "$staging/day$day" &&
+      exec faketime -m --exclude-monotonic -f "@$clock" "$program" "${args[@]}") \
+      >"$staging/day$day/summary.json" || status=$?
+    stop_exchange_sim
+    if ((status != 0)); then
+      echo "demo: tolvarent ended with status $status on day $day" >&2
+      exit "$status"
+    fi
+    lines=()
+    for f in "$staging/day$day"/*.jsonl; do
+      [ -f "$f" ] && lines+=("$(wc -l <"$f") lines in ${f##*/}")
+    done
+    counts=$(printf '%s, ' "${lines[@]}")
+    echo "demo: day $day of $days, the market at ${clock/ /T}Z: ${counts%, }"
+  done
+  rm -rf "$out"
+  mv "$staging" "$out"
+  echo
+  echo "Next: ./report.sh --forward $(realpath --relative-to=. "$out")/ compares the days."
+  exit 0
 fi
-export TOLVARENT_E2E_ORIGIN=$exchange_sim_origin
 
-(cd "$staging" && exec -a tolvarent "$program" "$@") &
-pid=$!
+[ -n "$prebuilt" ] || build_for "$port"
+start_sim
 # Not `set -e` here: the program's status is reported below, whatever it is.
-written=()
-declare -A seen=()
-# Files this script holds open itself, the program inherits: they are not
-# the run's.
-while IFS= read -r f; do seen[$f]=1; done < <(files_open_for_writing $$)
-while kill -0 "$pid" 2>/dev/null; do
-  while IFS= read -r f; do
-    [ -n "${seen[$f]:-}" ] || written+=("$f")
-    seen[$f]=1
-  done < <(files_open_for_writing "$pid")
-  sleep 0.02
-done
-status=0
-wait "$pid" || status=$?
+run_program "$staging"
 stop_exchange_sim
 
 if ((${#written[@]})); then

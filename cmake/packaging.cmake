@@ -65,6 +65,9 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tolvarent)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${TOLVARENT_MAINTAINER}")
+# The licence: its text for the generators that show one; a Debian package
+# names it in its copyright file, which lintian checks.
+set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -86,5 +89,7 @@ per simulated trade, and a summary. Several processes split the work by
 shard.
 
 The package also holds exchange-sim, a local stand-in for the exchange, and
-a systemd timer that runs a sweep every day into /var/lib/tolvarent/.")
+a systemd timer that runs a sweep every day into /var/lib/tolvarent/.
+
+License: Apache-2.0.")
 include(CPack)

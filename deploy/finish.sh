@@ -12,8 +12,16 @@ set -euo pipefail
 deploy=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$deploy")
 
-"$deploy/check-complete.sh" "$@" || exit $?
-dir=$1
+status=0
+"$deploy/check-complete.sh" "$@" || status=$?
+dir=${1:-}
+if ((status == 1)); then
+  if [ -f "$dir/run.conf" ]; then
+    echo "finish: $dir is not complete; deploy/resume.sh $dir re-runs the shards it lacks" >&2
+  fi
+  exit 1
+fi
+((status == 0)) || exit "$status"
 
 # ---- Report step: runs only in a checkout that has the results report. ----
 if [ -x "$root/report.sh" ]; then

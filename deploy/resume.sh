@@ -37,6 +37,14 @@ if ! [[ $shards =~ ^[0-9]{1,6}$ ]] || ((10#$shards < 1)); then
   exit 2
 fi
 
+# The recorded program, options and relay, checked as every shard will check
+# them before anything runs: run.conf is a file, and files get edited.
+if ! TOLVARENT_BIN=${run_conf[bin]:-} TOLVARENT_ARGS=${run_conf[args]:-} \
+  TOLVARENT_RELAY=${run_conf[relay]:-} "$deploy/run-shard.sh" --check; then
+  echo "$0: $dir/run.conf holds settings the shards refuse (above); nothing was resumed" >&2
+  exit 2
+fi
+
 missing_status=0
 missing=$("$deploy/check-complete.sh" --missing "$dir" "$shards" 2>/dev/null) || missing_status=$?
 if ((missing_status > 1)); then

@@ -24,8 +24,10 @@
 #                                      do before they start any shard
 # Environment:
 #   TOLVARENT_BIN        the program (default: this checkout's build/bin/tolvarent)
-#   TOLVARENT_ARGS       extra options, split at white space, e.g. "-max-symbols 20";
-#                        they come first, so they cannot move the shard or its files
+#   TOLVARENT_ARGS       extra options, split at white space: only -max-symbols N
+#                        (also --max-symbols, =N), e.g. "-max-symbols 20"; anything
+#                        else, which could move the shard or its files, is refused
+#                        before the program starts
 #   TOLVARENT_RELAY      host:port of a relay that all downloads go through; the
 #                        program must be one built for it (-DTOLVARENT_OKX_ORIGIN=
 #                        http://host:port), or the shard does not start
@@ -84,7 +86,66 @@ wait_s=${TOLVARENT_LOCK_WAIT:-10}
   echo "$0: TOLVARENT_LOCK_WAIT must be a whole number of seconds, got \"$wait_s\"" >&2
   exit 2
 }
-read -ra extra <<<"${TOLVARENT_ARGS:-}"
+
+# Whether TEXT is a whole number as the program reads one: a sign, a 0x, 0o
+# or 0b prefix (either case) or a leading 0 for octal, single underscores
+# between digits, and few enough digits to fit in 64 bits.
+valid_count() { # TEXT
+  local text=${1#[+-]} digits
+  [[ $text =~ ^(0[xX](_?[0-9a-fA-F])+|0[oO](_?[0-7])+|0[bB](_?[01])+|0(_?[0-7])*|[1-9](_?[0-9])*)$ ]] ||
+    return 1
+  digits=${text//_/}
+  case $digits in
+    0[xX]*) ((${#digits} <= 2 + 15)) ;;
+    0[bB]*) ((${#digits} <= 2 + 62)) ;;
+    0[oO]*) ((${#digits} <= 2 + 20)) ;;
+    0*) ((${#digits} <= 1 + 20)) ;;
+    *) ((${#digits} <= 18)) ;;
+  esac
+}
+
+# TOLVARENT_ARGS may hold only the options that are the user's to set. The
+# program stops reading options at a word, "-" or "--", and the last of an
+# option wins, so anything else could drop or override the shard and the
+# files this script gives it after them. Prints why and fails on the first
+# thing that is not -max-symbols N.
+args_error() {
+  echo "$0: TOLVARENT_ARGS may hold only -max-symbols N (the recipe sets the shard and its files): $1; got \"${TOLVARENT_ARGS//[^[:print:]]/?}\"" >&2
+}
+check_args() {
+  local words=() i=0 word value
+  if [[ ${TOLVARENT_ARGS:-} == *$'\n'* ]]; then
+    args_error "it holds a line break"
+    return 1
+  fi
+  read -ra words <<<"${TOLVARENT_ARGS:-}"
+  while ((i < ${#words[@]})); do
+    word=${words[i]}
+    i=$((i + 1))
+    case $word in
+      -max-symbols=* | --max-symbols=*) value=${word#*=} ;;
+      -max-symbols | --max-symbols)
+        if ((i == ${#words[@]})); then
+          args_error "$word needs a number after it"
+          return 1
+        fi
+        value=${words[i]}
+        i=$((i + 1))
+        ;;
+      *)
+        args_error "\"${word//[^[:print:]]/?}\" is not allowed"
+        return 1
+        ;;
+    esac
+    if ! valid_count "$value"; then
+      args_error "-max-symbols takes a whole number, not \"${value//[^[:print:]]/?}\""
+      return 1
+    fi
+  done
+  extra=("${words[@]}")
+}
+extra=()
+check_args || exit 2
 
 # Whether the binary FILE holds TEXT as a string constant of its own: ended
 # by a NUL byte, not preceded by a printable character. TEXT is a checked
@@ -119,10 +180,16 @@ fi
 
 summary="$dir/summary-$shard.json"
 rm -f "$summary"
+# bash reports a background job that a signal ended with a message of its
+# own ("line N: PID Killed ..."), on the script's standard error: that goes
+# to /dev/null while the program runs, which keeps the real one as fd 8,
+# and the end is told below in one line.
+exec 8>&2
 # setpriv: the program gets SIGKILL when this script dies, however it dies.
 setpriv --pdeathsig KILL -- "$bin" "${extra[@]}" -shards "$shards" -shard "$shard" \
-  -out "$dir/sweep-$shard.jsonl" -trades-out "$dir/trades-$shard.jsonl" >"$summary.part" &
+  -out "$dir/sweep-$shard.jsonl" -trades-out "$dir/trades-$shard.jsonl" >"$summary.part" 2>&8 8>&- &
 pid=$!
+exec 2>/dev/null
 # Background programs of a script ignore SIGINT, so every stop request is
 # passed on as SIGTERM.
 trap 'kill -TERM "$pid" 2>/dev/null || true' TERM INT HUP
@@ -133,6 +200,10 @@ while :; do
   # A trapped signal ends `wait` early; the program may still run.
   kill -0 "$pid" 2>/dev/null || break
 done
+exec 2>&8 8>&-
+if ((status > 128 && status <= 128 + 64)); then
+  echo "$0: shard $shard of $shards: the program was ended by SIG$(kill -l $((status - 128)))" >&2
+fi
 if [ "$status" -eq 0 ]; then
   mv -f "$summary.part" "$summary" || status=1
 else

@@ -13,6 +13,12 @@ scripts/packages.sh g++ cmake ninja-build pkg-config ca-certificates tzdata time
 
 build_dir=$1
 shift
+# A compiler launcher named in the arguments (ccache) is installed as well.
+for arg in "$@"; do
+  case $arg in
+    -DCMAKE_C*_COMPILER_LAUNCHER=ccache | -DCMAKE_C*_COMPILER_LAUNCHER=*/ccache) scripts/packages.sh ccache ;;
+  esac
+done
 cmake -S . -B "$build_dir" -G Ninja "$@" >/dev/null
 targets=()
 for t in ${TOLVARENT_TARGETS:-}; do targets+=(--target "$t"); done

@@ -5,7 +5,8 @@
 # trades-<shard>.jsonl, summary-<shard>.json), plus parallel's joblog and the
 # run's settings (run.conf, read by deploy/resume.sh). A shard whose program
 # exits with any status but 0 is tried again after a pause, three tries in
-# all. At the end deploy/finish.sh checks that the sweep is complete and
+# all; the joblog keeps every try. On a terminal a line counts the shards
+# done. At the end deploy/finish.sh checks that the sweep is complete and
 # writes the report when this checkout has one.
 #
 # Usage: deploy/parallel/sweep.sh N [--sshlogin HOSTS] [--jobs J]
@@ -93,27 +94,80 @@ else
 fi
 
 # Each job is one try; the environment is spelled out in the command so that
-# it reaches remote hosts too. A failed try waits before parallel retries it.
-# Output goes out line by line: grouped output would drop what failed tries
-# printed, such as the program's own error message.
+# it reaches remote hosts too. Output goes out line by line: grouped output
+# would drop what failed tries printed, such as the program's own error
+# message.
 cmd="TOLVARENT_BIN=$(printf %q "$bin") TOLVARENT_ARGS=$(printf %q "${TOLVARENT_ARGS:-}")"
 cmd+=" TOLVARENT_RELAY=$(printf %q "$relay")"
 cmd+=" $(printf %q "$deploy/run-shard.sh") {} $shards $(printf %q "$dir")"
-cmd+=" || { s=\$?; echo \"tolvarent: shard {} of $shards ended with status \$s\" >&2; sleep $pause; exit \$s; }"
+cmd+=" || { s=\$?; echo \"tolvarent: shard {} of $shards ended with status \$s\" >&2; exit \$s; }"
 hosts=()
 [ -z "$sshlogin" ] || hosts=(--sshlogin "$sshlogin")
+if [ -n "$list" ]; then read -ra todo <<<"${list//,/ }"; else read -ra todo < <(seq -s ' ' 0 $((shards - 1))); fi
+all=("${todo[@]}")
+
+# Shards done (their summary in place) of those this sweep runs.
+shards_done() {
+  local k n=0
+  for k in "${all[@]}"; do [ -f "$dir/summary-$k.json" ] && n=$((n + 1)); done
+  echo "$n"
+}
+# On a terminal, one line redrawn as shards complete.
+progress_pid=""
+if [ -t 2 ]; then
+  (
+    last=""
+    # Ends with the sweep, however the sweep ends.
+    while kill -0 "$$" 2>/dev/null; do
+      now=$(shards_done)
+      [ "$now" = "$last" ] || printf '\r\033[Ksweep: %d/%d shards done' "$now" "${#all[@]}" >&2
+      last=$now
+      sleep 1
+    done
+  ) &
+  progress_pid=$!
+fi
+
+# Three tries of each shard: a round runs the shards not yet done, and the
+# next round, after the pause, those that failed in it. Each round's joblog
+# is added to the run's, its sequence numbers following on from those
+# already there, so the run's joblog keeps every try of every sweep and
+# resume of the run.
 status=0
-if [ -n "$list" ]; then tr , '\n' <<<"$list"; else seq 0 $((shards - 1)); fi |
-  parallel --will-cite --jobs "$jobs" --retries 3 --line-buffer --joblog "${list:+"+"}$dir/joblog" \
-    "${hosts[@]}" "$cmd" || status=$?
-# parallel's status counts the failed jobs up to 100; 101 means more, and
-# anything above is its own failure.
-if ((status >= 1 && status <= 100)); then
-  echo "sweep: $status shard(s) failed after 3 tries; see $dir/joblog" >&2
-elif ((status == 101)); then
-  echo "sweep: more than 100 shards failed after 3 tries; see $dir/joblog" >&2
-elif ((status != 0)); then
-  echo "sweep: GNU parallel ended with status $status; see $dir/joblog" >&2
+failed=()
+for try in 1 2 3; do
+  rm -f "$dir/joblog.try"
+  printf '%s\n' "${todo[@]}" |
+    parallel --will-cite --jobs "$jobs" --line-buffer --joblog "$dir/joblog.try" \
+      "${hosts[@]}" "$cmd" || status=$?
+  if [ -f "$dir/joblog.try" ]; then
+    [ -s "$dir/joblog" ] || head -n 1 "$dir/joblog.try" >"$dir/joblog"
+    last=$(awk -F '\t' 'NR > 1 && $1 ~ /^[0-9]+$/ { s = $1 } END { print s + 0 }' "$dir/joblog")
+    awk -F '\t' -v OFS='\t' -v from="$last" 'NR > 1 { $1 += from; print }' "$dir/joblog.try" >>"$dir/joblog"
+    rm -f "$dir/joblog.try"
+  fi
+  # parallel's status counts the failed jobs up to 101; anything above is
+  # its own failure, and the shards are not tried again.
+  ((status <= 101)) || break
+  status=0
+  failed=()
+  for k in "${todo[@]}"; do [ -f "$dir/summary-$k.json" ] || failed+=("$k"); done
+  ((${#failed[@]})) || break
+  todo=("${failed[@]}")
+  ((try == 3)) || sleep "$pause"
+done
+if [ -n "$progress_pid" ]; then
+  kill "$progress_pid"
+  wait "$progress_pid" 2>/dev/null || true
+  printf '\r\033[Ksweep: %d/%d shards done\n' "$(shards_done)" "${#all[@]}" >&2
+fi
+resume="deploy/resume.sh $dir re-runs what is missing"
+if ((status > 101)); then
+  echo "sweep: GNU parallel ended with status $status; see $dir/joblog; $resume" >&2
+  status=1
+elif ((${#failed[@]})); then
+  echo "sweep: ${#failed[@]} shard(s) failed after 3 tries ($(IFS=,; echo "${failed[*]}")); see $dir/joblog; $resume" >&2
+  status=1
 fi
 
 "$deploy/finish.sh" "$dir" "$shards" || exit 1

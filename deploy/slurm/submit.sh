@@ -96,7 +96,8 @@ while IFS= read -r line <&"$sbatch_out"; do last=$line; done
 exec {sbatch_out}<&-
 array_status=${last#sbatch-status=}
 [[ $array_status =~ ^[0-9]+$ ]] || array_status=1
-((array_status == 0)) || echo "sweep: job $array ended with status $array_status" >&2
+((array_status == 0)) ||
+  echo "sweep: job $array ended with status $array_status; deploy/resume.sh $dir re-runs what is missing" >&2
 
 finish=$(printf '%q ' "$deploy/finish.sh" "$dir" "$shards")
 finish_status=0

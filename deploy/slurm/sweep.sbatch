@@ -19,7 +19,7 @@
 # Environment (sbatch passes the submitter's):
 #   TOLVARENT_BIN          the program (default: this checkout's build)
 #   TOLVARENT_OUT_DIR      where runs go (default results/, from the submit directory)
-#   TOLVARENT_ARGS         extra options, e.g. "-max-symbols 20"
+#   TOLVARENT_ARGS         extra options: only -max-symbols N, e.g. "-max-symbols 20"
 #   TOLVARENT_RELAY        host:port of the relay the downloads go through
 #   TOLVARENT_RETRY_PAUSE  seconds between tries (default 30)
 #   TOLVARENT_SHARDS, TOLVARENT_RUN_DIR  as above
@@ -63,4 +63,5 @@ for try in 1 2 3; do
   echo "tolvarent: shard $shard of $shards, try $try of 3 ended with status $status" >&2
   ((try == 3)) || sleep "$pause"
 done
+echo "tolvarent: shard $shard of $shards failed after 3 tries; once the job has ended, deploy/resume.sh $dir re-runs it" >&2
 exit "$status"

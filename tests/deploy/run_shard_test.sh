@@ -12,7 +12,12 @@
 #    earlier files as they were;
 # 4. TOLVARENT_RELAY: what is not host:port is refused before the program
 #    runs, as is a program built for another origin; valid forms run a
-#    program built for them; --check says the same without running it.
+#    program built for them; --check says the same without running it;
+# 5. TOLVARENT_ARGS: only -max-symbols N, in the forms the program reads,
+#    reaches the program; anything else (which could end its options or
+#    move the shard's files) is refused before it starts, and by --check;
+# 6. a program killed by a signal is told in one line of run-shard.sh's own,
+#    without the shell's job message.
 # shellcheck source-path=SCRIPTDIR
 source "$(dirname "$0")/lib.sh"
 run_shard=$repo/deploy/run-shard.sh
@@ -150,4 +155,73 @@ for c in "${cases[@]}"; do
 done
 [ ! -e "$work/pwned" ] || fail "a relay setting ran a command"
 
-step "run-shard.sh: killed and stopped tries leave no program; a held lock and bad relays refuse to start"
+step "5. TOLVARENT_ARGS"
+# A stand-in program that keeps its arguments, one a line.
+printf '#!/bin/sh\nprintf "%%s\\n" "$@" >"$(dirname "$0")/argv"\necho "{}"\n' >"$work/keeps-argv"
+chmod +x "$work/keeps-argv"
+refused="TOLVARENT_ARGS may hold only -max-symbols N (the recipe sets the shard and its files)"
+# ARGS | MESSAGE after the refusal ("" when accepted)
+cases=(
+  "-max-symbols 6 --|: \"--\" is not allowed"
+  "-max-symbols 6 -|: \"-\" is not allowed"
+  "-max-symbols 6 extra|: \"extra\" is not allowed"
+  "-|: \"-\" is not allowed"
+  "--|: \"--\" is not allowed"
+  "-out x.jsonl|: \"-out\" is not allowed"
+  "--trades-out=x.jsonl|: \"--trades-out=x.jsonl\" is not allowed"
+  "-shard 1|: \"-shard\" is not allowed"
+  "-shards=1|: \"-shards=1\" is not allowed"
+  "-h|: \"-h\" is not allowed"
+  "-max-symbols|: -max-symbols needs a number after it"
+  "-max-symbols -out|: -max-symbols takes a whole number, not \"-out\""
+  "-max-symbols=|: -max-symbols takes a whole number, not \"\""
+  "-max-symbols 1e3|: -max-symbols takes a whole number, not \"1e3\""
+  "-max-symbols 1__0|: -max-symbols takes a whole number, not \"1__0\""
+  "-max-symbols 08|: -max-symbols takes a whole number, not \"08\""
+  "-max-symbols 0x|: -max-symbols takes a whole number, not \"0x\""
+  "-max-symbols 9223372036854775808|: -max-symbols takes a whole number, not \"9223372036854775808\""
+  "-max-symbols \$(touch pwned)|: -max-symbols takes a whole number, not \"\$(touch\""
+  "-max-symbols 2 *|: \"*\" is not allowed"
+  "|"
+  "-max-symbols 2|"
+  "--max-symbols=-1 -max-symbols +0x_1F|"
+  "-max-symbols 0o17 --max-symbols 017 -max-symbols=1_000 -max-symbols 0b1|"
+)
+n=0
+for c in "${cases[@]}"; do
+  args=${c%|*} message=${c##*|}
+  n=$((n + 1))
+  dir=$work/args-$n
+  rm -f "$work/argv"
+  status=0
+  (cd "$work" && TOLVARENT_ARGS=$args TOLVARENT_BIN=$work/keeps-argv "$run_shard" 0 1 "$dir") \
+    >"$work/args.out" 2>&1 || status=$?
+  check=0
+  TOLVARENT_ARGS=$args TOLVARENT_BIN=$work/keeps-argv "$run_shard" --check >/dev/null 2>&1 || check=$?
+  if [ -n "$message" ]; then
+    [ "$status" -eq 2 ] && [ "$check" -eq 2 ] || fail "args \"$args\": status $status, --check $check, expected 2"
+    [ "$(cat "$work/args.out")" = "$run_shard: $refused$message; got \"$args\"" ] ||
+      fail "args \"$args\": $(cat "$work/args.out")"
+    [ ! -e "$dir" ] && [ ! -e "$work/argv" ] || fail "args \"$args\": the refused shard started"
+  else
+    [ "$status" -eq 0 ] && [ "$check" -eq 0 ] || fail "args \"$args\": status $status, --check $check: $(cat "$work/args.out")"
+    read -ra want <<<"$args"
+    want+=(-shards 1 -shard 0 -out "$dir/sweep-0.jsonl" -trades-out "$dir/trades-0.jsonl")
+    [ "$(cat "$work/argv")" = "$(printf '%s\n' "${want[@]}")" ] ||
+      fail "args \"$args\": the program got $(cat "$work/argv")"
+  fi
+done
+[ ! -e "$work/pwned" ] || fail "an option ran a command"
+
+step "6. a program killed by a signal"
+stop_pid "$sim_pid"
+start_sim "${sim_args[@]}" "${held[@]}"
+start_shard "$work/program-killed"
+kill -KILL "$program_pid"
+status=0
+wait "$shard_pid" || status=$?
+[ "$status" -eq 137 ] || fail "a killed program: run-shard.sh ended with status $status"
+[ "$(cat "$work/shard.out")" = "$run_shard: shard 0 of 1: the program was ended by SIGKILL" ] ||
+  fail "a killed program: $(cat "$work/shard.out")"
+
+step "run-shard.sh: killed and stopped tries leave no program; a held lock, bad relays and options refuse to start; a killed program in one line"

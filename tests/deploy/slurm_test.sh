@@ -137,6 +137,11 @@ grep -q "\"symbols\": 1,\$" "$dir/summary-0.json" ||
 [ ! -e "$dir/summary-1.json" ] || fail "the failing shard has a summary"
 grep -q "try 3 of 3 ended with status 1" "$work/bad-${bad}_1.out" 2>/dev/null ||
   fail "task output: $(cat "$work"/bad-*.out)"
+grep -qxF "tolvarent: shard 1 of 2 failed after 3 tries; once the job has ended, deploy/resume.sh $dir re-runs it" \
+  "$work/bad-${bad}_1.out" || fail "the task's last line names no resume: $(cat "$work/bad-${bad}_1.out")"
+grep -qF "sweep: job $bad ended with status" "$work/bad.log" &&
+  grep -qF "; deploy/resume.sh $dir re-runs what is missing" "$work/bad.log" ||
+  fail "submit.sh's failure line names no resume: $(cat "$work/bad.log")"
 check=$(sed -n 's/^check: job \([0-9]*\),.*/\1/p' "$work/bad.log")
 state=$(scontrol show job "$check" 2>/dev/null | sed -n 's/.*JobState=\([A-Z_]*\).*/\1/p')
 [ "$state" = "CANCELLED" ] || fail "the check job is $state, expected CANCELLED"

@@ -7,7 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -61,17 +64,30 @@ class Demo : public EndToEndTest {
   // The demo's simulator port: one that was free a moment ago.
   const int port_ = bindLoopback(0);
 
-  Outcome demo(std::vector<std::string> args) {
+  std::vector<std::string> demoEnv() const {
+    return {"TOLVARENT_DEMO_PROGRAM=" TOLVARENT_E2E_BINARY,
+            "TOLVARENT_DEMO_SIM=" EXCHANGE_SIM_BINARY,
+            "TOLVARENT_DEMO_PORT=" + std::to_string(port_),
+            "TOLVARENT_DEMO_OUTPUT=" + output().string()};
+  }
+
+  Outcome demo(std::vector<std::string> args, std::vector<std::string> env) {
     return testing::runProcess({.program = TOLVARENT_DEMO_SCRIPT,
                                 .args = std::move(args),
                                 .workDir = path(""),
                                 .stdoutTo = path("demo.out"),
                                 .stderrTo = path("demo.err"),
-                                .env = {"TOLVARENT_DEMO_PROGRAM=" TOLVARENT_E2E_BINARY,
-                                        "TOLVARENT_DEMO_SIM=" EXCHANGE_SIM_BINARY,
-                                        "TOLVARENT_DEMO_PORT=" + std::to_string(port_),
-                                        "TOLVARENT_DEMO_OUTPUT=" + output().string()}},
+                                .env = std::move(env)},
                                kRunLimit);
+  }
+
+  Outcome demo(std::vector<std::string> args) { return demo(std::move(args), demoEnv()); }
+
+  std::vector<std::string> outputNames() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(output())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
   }
 };
 
@@ -82,9 +98,7 @@ TEST_F(Demo, ShowsTheFilesOfThisRunOnly) {
 
   // The earlier run's file is gone; the result file went to the folder and
   // the trade file where the option put it.
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(output())) names.push_back(e.path().filename());
-  EXPECT_EQ(names, std::vector<std::string>{"sweep.jsonl"});
+  EXPECT_EQ(outputNames(), std::vector<std::string>{"sweep.jsonl"});
   const std::size_t rows = splitLines(slurp(output() / "sweep.jsonl")).size();
   const std::size_t tradeLines = splitLines(slurp(trades)).size();
   EXPECT_EQ(rows, 7u * 16);  // one instrument, seven bar sizes, sixteen combinations
@@ -105,14 +119,100 @@ TEST_F(Demo, ShowsTheFilesOfThisRunOnly) {
   EXPECT_TRUE(portIsFree(port_)) << "the simulator was left running";
 }
 
-TEST_F(Demo, HelpShowsTheProgramsOptionsAndRunsNothing) {
-  for (const char* help : {"-h", "--help"}) {
-    Outcome o = demo({help});
-    EXPECT_EQ(o.status, 0) << help;
-    EXPECT_EQ(o.out, "") << help;
-    EXPECT_EQ(o.err, testing::helpText("tolvarent"));
+TEST_F(Demo, WritesATradeFileByDefault) {
+  Outcome o = demo({"-max-symbols", "1"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(outputNames(), (std::vector<std::string>{"sweep.jsonl", "trades.jsonl"}));
+  const std::size_t tradeLines = splitLines(slurp(output() / "trades.jsonl")).size();
+  EXPECT_GT(tradeLines, 0u);
+  EXPECT_NE(o.out.find("== " + std::to_string(tradeLines) + " lines in " +
+                       (output() / "trades.jsonl").string() + "; the first two:\n"),
+            std::string::npos)
+      << o.out;
+}
+
+// The demo's help ends with the program's own listing, as the real program
+// prints it, and asks for nothing to be built or started: no simulator is
+// there to start, and a cmake on the path records being called.
+TEST_F(Demo, HelpShowsTheDemosAndTheProgramsOptionsAndRunsNothing) {
+  Outcome real = run({"-h"});
+  ASSERT_EQ(real.status, 0);
+  const std::string listing = real.err.substr(real.err.find('\n') + 1);
+  ASSERT_NE(listing, "");
+
+  const fs::path tools = path("tools");
+  fs::create_directories(tools);
+  std::ofstream(tools / "cmake") << "#!/bin/sh\ntouch \"$0.called\"\nexit 1\n";
+  fs::permissions(tools / "cmake", fs::perms::owner_all);
+  const std::vector<std::string> env = {
+      "TOLVARENT_DEMO_PROGRAM=", "TOLVARENT_DEMO_SIM=" + path("no-sim").string(),
+      "TOLVARENT_DEMO_PORT=" + std::to_string(port_), "TOLVARENT_DEMO_OUTPUT=" + output().string(),
+      "PATH=" + tools.string() + ":" + std::getenv("PATH")};
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"-h"}, {"--help"}, {"-max-symbols", "1", "-help"}, {"--days", "2", "--h"}}) {
+    Outcome o = demo(args, env);
+    EXPECT_EQ(o.status, 0) << args[0] << o.err;
+    EXPECT_EQ(o.err, "") << args[0];
+    EXPECT_TRUE(o.out.starts_with("Usage: ./demo.sh [--days N] [tolvarent options]\n")) << o.out;
+    EXPECT_NE(o.out.find("\n  --days N "), std::string::npos) << o.out;
+    EXPECT_TRUE(
+        o.out.ends_with("\ntolvarent options (the demo adds -trades-out trades.jsonl; yours "
+                        "win):\n" +
+                        listing))
+        << o.out;
     EXPECT_TRUE(fs::exists(output() / "earlier.jsonl")) << "the output folder was cleared";
   }
+  EXPECT_FALSE(fs::exists(tools / "cmake.called")) << "the help built the program";
+}
+
+// Three simulated days: each day's run in its own folder, stamped with the
+// market's day, whose newest candles are a day later than the day before's.
+TEST_F(Demo, DaysAreRunsOneSimulatedDayApart) {
+  std::vector<std::string> env = demoEnv();
+  // A sanitizer build of the program accepts the clock library loaded first.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                "verify_asan_link_order=0");
+  Outcome o = demo({"--days", "3", "-max-symbols", "1"}, env);
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(outputNames(), (std::vector<std::string>{"day1", "day2", "day3"}));
+  long long lastExit = 0;
+  for (int day = 1; day <= 3; ++day) {
+    const fs::path folder = output() / ("day" + std::to_string(day));
+    const std::vector<std::string> rows = splitLines(slurp(folder / "sweep.jsonl"));
+    const std::vector<std::string> trades = splitLines(slurp(folder / "trades.jsonl"));
+    ASSERT_EQ(rows.size(), 7u * 16) << folder;
+    ASSERT_GT(trades.size(), 0u) << folder;
+    const std::string stamp = "{\"run_at\":\"2024-06-0" + std::to_string(day) + "T00:0";
+    for (const std::string& line : rows) ASSERT_TRUE(line.starts_with(stamp)) << line;
+    long long latest = 0;
+    for (const std::string& line : trades) {
+      latest = std::max(latest, nlohmann::json::parse(line)["exit_time"].get<long long>());
+    }
+    EXPECT_GT(latest, lastExit) << folder;
+    lastExit = latest;
+    EXPECT_NE(o.out.find("demo: day " + std::to_string(day) + " of 3, the market at 2024-06-0" +
+                         std::to_string(day) + "T00:00:00Z: "),
+              std::string::npos)
+        << o.out;
+  }
+  EXPECT_TRUE(o.out.ends_with("\nNext: ./report.sh --forward demo-output/ compares the days.\n"))
+      << o.out;
+  EXPECT_TRUE(portIsFree(port_)) << "the simulator was left running";
+}
+
+TEST_F(Demo, WrongDaysAreRefusedBeforeAnythingRuns) {
+  for (const char* days : {"0", "31", "-1", "x", "", "2x", "1e3", "0x2"}) {
+    Outcome o = demo({"--days", days});
+    EXPECT_EQ(o.status, 2) << days;
+    EXPECT_EQ(o.err,
+              std::string("demo: --days takes a whole number from 1 to 30, got \"") + days + "\"\n")
+        << days;
+    EXPECT_TRUE(fs::exists(output() / "earlier.jsonl")) << days;
+  }
+  Outcome o = demo({"--days"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err, "demo: --days needs a number of days\n");
 }
 
 TEST_F(Demo, WrongOptionIsTheProgramsMessageAndItsStatus) {

@@ -75,9 +75,19 @@ f usr/share/doc/tolvarent/README.md
 f usr/lib/systemd/system/tolvarent-sweep.service
 f usr/lib/systemd/system/tolvarent-sweep.timer
 EOF
+for help in --help -h; do
+  env -u STATE_DIRECTORY "$root/usr/bin/tolvarent-sweep" "$help" >"$work/sweep-help.txt" 2>&1 ||
+    fail "tolvarent-sweep $help failed: $(cat "$work/sweep-help.txt")"
+  head -n 1 "$work/sweep-help.txt" | grep -qx "Usage: tolvarent-sweep" ||
+    fail "tolvarent-sweep $help: $(cat "$work/sweep-help.txt")"
+done
 "$root/usr/bin/tolvarent" -h 2>"$work/help.txt" || fail "the packaged program's -h failed"
 grep -q "^Usage of $root/usr/bin/tolvarent:" "$work/help.txt" || fail "no usage listing: $(cat "$work/help.txt")"
 grep -q '^Files: \*' "$doc/copyright" || fail "copyright is not in the machine-readable format"
+[ "$(awk '/^Files: \*$/ { f = 1 } f && /^License:/ { print; exit }' "$doc/copyright")" = "License: Apache-2.0" ] ||
+  fail "the package's own files are not under Apache-2.0: $(cat "$doc/copyright")"
+[[ $(dpkg-deb -f "$deb" Description) == *"License: Apache-2.0."* ]] ||
+  fail "the description names no licence: $(dpkg-deb -f "$deb" Description)"
 
 step "manual pages"
 export MANPATH=$root/usr/share/man
@@ -120,6 +130,14 @@ while IFS= read -r usage; do
   grep -qF -- "$usage" "$work/tolvarent.txt" || fail "tolvarent(1) lacks the usage text \"$usage\""
 done < <(grep -P '^    \t' "$work/help.txt" | sed 's/^    \t//')
 
+# The variables tolvarent-sweep --help lists are those the page gives under
+# it, before the report's paragraph.
+sed -En '/^ *tolvarent-sweep +is +what/,/^ *tolvarent-report +is/p' "$work/tolvarent.txt" |
+  grep -oE '^ {7}[A-Z_]+$' | tr -d ' ' | sort >"$work/page-sweep-vars"
+grep -oE '^  [A-Z_]+ ' "$work/sweep-help.txt" | tr -d ' ' | sort >"$work/help-sweep-vars"
+[ -s "$work/help-sweep-vars" ] && diff "$work/help-sweep-vars" "$work/page-sweep-vars" >"$work/diff" ||
+  fail "tolvarent-sweep's variables differ between its --help and tolvarent(1): $(cat "$work/diff")"
+
 step "systemd units"
 # systemd's own units (targets the timer and service are ordered against)
 # come from the host, as they would from the systemd package in a real root.
@@ -154,13 +172,13 @@ mkdir -p "$state" && chown "$uid:$uid" "$state" &&
 # The packaged report, with what the package recommends for it.
 "$repo/scripts/packages.sh" python3-numpy python3-pandas python3-plotly python3-ujson
 
-run_unit() { # prints the runner's status; its output in $work/unit.log
+run_unit() { # [NAME=VALUE...] prints the runner's status; its output in $work/unit.log
   local status=0
   (umask "$umask_of_unit" &&
     setpriv --reuid="$uid" --regid="$uid" --clear-groups --no-new-privs \
       --inh-caps=-all --bounding-set=-all -- \
       env -i PATH="$root/usr/bin:/usr/bin:/bin" STATE_DIRECTORY="$state" \
-      TOLVARENT_ARGS="-max-symbols 2" TOLVARENT_E2E_ORIGIN="$TOLVARENT_E2E_ORIGIN" \
+      TOLVARENT_ARGS="-max-symbols 2" TOLVARENT_E2E_ORIGIN="$TOLVARENT_E2E_ORIGIN" "$@" \
       "$runner") >"$work/unit.log" 2>&1 || status=$?
   echo "$status"
 }
@@ -192,8 +210,35 @@ status=$(run_unit)
 [ "$status" -eq 2 ] || fail "expected status 2 without an instrument list, got $status: $(cat "$work/unit.log")"
 grep -q 'fetch instruments failed' "$work/unit.log" || fail "no reason in the log: $(cat "$work/unit.log")"
 [ "$(readlink "$state/latest")" = "$first" ] || fail "latest moved to a failed run"
-failed=$(find "$state" -mindepth 1 -maxdepth 1 -type d ! -name "$first")
-[ "$(echo "$failed" | wc -l)" -eq 1 ] && [ -d "$failed" ] || fail "expected one more run folder, got: $failed"
-[ ! -e "$failed/summary-0.json" ] && [ ! -e "$failed/report.html" ] ||
-  fail "a failed run left a summary or a report: $(ls "$failed")"
+[ "$(find "$state" -mindepth 1 -maxdepth 1 ! -name latest)" = "$run" ] ||
+  fail "the failed run that wrote nothing left a folder: $(ls "$state")"
+grep -q "ended with status 2 and wrote nothing; $state/.* removed" "$work/unit.log" ||
+  fail "no word of the removed folder: $(cat "$work/unit.log")"
+
+step "a run that lost records is kept as RUN.failed, without its lock"
+# A stand-in program that writes a line to its result file and ends with
+# status 1, as a run that lost records does.
+printf '#!/bin/sh\nwhile [ "$1" != -out ]; do shift; done\necho "{}" >"$2"\nexit 1\n' >"$work/loses"
+chmod 755 "$work/loses"
+status=$(run_unit TOLVARENT_BIN="$work/loses")
+[ "$status" -eq 1 ] || fail "expected status 1, got $status: $(cat "$work/unit.log")"
+failed=$(find "$state" -mindepth 1 -maxdepth 1 -name '*.failed')
+[ -n "$failed" ] && [ -f "$failed/sweep-0.jsonl" ] || fail "no RUN.failed folder: $(ls "$state")"
+grep -qF "its files are in $failed" "$work/unit.log" || fail "no word of $failed: $(cat "$work/unit.log")"
+[ "$(readlink "$state/latest")" = "$first" ] || fail "latest moved to a failed run"
+[ -z "$(find "$state" -name '*.lock')" ] || fail "a lock was left: $(find "$state" -name '*.lock')"
+
+step "the daily report covers the last complete runs, with the forward table"
+stop_pid "$sim_pid"
+start_sim --seed 4
+status=$(run_unit)
+[ "$status" -eq 0 ] || fail "the second sweep ended with status $status: $(cat "$work/unit.log")"
+second=$(readlink "$state/latest")
+[ "$second" != "$first" ] && [ -f "$state/$second/report.html" ] || fail "no report for the second run"
+grep -q "^2 runs (" "$work/unit.log" || fail "the report does not cover both runs: $(cat "$work/unit.log")"
+grep -q "^forward: " "$work/unit.log" || fail "no forward table: $(cat "$work/unit.log")"
+status=$(run_unit TOLVARENT_REPORT_RUNS=1)
+[ "$status" -eq 0 ] && grep -q "^1 run (" "$work/unit.log" && ! grep -q "^forward: " "$work/unit.log" ||
+  fail "TOLVARENT_REPORT_RUNS=1: status $status: $(cat "$work/unit.log")"
+[ -z "$(find "$state" -name '*.lock')" ] || fail "a lock was left: $(find "$state" -name '*.lock')"
 step "passed"

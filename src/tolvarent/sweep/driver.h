@@ -16,13 +16,13 @@
 
 #include "tolvarent/common/clock.h"
 #include "tolvarent/common/error.h"
+#include "tolvarent/common/run_progress.h"
 #include "tolvarent/common/sleeper.h"
 #include "tolvarent/common/types.h"
 #include "tolvarent/exchange/exchange.h"
 #include "tolvarent/output/disk.h"
 #include "tolvarent/sim/sim.h"
 #include "tolvarent/sweep/options.h"
-#include "tolvarent/sweep/run_progress.h"
 
 namespace tolvarent {
 

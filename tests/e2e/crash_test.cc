@@ -209,9 +209,10 @@ TEST_F(KilledRun, LeavesOnlyWholeLinesOfTheRecordedRun) {
   SCOPED_TRACE("seed " + std::to_string(seed) + " (TOLVARENT_CRASH_SEED=" + std::to_string(seed) +
                " replays it)");
   std::mt19937_64 rng(seed);
-  // Every line, then the summary; a run has at least 7 x 80 ms of pauses.
+  // Every line, then the summary; a run pauses after each of its downloads.
   const std::size_t writes = firstInstrumentLines() + 1;
-  constexpr int64_t kShortestRunUs = 550000;
+  const int64_t kShortestRunUs =
+      std::chrono::microseconds(kPauseAfterDownload * kIntervals.size()).count();
 
   ASSERT_NO_FATAL_FAILURE(startExchange(kGoldenExchange));
   std::vector<Victim> running;

@@ -84,8 +84,7 @@ TEST_F(FailedDownloads, OneErrorRowEachTheRestAsRecorded) {
   std::vector<std::string> exchange = kGoldenExchange;
   exchange.push_back("--log");
   for (const auto& [d, f] : failures) {
-    exchange.insert(exchange.end(),
-                    {"--fault", d.first + "@" + barOf(d.second) + "=" + f.fault});
+    exchange.insert(exchange.end(), {"--fault", d.first + "@" + barOf(d.second) + "=" + f.fault});
   }
   // Fails twice, then answers: the third attempt's candles count.
   const Download flaky{"BTC-USDT-SWAP", label(kIntervals.size() - 2)};

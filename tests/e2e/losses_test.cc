@@ -131,9 +131,8 @@ TEST_F(LostRecords, FullDeviceIsReportedAndTheRunGoesOn) {
   args.insert(args.end(), {"-out", "/dev/full", "-trades-out", "trades.jsonl"});
   Outcome o = run(args);
   ASSERT_EQ(o.status, 1) << o.err;
-  EXPECT_EQ(o.err,
-            "tolvarent: result file \"/dev/full\": " + std::to_string(kRows) +
-                " records not written: No space left on device\n");
+  EXPECT_EQ(o.err, "tolvarent: result file \"/dev/full\": " + std::to_string(kRows) +
+                       " records not written: No space left on device\n");
   json summary = json::parse(o.out);
   EXPECT_EQ(summary.at("combos"), kRows);
   EXPECT_EQ(expectWholeRecordedLines("trades.jsonl", "trades.jsonl", summary.at("run_at")),

@@ -201,8 +201,8 @@ class KilledRun : public EndToEndTest {
   bool tracingWorks_ = true;
 };
 
-// Sixty runs of one instrument each (seven downloads, under a second), six
-// at a time: the simulator serves eight connections at once.
+// Sixty runs of one instrument each (one download per bar size, under a
+// second), six at a time: the simulator serves eight connections at once.
 TEST_F(KilledRun, LeavesOnlyWholeLinesOfTheRecordedRun) {
   constexpr int kKills = 60, kAtOnce = 6;
   const uint64_t seed = seedOfThisRun();

@@ -101,7 +101,7 @@ class WatchedRun : public EndToEndTest {
 };
 
 TEST_F(WatchedRun, ShowsTheSweepAndItsRetriesThenClearsBeforeTheSummary) {
-  // Seven downloads of one instrument, 150 ms each, and one retry.
+  // One download per bar size of one instrument, 150 ms each, and one retry.
   ASSERT_NO_FATAL_FAILURE(
       startExchange({"--live", "2", "--latency", "150", "--fault", "BTC-USDT-SWAP@5m=flaky:1"}));
   PseudoTerminal tty;

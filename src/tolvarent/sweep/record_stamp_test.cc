@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <limits>
 #include <string>
 #include <vector>
@@ -77,6 +78,21 @@ TEST(EncodeCombination, ATradeThatCannotBeEncodedLeavesTheOtherLines) {
   ASSERT_EQ(got.trades.size(), 2u);
   EXPECT_EQ(got.trades[0], std::nullopt);
   EXPECT_TRUE(got.trades[1].has_value());
+}
+
+// Each threshold of the grid reaches the result line as the shortest text
+// that reads back as the same number: as it is written in the table.
+TEST(EncodeCombination, EveryThresholdOfTheGridKeepsItsDecimalText) {
+  for (double th : kThresholds) {
+    char text[32];
+    const std::to_chars_result end = std::to_chars(text, text + sizeof text, th);
+    const std::string want = "\"threshold\":" + std::string(text, end.ptr) + ",";
+    ASSERT_LE(end.ptr - text, 4) << th;  // 0.xx: two decimals at most
+    SimResult r = simulated();
+    const CombinationLines got = encodeCombination(kStamp, kStrategy, th, 300, r, false);
+    ASSERT_TRUE(got.row.has_value());
+    EXPECT_NE(got.row->find(want), std::string::npos) << *got.row;
+  }
 }
 
 TEST(StampedRow, CarriesOnlyTheStamp) {

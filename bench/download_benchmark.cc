@@ -1,9 +1,9 @@
 // The program's own work on one successful candle download, without the HTTP
 // round trip and the pause: decode a recorded 300-row reply, turn its rows
-// into candles, simulate the sixteen (strategy, threshold) combinations, and
-// encode and write their result lines and trade lines to /dev/null, one
-// write(2) per line as the driver does. The parts are measured on their own
-// too. Counters: "allocs" heap allocations and "lines" lines per iteration.
+// into candles, simulate every (strategy, threshold) setting of the grid, and
+// stamp, encode and write their result lines and trade lines to /dev/null
+// with the driver's own code, one write(2) per line as the driver does. The parts are measured on
+// their own too. Counters: "allocs" heap allocations and "lines" lines per iteration.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,8 +20,8 @@
 #include "tolvarent/exchange/candles.h"
 #include "tolvarent/exchange/envelopes.h"
 #include "tolvarent/exchange/json_decode.h"
-#include "tolvarent/output/records.h"
 #include "tolvarent/sim/sim.h"
+#include "tolvarent/sweep/record_stamp.h"
 #include "tolvarent/sweep/sweep_tables.h"
 
 namespace tolvarent {
@@ -63,49 +63,26 @@ class DevNull {
 // driver stamps into every record.
 class Sink {
  public:
-  // Writes one combination's result line and its trade lines as the driver
-  // does: every line encoded first, then written; returns how many lines
-  // that was.
+  // Encodes one combination's result line and its trade lines with the
+  // driver's own code, then writes them as the driver does; returns how many
+  // lines that was.
   size_t write(const std::vector<Candle>& candles, std::string_view strategy, double th,
                SimResult& r) {
-    Row row;
-    row.RunAt = kRunAt;
-    row.Host = kHost;
-    row.InstID = kInst;
-    row.Interval = kInterval;
-    row.Strategy = std::string(strategy);
-    row.Threshold = th;
-    row.Candles = static_cast<int64_t>(candles.size());
-    row.Metrics = r.metrics;
-    std::optional<std::string> rowLine = encodeLine(row);
-    std::vector<std::optional<std::string>> tradeLines;
-    tradeLines.reserve(r.trades.size());
-    for (Trade& t : r.trades) {
-      t.RunAt = row.RunAt;
-      t.Host = row.Host;
-      t.Provider = kProvider;
-      t.InstID = row.InstID;
-      t.Interval = row.Interval;
-      t.Strategy = row.Strategy;
-      t.Threshold = th;
-      tradeLines.push_back(encodeLine(t));
-    }
-    results_.write(rowLine);
-    for (const std::optional<std::string>& line : tradeLines) trades_.write(line);
-    return 1 + r.trades.size();
+    const CombinationLines lines =
+        encodeCombination(kStamp, strategy, th, static_cast<int64_t>(candles.size()), r, true);
+    results_.write(lines.row);
+    for (const std::optional<std::string>& line : lines.trades) trades_.write(line);
+    return 1 + lines.trades.size();
   }
 
  private:
-  static constexpr const char* kRunAt = "2026-12-15T04:43:16Z";
-  static constexpr const char* kHost = "vm";
-  static constexpr const char* kInst = "BTC-USDT-SWAP";
-  static constexpr const char* kInterval = "1h";
+  static constexpr RecordStamp kStamp{"2026-12-15T04:43:16Z", "vm", "BTC-USDT-SWAP", "1h"};
 
   DevNull results_;
   DevNull trades_;
 };
 
-// The sixteen combinations on one series, each written as it is made; the
+// Every setting of the grid on one series, each written as it is made; the
 // indicators are derived once, as the driver does.
 size_t simulateAndWrite(const std::vector<Candle>& candles, Sink& sink) {
   const PreparedSeries series(candles);

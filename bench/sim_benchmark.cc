@@ -64,7 +64,7 @@ void BM_Simulate(benchmark::State& state, const std::string& strategy) {
 BENCHMARK_CAPTURE(BM_Simulate, long, std::string("strategy1_baseline"))->Arg(1)->Arg(3);
 BENCHMARK_CAPTURE(BM_Simulate, short, std::string("strategy2_baseline"))->Arg(1)->Arg(3);
 
-// One combination on series prepared once, as the driver runs the sixteen.
+// One combination on series prepared once, as the driver runs every setting.
 void BM_SimulatePrepared(benchmark::State& state, const std::string& strategy) {
   const std::vector<Candle> c = randomWalk(5);
   const PreparedSeries s(c);

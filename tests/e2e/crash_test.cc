@@ -201,17 +201,18 @@ class KilledRun : public EndToEndTest {
   bool tracingWorks_ = true;
 };
 
-// Sixty runs of one instrument each (seven downloads, under a second), six
-// at a time: the simulator serves eight connections at once.
+// Sixty runs of one instrument each (one download per bar size, under a
+// second), six at a time: the simulator serves eight connections at once.
 TEST_F(KilledRun, LeavesOnlyWholeLinesOfTheRecordedRun) {
   constexpr int kKills = 60, kAtOnce = 6;
   const uint64_t seed = seedOfThisRun();
   SCOPED_TRACE("seed " + std::to_string(seed) + " (TOLVARENT_CRASH_SEED=" + std::to_string(seed) +
                " replays it)");
   std::mt19937_64 rng(seed);
-  // Every line, then the summary; a run has at least 7 x 80 ms of pauses.
+  // Every line, then the summary; a run pauses after each of its downloads.
   const std::size_t writes = firstInstrumentLines() + 1;
-  constexpr int64_t kShortestRunUs = 550000;
+  const int64_t kShortestRunUs =
+      std::chrono::microseconds(kPauseAfterDownload * kIntervals.size()).count();
 
   ASSERT_NO_FATAL_FAILURE(startExchange(kGoldenExchange));
   std::vector<Victim> running;

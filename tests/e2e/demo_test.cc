@@ -101,7 +101,7 @@ TEST_F(Demo, ShowsTheFilesOfThisRunOnly) {
   EXPECT_EQ(outputNames(), std::vector<std::string>{"sweep.jsonl"});
   const std::size_t rows = splitLines(slurp(output() / "sweep.jsonl")).size();
   const std::size_t tradeLines = splitLines(slurp(trades)).size();
-  EXPECT_EQ(rows, 7u * 16);  // one instrument, seven bar sizes, sixteen combinations
+  EXPECT_EQ(rows, kRowsPerInstrument);
   EXPECT_GT(tradeLines, 0u);
 
   EXPECT_NE(o.out.find("\"symbols\": 1,"), std::string::npos) << o.out;

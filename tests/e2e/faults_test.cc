@@ -22,12 +22,18 @@ namespace {
 
 using nlohmann::json;
 
-const std::vector<std::string> kIntervals = {"1m", "3m", "5m", "15m", "30m", "1h", "2h"};
-const std::map<std::string, std::string> kBarOf = {{"1m", "1m"},   {"3m", "3m"},   {"5m", "5m"},
-                                                   {"15m", "15m"}, {"30m", "30m"}, {"1h", "1H"},
-                                                   {"2h", "2H"}};
-
 using Download = std::pair<std::string, std::string>;  // instrument, interval label
+
+// The label of the grid's bar size number `i`, and the exchange's code of
+// the bar size labelled `label`.
+std::string label(std::size_t i) { return std::string(kIntervals.at(i).label); }
+std::string barOf(const std::string& label) {
+  for (const Interval& iv : kIntervals) {
+    if (iv.label == label) return std::string(iv.bar);
+  }
+  ADD_FAILURE() << "no bar size labelled " << label;
+  return "";
+}
 
 // The result lines of the recorded run, by download (first sweep of an id).
 std::map<Download, std::vector<std::string>> recordedRows() {
@@ -38,7 +44,7 @@ std::map<Download, std::vector<std::string>> recordedRows() {
     Download d{row.at("inst_id"), row.at("interval")};
     if (complete.contains(d)) continue;
     rows[d].push_back(line);
-    if (rows[d].size() == 16) complete.insert(d);
+    if (rows[d].size() == kSettings) complete.insert(d);
   }
   return rows;
 }
@@ -64,26 +70,26 @@ class FailedDownloads : public EndToEndTest {};
 
 TEST_F(FailedDownloads, OneErrorRowEachTheRestAsRecorded) {
   const std::map<Download, Failure> failures = {
-      {{"BTC-USDT-SWAP", "1m"}, {"429", "okx code=50011 msg=Too Many Requests", "", 3}},
-      {{"BTC-USDT-SWAP", "3m"},
+      {{"BTC-USDT-SWAP", label(0)}, {"429", "okx code=50011 msg=Too Many Requests", "", 3}},
+      {{"BTC-USDT-SWAP", label(1)},
        {"code", "okx code=50026 msg=System error. Try again later.", "", 3}},
       // An HTML page at status 503: the reader trips over the '<', which the
       // writer escapes, and the text names the status.
-      {{"BTC-USDT-SWAP", "5m"},
+      {{"BTC-USDT-SWAP", label(2)},
        {"5xx", "http 503: invalid character '<' looking for beginning of value", R"(\u003c)", 3}},
-      {{"BTC-USDT-SWAP", "15m"}, {"truncated", "unexpected end of JSON input", "", 3}},
-      {{"BTC-USDT-SWAP", "30m"}, {"fewrows", "candles too few: 79", "", 1}},
-      {{"ETH-USDT-SWAP", "2h"}, {"fewrows:0", "candles too few: 0", "", 1}},
+      {{"BTC-USDT-SWAP", label(3)}, {"truncated", "unexpected end of JSON input", "", 3}},
+      {{"BTC-USDT-SWAP", label(4)}, {"fewrows", "candles too few: 79", "", 1}},
+      {{"ETH-USDT-SWAP", label(kIntervals.size() - 1)}, {"fewrows:0", "candles too few: 0", "", 1}},
   };
   std::vector<std::string> exchange = kGoldenExchange;
   exchange.push_back("--log");
   for (const auto& [d, f] : failures) {
-    exchange.insert(exchange.end(),
-                    {"--fault", d.first + "@" + kBarOf.at(d.second) + "=" + f.fault});
+    exchange.insert(exchange.end(), {"--fault", d.first + "@" + barOf(d.second) + "=" + f.fault});
   }
   // Fails twice, then answers: the third attempt's candles count.
-  const Download flaky{"BTC-USDT-SWAP", "1h"};
-  exchange.insert(exchange.end(), {"--fault", flaky.first + "@1H=flaky:2"});
+  const Download flaky{"BTC-USDT-SWAP", label(kIntervals.size() - 2)};
+  exchange.insert(exchange.end(),
+                  {"--fault", flaky.first + "@" + barOf(flaky.second) + "=flaky:2"});
   ASSERT_NO_FATAL_FAILURE(startExchange(exchange));
 
   Outcome o = run({"-max-symbols", "2", "-out", "sweep.jsonl"});
@@ -98,12 +104,13 @@ TEST_F(FailedDownloads, OneErrorRowEachTheRestAsRecorded) {
   long long trades = 0, wins = 0, losses = 0;
   double roi = 0;
   for (const std::string inst : {"BTC-USDT-SWAP", "ETH-USDT-SWAP"}) {
-    for (const std::string& interval : kIntervals) {
+    for (const Interval& iv : kIntervals) {
+      const std::string interval(iv.label);
       Download d{inst, interval};
       SCOPED_TRACE(inst + " " + interval);
       auto failure = failures.find(d);
       if (failure == failures.end()) {
-        ASSERT_LE(at + 16, lines.size());
+        ASSERT_LE(at + kSettings, lines.size());
         for (const std::string& want : recorded.at(d)) {
           EXPECT_EQ(lines[at], want);
           json m = json::parse(lines[at++]).at("metrics");
@@ -131,7 +138,8 @@ TEST_F(FailedDownloads, OneErrorRowEachTheRestAsRecorded) {
 
   EXPECT_EQ(summary.at("symbols"), 2);
   EXPECT_EQ(summary.at("failed"), failures.size());
-  EXPECT_EQ(summary.at("combos"), 16 * (14 - failures.size()));
+  const std::size_t downloads = 2 * kIntervals.size();
+  EXPECT_EQ(summary.at("combos"), kSettings * (downloads - failures.size()));
   EXPECT_EQ(summary.at("trades"), trades);
   EXPECT_EQ(summary.at("wins"), wins);
   EXPECT_EQ(summary.at("losses"), losses);
@@ -144,16 +152,16 @@ TEST_F(FailedDownloads, OneErrorRowEachTheRestAsRecorded) {
     ++requests[entry.substr(0, entry.find(" ->"))];
   }
   EXPECT_EQ(requests["GET /api/v5/public/instruments?instType=SWAP"], 1);
-  EXPECT_EQ(requests.size(), 1 + 14u);
+  EXPECT_EQ(requests.size(), 1 + downloads);
   for (const std::string inst : {"BTC-USDT-SWAP", "ETH-USDT-SWAP"}) {
-    for (const std::string& interval : kIntervals) {
-      Download d{inst, interval};
+    for (const Interval& iv : kIntervals) {
+      Download d{inst, std::string(iv.label)};
       auto failure = failures.find(d);
       int want = 1;
       if (failure != failures.end()) want = failure->second.requests;
       if (d == flaky) want = 3;
       std::string target = "GET /api/v5/market/candles?instId=" + inst +
-                           "&bar=" + kBarOf.at(interval) + "&limit=300";
+                           "&bar=" + std::string(iv.bar) + "&limit=300";
       EXPECT_EQ(requests[target], want) << target;
     }
   }

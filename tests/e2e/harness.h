@@ -12,12 +12,18 @@
 
 #include "support/files.h"
 #include "support/process.h"
+#include "tolvarent/sweep/sweep_tables.h"
 
 namespace tolvarent::e2e {
 
 namespace fs = std::filesystem;
 
 inline constexpr std::chrono::seconds kRunLimit{60};
+
+// The grid's sizes as the sweep's table has them: the settings tried on each
+// download, and the result lines of one instrument that downloads fine.
+inline constexpr std::size_t kSettings = kStrategies.size() * kThresholds.size();
+inline constexpr std::size_t kRowsPerInstrument = kIntervals.size() * kSettings;
 
 // The recorded run, which the crash test also compares against. The
 // exchange lists four matching instruments at positions 3, 7, 8 and 9 of

@@ -21,9 +21,10 @@ namespace {
 
 using nlohmann::json;
 
-// One instrument of the recorded run: BTC-USDT-SWAP, 112 result lines.
+// One instrument of the recorded run: BTC-USDT-SWAP, every setting at every
+// bar size.
 const std::vector<std::string> kOneSymbol = {"-max-symbols", "1"};
-constexpr std::size_t kRows = 7 * 16;
+constexpr std::size_t kRows = kRowsPerInstrument;
 
 enum class Stdout { kFile, kClosedPipe, kClosed };
 
@@ -130,9 +131,8 @@ TEST_F(LostRecords, FullDeviceIsReportedAndTheRunGoesOn) {
   args.insert(args.end(), {"-out", "/dev/full", "-trades-out", "trades.jsonl"});
   Outcome o = run(args);
   ASSERT_EQ(o.status, 1) << o.err;
-  EXPECT_EQ(o.err,
-            "tolvarent: result file \"/dev/full\": 112 records not written: "
-            "No space left on device\n");
+  EXPECT_EQ(o.err, "tolvarent: result file \"/dev/full\": " + std::to_string(kRows) +
+                       " records not written: No space left on device\n");
   json summary = json::parse(o.out);
   EXPECT_EQ(summary.at("combos"), kRows);
   EXPECT_EQ(expectWholeRecordedLines("trades.jsonl", "trades.jsonl", summary.at("run_at")),

@@ -66,7 +66,7 @@ TEST_F(Sharding, ShardsTogetherGiveTheUnshardedRun) {
   std::sort(trades.begin(), trades.end());
 
   std::vector<std::string> wholeRows = sortedLines(path("all.jsonl"), wholeSummary);
-  ASSERT_EQ(wholeRows.size(), 4u * 7 * 16);  // SOL, BTC and ETH twice
+  ASSERT_EQ(wholeRows.size(), 4u * kRowsPerInstrument);  // SOL, BTC and ETH twice
   EXPECT_TRUE(rows == wholeRows) << rows.size() << " shard rows, " << wholeRows.size()
                                  << " unsharded";
   std::vector<std::string> wholeTrades = sortedLines(path("all-trades.jsonl"), wholeSummary);

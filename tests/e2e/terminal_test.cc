@@ -101,7 +101,7 @@ class WatchedRun : public EndToEndTest {
 };
 
 TEST_F(WatchedRun, ShowsTheSweepAndItsRetriesThenClearsBeforeTheSummary) {
-  // Seven downloads of one instrument, 150 ms each, and one retry.
+  // One download per bar size of one instrument, 150 ms each, and one retry.
   ASSERT_NO_FATAL_FAILURE(
       startExchange({"--live", "2", "--latency", "150", "--fault", "BTC-USDT-SWAP@5m=flaky:1"}));
   PseudoTerminal tty;
@@ -118,7 +118,8 @@ TEST_F(WatchedRun, ShowsTheSweepAndItsRetriesThenClearsBeforeTheSummary) {
   for (const std::string& l : lines) {
     EXPECT_LE(cells(l), kColumns - 1u) << l;
     EXPECT_EQ(l.find('\n'), std::string::npos) << l;
-    sawSweep |= l.starts_with("[1/1] BTC-USDT-SWAP ") && l.find("/7 downloads") != l.npos;
+    sawSweep |= l.starts_with("[1/1] BTC-USDT-SWAP ") &&
+                l.find("/" + std::to_string(kIntervals.size()) + " downloads") != l.npos;
     sawRetry |= l.find("retry 2/3 after 0.5s") != l.npos;
   }
   EXPECT_TRUE(sawSweep) << o.err;

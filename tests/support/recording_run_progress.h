@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "tolvarent/sweep/run_progress.h"
+#include "tolvarent/common/run_progress.h"
 
 namespace tolvarent::testing {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "tolvarent/output/json_writer.h"
+#include "tolvarent/common/utf8.h"
 
 namespace tolvarent {
 namespace {
@@ -77,29 +77,21 @@ void appendAsciiEscaped(std::string& out, unsigned char b, bool escapeQuote) {
 
 // Appends `s` with every character that would not show as itself escaped.
 void appendEscaped(std::string& out, std::string_view s, bool escapeQuote) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      appendAsciiEscaped(out, b, escapeQuote);
-      ++i;
-      continue;
-    }
-    std::optional<Utf8Char> c = decodeUtf8(s.substr(i));
-    if (!c) {
-      appendHexEscape(out, 'x', b, 2);
-      ++i;
-      continue;
-    }
-    if (isPrintableNonAscii(c->codePoint)) {
-      out += s.substr(i, c->length);
-    } else if (c->codePoint < 0x10000) {
-      appendHexEscape(out, 'u', c->codePoint, 4);
-    } else {
-      appendHexEscape(out, 'U', c->codePoint, 8);
-    }
-    i += c->length;
-  }
+  walkUtf8(
+      s,
+      [&](std::string_view run) {
+        for (char b : run) appendAsciiEscaped(out, static_cast<unsigned char>(b), escapeQuote);
+      },
+      [&](Utf8Char c, std::string_view bytes) {
+        if (isPrintableNonAscii(c.codePoint)) {
+          out += bytes;
+        } else if (c.codePoint < 0x10000) {
+          appendHexEscape(out, 'u', c.codePoint, 4);
+        } else {
+          appendHexEscape(out, 'U', c.codePoint, 8);
+        }
+      },
+      [&](unsigned char b) { appendHexEscape(out, 'x', b, 2); });
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tolvarent {
 namespace {
@@ -72,6 +74,38 @@ TEST(RepairUtf8, EachBadByteBecomesOneReplacementCharacter) {
       {std::string("a\0b", 3), std::string("a\0b", 3)},
   };
   for (const auto& c : cases) EXPECT_EQ(repairUtf8(c.in), c.want) << c.in;
+}
+
+// Each piece as the walk hands it over: a run of ASCII in [], a character as
+// its code point in <>, a stray byte as its value in {}.
+std::string pieces(std::string_view s) {
+  std::string out;
+  walkUtf8(
+      s, [&](std::string_view run) { out += "[" + std::string(run) + "]"; },
+      [&](Utf8Char c, std::string_view bytes) {
+        out += "<" + std::to_string(static_cast<uint32_t>(c.codePoint)) + ":" +
+               std::to_string(bytes.size()) + ">";
+      },
+      [&](unsigned char b) { out += "{" + std::to_string(b) + "}"; });
+  return out;
+}
+
+TEST(WalkUtf8, CutsTextIntoAsciiRunsCharactersAndStrayBytes) {
+  const struct {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"", ""},
+      {"BTC-USDT-SWAP", "[BTC-USDT-SWAP]"},
+      {std::string("a\0b", 3), "[" + std::string("a\0b", 3) + "]"},
+      {"caf\xc3\xa9!", "[caf]<233:2>[!]"},
+      {"\xf0\x9f\x98\x80\xe2\x80\xae", "<128512:4><8238:3>"},
+      {"\xff", "{255}"},
+      {"a\xe2\x82", "[a]{226}{130}"},  // a character cut short: each byte alone
+      {"\xc3\xc3\xa9", "{195}<233:2>"},
+      {"\xed\xa0\x80x", "{237}{160}{128}[x]"},  // a surrogate is not a character
+  };
+  for (const auto& c : cases) EXPECT_EQ(pieces(c.in), c.want) << c.in;
 }
 
 }  // namespace

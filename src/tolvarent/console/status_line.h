@@ -19,8 +19,8 @@
 #include <string_view>
 
 #include "tolvarent/common/clock.h"
+#include "tolvarent/common/run_progress.h"
 #include "tolvarent/console/terminal.h"
-#include "tolvarent/sweep/run_progress.h"
 
 namespace tolvarent {
 

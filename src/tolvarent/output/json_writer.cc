@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "tolvarent/common/utf8.h"
+
 namespace tolvarent {
 
 namespace {
@@ -151,32 +153,29 @@ std::optional<std::string> formatJsonNumber(double x) {
 
 void appendJsonString(std::string& out, std::string_view s) {
   out += '"';
-  size_t i = 0;
-  while (i < s.size()) {
-    // Copy the run of bytes that need no escape in one go.
-    size_t plain = i;
-    while (plain < s.size() && kPlainByte[static_cast<unsigned char>(s[plain])]) ++plain;
-    out.append(s.data() + i, plain - i);
-    i = plain;
-    if (i == s.size()) break;
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      if (!appendAsciiEscape(out, b)) out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    std::optional<Utf8Char> c = decodeUtf8(s.substr(i));
-    if (!c) {
-      out += "\\ufffd";
-      ++i;
-    } else if (c->codePoint == 0x2028 || c->codePoint == 0x2029) {
-      appendUnicodeEscape(out, c->codePoint);
-      i += c->length;
-    } else {
-      out += s.substr(i, c->length);
-      i += c->length;
-    }
-  }
+  walkUtf8(
+      s,
+      [&](std::string_view run) {
+        std::size_t i = 0;
+        while (i < run.size()) {
+          // Copy the stretch of bytes that need no escape in one go.
+          std::size_t plain = i;
+          while (plain < run.size() && kPlainByte[static_cast<unsigned char>(run[plain])]) ++plain;
+          out.append(run.data() + i, plain - i);
+          if (plain == run.size()) break;
+          auto b = static_cast<unsigned char>(run[plain]);
+          if (!appendAsciiEscape(out, b)) out += static_cast<char>(b);
+          i = plain + 1;
+        }
+      },
+      [&](Utf8Char c, std::string_view bytes) {
+        if (c.codePoint == 0x2028 || c.codePoint == 0x2029) {
+          appendUnicodeEscape(out, c.codePoint);
+        } else {
+          out += bytes;
+        }
+      },
+      [&](unsigned char) { out += "\\ufffd"; });
   out += '"';
 }
 

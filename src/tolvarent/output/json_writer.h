@@ -9,8 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "tolvarent/common/utf8.h"
-
 namespace tolvarent {
 
 // The JSON text of one float, or nullopt for NaN and infinities: the

@@ -60,8 +60,8 @@ TEST(EncodeRow, ThresholdsKeepTheirDecimalText) {
   const struct {
     double th;
     const char* text;
-  } cases[] = {{0.05, "0.05"}, {0.1, "0.1"}, {0.15, "0.15"}, {0.2, "0.2"},
-               {0.25, "0.25"}, {0.3, "0.3"}, {0.4, "0.4"},   {0.5, "0.5"}};
+  } cases[] = {{0.01, "0.01"}, {0.1, "0.1"}, {0.15, "0.15"}, {0.35, "0.35"},
+               {0.45, "0.45"}, {0.7, "0.7"}, {0.95, "0.95"}, {1, "1"}};
   for (const auto& c : cases) {
     Row r = combinationRow();
     r.Threshold = c.th;

@@ -425,7 +425,8 @@ SimResult barByBarScan(const std::vector<Candle>& c, std::string_view strategy, 
 
 // Only the bars where a side's crossing holds are visited while flat; the
 // results are those of the plain scan, on walks calm and wild, with bars
-// lacking indicator values in the middle.
+// lacking indicator values in the middle, at thresholds every 0.05 up to 0.5
+// (the sweep's grid and a few more).
 TEST(Simulate, MatchesTheBarByBarScan) {
   int64_t trades = 0;
   for (uint64_t seed = 1; seed <= 24; ++seed) {
@@ -433,7 +434,8 @@ TEST(Simulate, MatchesTheBarByBarScan) {
     if (seed % 4 == 0) c[150].Close = std::numeric_limits<double>::quiet_NaN();
     const PreparedSeries s(c);
     for (const char* strategy : {"strategy1_baseline", "strategy2_baseline"}) {
-      for (double th : {0.05, 0.1, 0.15, 0.2, 0.25, 0.3, 0.4, 0.5}) {
+      for (int step = 1; step <= 10; ++step) {
+        const double th = 0.05 * step;
         SCOPED_TRACE(std::to_string(seed) + " " + strategy + " " + std::to_string(th));
         const SimResult want = barByBarScan(c, strategy, th);
         const SimResult got = simulatePrepared(s, strategy, th);

@@ -8,6 +8,7 @@
 #include "tolvarent/common/safe_text.h"
 #include "tolvarent/output/output_file.h"
 #include "tolvarent/output/records.h"
+#include "tolvarent/sweep/record_stamp.h"
 #include "tolvarent/sweep/run_stamp.h"
 #include "tolvarent/sweep/sweep_tables.h"
 
@@ -47,9 +48,9 @@ class Sweep {
   }
 
  private:
-  // One download and its sixteen combinations. An exception on the way ends
-  // the download as a failed one: the combinations already written stay,
-  // and stay counted, so the summary matches the file.
+  // One download and its combinations, one per setting. An exception on the
+  // way ends the download as a failed one: the combinations already written
+  // stay, and stay counted, so the summary matches the file.
   void download(CandleSource& source, const std::string& sym, const Interval& iv) {
     bool fetched = false;
     std::optional<std::string> thrown = exceptionFrom([&] {
@@ -69,17 +70,12 @@ class Sweep {
     if (fetched) env_.sleep.sleepFor(kPauseAfterDownload);
   }
 
-  Row baseRow(const std::string& sym, const Interval& iv) const {
-    Row row;
-    row.RunAt = sum_.RunAt;
-    row.Host = sum_.Host;
-    row.InstID = sym;
-    row.Interval = std::string(iv.label);
-    return row;
+  RecordStamp stamp(const std::string& sym, const Interval& iv) const {
+    return {sum_.RunAt, sum_.Host, sym, iv.label};
   }
 
   void failedDownload(const std::string& sym, const Interval& iv, const std::string& error) {
-    Row row = baseRow(sym, iv);
+    Row row = stampedRow(stamp(sym, iv));
     row.Error = capText(error, kMaxErrorBytes);
     std::optional<std::string> line = encodeLine(row);
     sum_.Failed++;
@@ -92,28 +88,11 @@ class Sweep {
   void combination(const std::string& sym, const Interval& iv, const PreparedSeries& series,
                    std::string_view strategy, double th) {
     SimResult r = env_.simulate(series, strategy, th);
-    Row row = baseRow(sym, iv);
-    row.Strategy = std::string(strategy);
-    row.Threshold = th;
-    row.Candles = static_cast<int64_t>(series.candles().size());
-    row.Metrics = r.metrics;
-    std::optional<std::string> rowLine = encodeLine(row);
-    std::vector<std::optional<std::string>> tradeLines;
-    if (trades_) {
-      tradeLines.reserve(r.trades.size());
-      for (Trade& t : r.trades) {
-        t.RunAt = row.RunAt;
-        t.Host = row.Host;
-        t.Provider = kProvider;
-        t.InstID = sym;
-        t.Interval = row.Interval;
-        t.Strategy = row.Strategy;
-        t.Threshold = th;
-        tradeLines.push_back(encodeLine(t));
-      }
-    }
-    results_.write(rowLine);
-    for (const std::optional<std::string>& line : tradeLines) trades_->write(line);
+    const CombinationLines lines =
+        encodeCombination(stamp(sym, iv), strategy, th,
+                          static_cast<int64_t>(series.candles().size()), r, trades_ != nullptr);
+    results_.write(lines.row);
+    for (const std::optional<std::string>& line : lines.trades) trades_->write(line);
     sum_.Combos++;
     sum_.Trades += r.metrics.Trades;
     sum_.Wins += r.metrics.Wins;

@@ -1,7 +1,7 @@
 // The sweep driver: one run of the program after its command line has been
 // parsed. It stamps the run, fetches and selects the instrument list,
 // creates the output files, downloads every (instrument, interval) candle
-// series, simulates the sixteen (strategy, threshold) combinations on each,
+// series, simulates every (strategy, threshold) setting of the grid on each,
 // writes every record as it is made, and prints the summary. All effects on
 // the world go through DriverEnv.
 #pragma once
@@ -16,13 +16,13 @@
 
 #include "tolvarent/common/clock.h"
 #include "tolvarent/common/error.h"
+#include "tolvarent/common/run_progress.h"
 #include "tolvarent/common/sleeper.h"
 #include "tolvarent/common/types.h"
 #include "tolvarent/exchange/exchange.h"
 #include "tolvarent/output/disk.h"
 #include "tolvarent/sim/sim.h"
 #include "tolvarent/sweep/options.h"
-#include "tolvarent/sweep/run_progress.h"
 
 namespace tolvarent {
 

@@ -20,6 +20,7 @@
 #include "support/memory_disk.h"
 #include "support/recording_run_progress.h"
 #include "support/recording_sleeper.h"
+#include "tolvarent/sweep/sweep_tables.h"
 
 namespace tolvarent {
 namespace {
@@ -37,13 +38,40 @@ using testing::RecordingRunProgress;
 using testing::StringSink;
 using Log = testing::WorldLog;
 
-// A simulator whose outputs are easy to predict from its inputs: strategy 2
-// makes one trade more than strategy 1, and thresholds below 0.2 one more.
+// The grid's sizes as the sweep's table has them: every count below is
+// derived from these.
+constexpr int64_t kBars = static_cast<int64_t>(kIntervals.size());
+constexpr int64_t kSettings = static_cast<int64_t>(kStrategies.size() * kThresholds.size());
+// One instrument's records.
+constexpr int64_t kRecords = kBars * kSettings;
+
+// The trades of the fake simulator: the second strategy makes one trade more
+// than the first, and thresholds below 0.2 one more.
+int64_t fakeTrades(std::string_view strategy, double th) {
+  return (strategy == kStrategies[1] ? 1 : 0) + (th < 0.2 ? 1 : 0);
+}
+
+// The fake simulator's trades over the first `n` settings of a download, in
+// the order the sweep tries them.
+int64_t fakeTradesOfFirst(int64_t n) {
+  int64_t trades = 0;
+  for (std::string_view strategy : kStrategies) {
+    for (double th : kThresholds) {
+      if (n-- <= 0) return trades;
+      trades += fakeTrades(strategy, th);
+    }
+  }
+  return trades;
+}
+
+const int64_t kTradesPerDownload = fakeTradesOfFirst(kSettings);
+
+// A simulator whose outputs are easy to predict from its inputs (fakeTrades).
 SimResult fakeSimulate(Log& log, const PreparedSeries& s, std::string_view strategy, double th) {
   log.push_back("simulate " + std::string(strategy) + " " + json(th).dump() + " " +
                 std::to_string(s.candles().size()));
   SimResult r;
-  int64_t n = (strategy == "strategy2_baseline" ? 1 : 0) + (th < 0.2 ? 1 : 0);
+  const int64_t n = fakeTrades(strategy, th);
   for (int64_t i = 0; i < n; i++) {
     Trade t;
     t.RunAt = "stale";
@@ -110,59 +138,61 @@ class DriverTest : public ::testing::Test {
   SimulateFn simulate;
 };
 
-const char* const kLabels[] = {"1m", "3m", "5m", "15m", "30m", "1h", "2h"};
-const char* const kBars[] = {"1m", "3m", "5m", "15m", "30m", "1H", "2H"};
-const double kThs[] = {0.05, 0.1, 0.15, 0.2, 0.25, 0.3, 0.4, 0.5};
+std::string show(double th) { return json(th).dump(); }
 
 TEST_F(DriverTest, SweepsInOrderWithOneErrorRowPerFailureAndPausesAfterSuccessOnly) {
-  market_.failures["A-USDT-SWAP 1H"] = "okx code=51001 msg=<bad> & \"gone\"";
+  const std::size_t failedBar = kIntervals.size() - 2;
+  market_.failures["A-USDT-SWAP " + std::string(kIntervals[failedBar].bar)] =
+      "okx code=51001 msg=<bad> & \"gone\"";
   opts_.tradesOut = (dir_ / "trades.jsonl").string();
   ASSERT_EQ(run(), 0);
   EXPECT_EQ(err_.str(), "");
 
-  // The world in order: list, candle client, then per download 16 simulations
-  // and a pause, except after the failed download.
+  // The world in order: list, candle client, then per download one
+  // simulation per setting and a pause, except after the failed download.
   Log want = {"instruments", "open candles"};
   for (const char* sym : {"A-USDT-SWAP", "B-USDT-SWAP"}) {
-    for (int b = 0; b < 7; b++) {
-      want.push_back(std::string("fetch ") + sym + " " + kBars[b] + " 300");
-      if (std::string(sym) == "A-USDT-SWAP" && b == 5) continue;
-      for (const char* s : {"strategy1_baseline", "strategy2_baseline"})
-        for (double th : kThs)
-          want.push_back(std::string("simulate ") + s + " " + json(th).dump() + " 100");
+    for (std::size_t b = 0; b < kIntervals.size(); b++) {
+      want.push_back(std::string("fetch ") + sym + " " + std::string(kIntervals[b].bar) + " 300");
+      if (std::string(sym) == "A-USDT-SWAP" && b == failedBar) continue;
+      for (std::string_view s : kStrategies)
+        for (double th : kThresholds)
+          want.push_back("simulate " + std::string(s) + " " + show(th) + " 100");
       want.push_back("sleep 80ms");
     }
   }
   EXPECT_EQ(log_, want);
 
+  const int64_t downloads = 2 * kBars - 1;
   auto rows = lines(opts_.out);
-  ASSERT_EQ(rows.size(), 13u * 16 + 1);
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(downloads * kSettings + 1));
   size_t k = 0;
   for (const char* sym : {"A-USDT-SWAP", "B-USDT-SWAP"}) {
-    for (int b = 0; b < 7; b++) {
-      if (std::string(sym) == "A-USDT-SWAP" && b == 5) {
+    for (std::size_t b = 0; b < kIntervals.size(); b++) {
+      if (std::string(sym) == "A-USDT-SWAP" && b == failedBar) {
         json r = json::parse(rows[k++]);
         json want = json::parse(R"({"run_at":"","host":"box-1","provider":"okx_public",
-          "inst_id":"A-USDT-SWAP","interval":"1h","strategy":"","threshold":0,"candles":0,
+          "inst_id":"A-USDT-SWAP","interval":"","strategy":"","threshold":0,"candles":0,
           "metrics":{"trades":0,"wins":0,"losses":0,"win_rate":0,"realized_roi_pct":0,
           "max_drawdown_pct":0},"error":"okx code=51001 msg=<bad> & \"gone\""})");
         want["run_at"] = r["run_at"];
+        want["interval"] = kIntervals[b].label;
         EXPECT_EQ(r, want);
         EXPECT_TRUE(rows[k - 1].ends_with(
             R"(,"error":"okx code=51001 msg=\u003cbad\u003e \u0026 \"gone\""})"))
             << rows[k - 1];
         continue;
       }
-      for (const char* s : {"strategy1_baseline", "strategy2_baseline"}) {
-        for (double th : kThs) {
+      for (std::string_view s : kStrategies) {
+        for (double th : kThresholds) {
           json r = json::parse(rows[k++]);
           EXPECT_EQ(r["inst_id"], sym);
-          EXPECT_EQ(r["interval"], kLabels[b]);
+          EXPECT_EQ(r["interval"], kIntervals[b].label);
           EXPECT_EQ(r["strategy"], s);
           EXPECT_EQ(r["threshold"].get<double>(), th);
           EXPECT_EQ(r["candles"], 100);
           EXPECT_FALSE(r.contains("error"));
-          EXPECT_EQ(r["metrics"]["trades"], (std::string(s) == "strategy2_baseline") + (th < 0.2));
+          EXPECT_EQ(r["metrics"]["trades"], fakeTrades(s, th));
         }
       }
     }
@@ -170,20 +200,24 @@ TEST_F(DriverTest, SweepsInOrderWithOneErrorRowPerFailureAndPausesAfterSuccessOn
 
   // Trades carry the run fields of their combination, never the simulator's.
   auto trades = lines(opts_.tradesOut);
-  ASSERT_EQ(trades.size(), 13u * (3 + 11));
+  ASSERT_EQ(trades.size(), static_cast<std::size_t>(downloads * kTradesPerDownload));
+  // The first and last settings make trades (fakeTrades), so these are the
+  // first and last combinations of the sweep.
+  ASSERT_GT(fakeTrades(kStrategies.front(), kThresholds.front()), 0);
+  ASSERT_GT(fakeTrades(kStrategies.back(), kThresholds.back()), 0);
   json first = json::parse(trades[0]);
   EXPECT_EQ(first["run_at"], json::parse(rows[0])["run_at"]);
   EXPECT_EQ(first["host"], "box-1");
   EXPECT_EQ(first["provider"], "okx_public");
   EXPECT_EQ(first["inst_id"], "A-USDT-SWAP");
-  EXPECT_EQ(first["interval"], "1m");
-  EXPECT_EQ(first["strategy"], "strategy1_baseline");
-  EXPECT_EQ(first["threshold"].get<double>(), 0.05);
+  EXPECT_EQ(first["interval"], kIntervals.front().label);
+  EXPECT_EQ(first["strategy"], kStrategies.front());
+  EXPECT_EQ(first["threshold"].get<double>(), kThresholds.front());
   json last = json::parse(trades.back());
   EXPECT_EQ(last["inst_id"], "B-USDT-SWAP");
-  EXPECT_EQ(last["interval"], "2h");
-  EXPECT_EQ(last["strategy"], "strategy2_baseline");
-  EXPECT_EQ(last["threshold"].get<double>(), 0.5);
+  EXPECT_EQ(last["interval"], kIntervals.back().label);
+  EXPECT_EQ(last["strategy"], kStrategies.back());
+  EXPECT_EQ(last["threshold"].get<double>(), kThresholds.back());
 
   json sum = json::parse(out_.str());
   EXPECT_EQ(sum["host"], "box-1");
@@ -191,12 +225,13 @@ TEST_F(DriverTest, SweepsInOrderWithOneErrorRowPerFailureAndPausesAfterSuccessOn
   EXPECT_EQ(sum["shard"], 0);
   EXPECT_EQ(sum["shards"], 1);
   EXPECT_EQ(sum["symbols"], 2);
-  EXPECT_EQ(sum["combos"], 13 * 16);
+  EXPECT_EQ(sum["combos"], downloads * kSettings);
   EXPECT_EQ(sum["failed"], 1);
-  EXPECT_EQ(sum["trades"], 13 * 14);
-  EXPECT_EQ(sum["wins"], 13 * 14);
+  EXPECT_EQ(sum["trades"], downloads * kTradesPerDownload);
+  EXPECT_EQ(sum["wins"], downloads * kTradesPerDownload);
   EXPECT_EQ(sum["losses"], 0);
-  EXPECT_EQ(sum["realized_roi_pct"].get<double>(), 13 * 14 * 1.25);
+  EXPECT_EQ(sum["realized_roi_pct"].get<double>(),
+            static_cast<double>(downloads * kTradesPerDownload) * 1.25);
   EXPECT_EQ(sum["output"], opts_.out);
   EXPECT_EQ(out_.str().back(), '\n');
 }
@@ -322,10 +357,10 @@ TEST_F(DriverTest, UnencodableRecordsAreCountedReportedAndEndWithStatus1) {
     return r;
   };
   ASSERT_EQ(run(), 1);
-  EXPECT_EQ(lines(opts_.out).size(), 7u * 16 - 2);
+  EXPECT_EQ(lines(opts_.out).size(), static_cast<std::size_t>(kRecords - 2));
   EXPECT_EQ(lines(opts_.tradesOut).size(), 1u);
   json sum = json::parse(out_.str());
-  EXPECT_EQ(sum["combos"], 7 * 16);
+  EXPECT_EQ(sum["combos"], kRecords);
   EXPECT_NE(out_.str().find("\"realized_roi_pct\": -0,\n"), std::string::npos) << out_.str();
   EXPECT_EQ(err_.str(), "tolvarent: result file \"" + opts_.out +
                             "\": 2 records not written: they hold a number that is not finite\n"
@@ -344,8 +379,8 @@ TEST_F(DriverTest, UnencodableSummaryPrintsAnEmptyLineAndIsALoss) {
   EXPECT_EQ(run(), 1);
   EXPECT_EQ(out_.str(), "\n");
   EXPECT_EQ(err_.str(),
-            "tolvarent: result file \"" + opts_.out +
-                "\": 112 records not written: they hold a number that is not finite\n"
+            "tolvarent: result file \"" + opts_.out + "\": " + std::to_string(kRecords) +
+                " records not written: they hold a number that is not finite\n"
                 "tolvarent: summary not printed: it holds a number that is not finite\n");
 }
 
@@ -354,11 +389,10 @@ TEST_F(DriverTest, FailedResultWritesDoNotStopTheTradeFile) {
   opts_.out = "/dev/full";
   opts_.tradesOut = (dir_ / "trades.jsonl").string();
   ASSERT_EQ(run(), 1);
-  EXPECT_EQ(lines(opts_.tradesOut).size(), 7u * 14);
-  EXPECT_EQ(json::parse(out_.str())["combos"], 7 * 16);
-  EXPECT_EQ(err_.str(),
-            "tolvarent: result file \"/dev/full\": 112 records not written: "
-            "No space left on device\n");
+  EXPECT_EQ(lines(opts_.tradesOut).size(), static_cast<std::size_t>(kBars * kTradesPerDownload));
+  EXPECT_EQ(json::parse(out_.str())["combos"], kRecords);
+  EXPECT_EQ(err_.str(), "tolvarent: result file \"/dev/full\": " + std::to_string(kRecords) +
+                            " records not written: No space left on device\n");
 }
 
 // A full disk: each file keeps the lines written before its first failed
@@ -380,14 +414,16 @@ TEST_F(DriverTest, WriteFailuresAreReportedPerFileWithStatus1) {
   EXPECT_TRUE(disk.files["t.jsonl"].closed);
   EXPECT_EQ(lineCount(disk.files["r.jsonl"]), 20);
   EXPECT_EQ(lineCount(disk.files["t.jsonl"]), 5);
-  EXPECT_EQ(err_.str(),
-            "tolvarent: result file \"r.jsonl\": 92 records not written: No space left on device\n"
-            "tolvarent: result file \"r.jsonl\": closing failed, written lines may be lost: "
-            "Input/output error\n"
-            "tolvarent: trade file \"t.jsonl\": 93 records not written: File too large\n");
+  EXPECT_EQ(err_.str(), "tolvarent: result file \"r.jsonl\": " + std::to_string(kRecords - 20) +
+                            " records not written: No space left on device\n"
+                            "tolvarent: result file \"r.jsonl\": closing failed, written lines "
+                            "may be lost: Input/output error\n"
+                            "tolvarent: trade file \"t.jsonl\": " +
+                            std::to_string(kBars * kTradesPerDownload - 5) +
+                            " records not written: File too large\n");
   json sum = json::parse(out_.str());
-  EXPECT_EQ(sum["combos"], 7 * 16);
-  EXPECT_EQ(sum["trades"], 7 * 14);
+  EXPECT_EQ(sum["combos"], kRecords);
+  EXPECT_EQ(sum["trades"], kBars * kTradesPerDownload);
 }
 
 // NFS, for one, may report a full disk only when the file is closed.
@@ -398,11 +434,11 @@ TEST_F(DriverTest, FileThatFailsToCloseIsALoss) {
   opts_.out = "r.jsonl";
   disk.files["r.jsonl"].closeError = "Disk quota exceeded";
   ASSERT_EQ(run(), 1);
-  EXPECT_EQ(lineCount(disk.files["r.jsonl"]), 7 * 16);
+  EXPECT_EQ(lineCount(disk.files["r.jsonl"]), static_cast<std::size_t>(kRecords));
   EXPECT_EQ(err_.str(),
             "tolvarent: result file \"r.jsonl\": closing failed, written lines may be lost: "
             "Disk quota exceeded\n");
-  EXPECT_EQ(json::parse(out_.str())["combos"], 7 * 16);
+  EXPECT_EQ(json::parse(out_.str())["combos"], kRecords);
 }
 
 TEST_F(DriverTest, SummaryThatDoesNotReachStandardOutputIsALoss) {
@@ -410,7 +446,7 @@ TEST_F(DriverTest, SummaryThatDoesNotReachStandardOutputIsALoss) {
   out_.failWith = "Broken pipe";
   ASSERT_EQ(run(), 1);
   EXPECT_EQ(err_.str(), "tolvarent: summary not printed: Broken pipe\n");
-  EXPECT_EQ(lines(opts_.out).size(), 7u * 16);
+  EXPECT_EQ(lines(opts_.out).size(), static_cast<std::size_t>(kRecords));
 }
 
 TEST_F(DriverTest, OneFileNamedTwiceIsRefusedBeforeAnythingIsDone) {
@@ -437,57 +473,65 @@ TEST_F(DriverTest, OneFileNamedTwiceIsRefusedBeforeAnythingIsDone) {
 }
 
 // An exception inside a download (here: an allocation failure in the
-// client, an error in the simulator at the fifth combination) ends that
-// download with an error row. What was written of it stays and is counted;
-// the run goes on.
+// client at the next to last bar size, an error in the simulator at the
+// fifth setting of the third) ends that download with an error row. What was
+// written of it stays and is counted; the run goes on.
 TEST_F(DriverTest, ExceptionEndsOnlyItsDownload) {
+  const std::size_t brokenBar = 2, oomBar = kIntervals.size() - 2;
+  const int64_t settingsBefore = 4;  // written before the simulator throws
   market_.list = std::vector<Instrument>{live("A-USDT-SWAP")};
-  market_.outOfMemory.insert("A-USDT-SWAP 1H");
+  market_.outOfMemory.insert("A-USDT-SWAP " + std::string(kIntervals[oomBar].bar));
   opts_.tradesOut = (dir_ / "trades.jsonl").string();
-  int calls = 0;
+  int64_t calls = 0;
+  const int64_t throwAt = static_cast<int64_t>(brokenBar) * kSettings + settingsBefore + 1;
   simulate = [&](const PreparedSeries& p, std::string_view s, double th) {
-    if (++calls == 2 * 16 + 5) throw std::runtime_error("boom");
+    if (++calls == throwAt) throw std::runtime_error("boom");
     return fakeSimulate(log_, p, s, th);
   };
   ASSERT_EQ(run(), 0);
   EXPECT_EQ(err_.str(), "");
 
+  // Two downloads end in an error row, one of them after a few settings.
   auto rows = lines(opts_.out);
-  ASSERT_EQ(rows.size(), 2u * 16 + 4 + 1 + 2 * 16 + 1 + 16);
-  json partialEnd = json::parse(rows[2 * 16 + 4]);
-  EXPECT_EQ(partialEnd["interval"], "5m");
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>((kBars - 2) * kSettings + settingsBefore + 2));
+  const std::size_t partialEndAt = brokenBar * kSettings + settingsBefore;
+  json partialEnd = json::parse(rows[partialEndAt]);
+  EXPECT_EQ(partialEnd["interval"], kIntervals[brokenBar].label);
   EXPECT_EQ(partialEnd["error"], "internal error: boom");
-  EXPECT_EQ(json::parse(rows[2 * 16 + 3])["threshold"].get<double>(), 0.2);
-  json thrown = json::parse(rows[2 * 16 + 5 + 2 * 16]);
-  EXPECT_EQ(thrown["interval"], "1h");
+  EXPECT_EQ(json::parse(rows[partialEndAt - 1])["threshold"].get<double>(),
+            kThresholds[settingsBefore - 1]);
+  json thrown = json::parse(rows[partialEndAt + 1 + (oomBar - brokenBar - 1) * kSettings]);
+  EXPECT_EQ(thrown["interval"], kIntervals[oomBar].label);
   EXPECT_EQ(thrown["error"], "internal error: std::bad_alloc");
-  EXPECT_EQ(json::parse(rows.back())["interval"], "2h");
+  EXPECT_EQ(json::parse(rows.back())["interval"], kIntervals.back().label);
 
-  // Trades of the four combinations written before the exception: 1+1+1+0.
-  EXPECT_EQ(lines(opts_.tradesOut).size(), 5u * 14 + 3);
+  // Trades of the settings written before the exception count too.
+  const int64_t trades = (kBars - 2) * kTradesPerDownload + fakeTradesOfFirst(settingsBefore);
+  EXPECT_EQ(lines(opts_.tradesOut).size(), static_cast<std::size_t>(trades));
   json sum = json::parse(out_.str());
-  EXPECT_EQ(sum["combos"], 5 * 16 + 4);
+  EXPECT_EQ(sum["combos"], (kBars - 2) * kSettings + settingsBefore);
   EXPECT_EQ(sum["failed"], 2);
-  EXPECT_EQ(sum["trades"], 5 * 14 + 3);
+  EXPECT_EQ(sum["trades"], trades);
 
   // A download whose candles arrived is paced even when it broke off.
-  Log sleeps;
+  Log sleeps, want;
   for (const std::string& entry : log_) {
     if (entry.starts_with("fetch") || entry.starts_with("sleep")) sleeps.push_back(entry);
   }
-  EXPECT_EQ(sleeps,
-            (Log{"fetch A-USDT-SWAP 1m 300", "sleep 80ms", "fetch A-USDT-SWAP 3m 300", "sleep 80ms",
-                 "fetch A-USDT-SWAP 5m 300", "sleep 80ms", "fetch A-USDT-SWAP 15m 300",
-                 "sleep 80ms", "fetch A-USDT-SWAP 30m 300", "sleep 80ms",
-                 "fetch A-USDT-SWAP 1H 300", "fetch A-USDT-SWAP 2H 300", "sleep 80ms"}));
+  for (std::size_t b = 0; b < kIntervals.size(); b++) {
+    want.push_back("fetch A-USDT-SWAP " + std::string(kIntervals[b].bar) + " 300");
+    if (b != oomBar) want.push_back("sleep 80ms");
+  }
+  EXPECT_EQ(sleeps, want);
 }
 
 TEST_F(DriverTest, ErrorTextIsCappedAt512BytesOnACharacterBoundary) {
   market_.list = std::vector<Instrument>{live("A-USDT-SWAP")};
   std::string longText;
   for (int i = 0; i < 400; i++) longText += "\xc3\xa9";  // é, two bytes
-  market_.failures["A-USDT-SWAP 1m"] = longText;
-  market_.failures["A-USDT-SWAP 3m"] = std::string(512, 'x');
+  // The first two downloads fail: the first two rows.
+  market_.failures["A-USDT-SWAP " + std::string(kIntervals[0].bar)] = longText;
+  market_.failures["A-USDT-SWAP " + std::string(kIntervals[1].bar)] = std::string(512, 'x');
   ASSERT_EQ(run(), 0);
   auto rows = lines(opts_.out);
   std::string capped;
@@ -516,15 +560,17 @@ TEST_F(DriverTest, FatalMessagesShowControlBytesEscaped) {
 }
 
 TEST_F(DriverTest, TellsTheWatcherWhereTheRunStandsAndClearsBeforeWriting) {
+  const Interval& failing = kIntervals[kIntervals.size() - 3];
   market_.list = std::vector<Instrument>{live("B-USDT-SWAP"), live("A-USDT-SWAP")};
-  market_.failures["B-USDT-SWAP 30m"] = "http 503 ";
+  market_.failures["B-USDT-SWAP " + std::string(failing.bar)] = "http 503 ";
   ASSERT_EQ(run(), 0);
 
-  std::vector<std::string> want = {"listing", "sweep 2 14"};
+  std::vector<std::string> want = {"listing", "sweep 2 " + std::to_string(2 * kBars)};
   for (const char* sym : {"A-USDT-SWAP", "B-USDT-SWAP"}) {
-    for (const char* label : kLabels) {
-      want.push_back(std::string("start ") + (sym[0] == 'A' ? "1 " : "2 ") + sym + " " + label);
-      want.push_back(sym[0] == 'B' && std::string(label) == "30m" ? "failed" : "done");
+    for (const Interval& iv : kIntervals) {
+      want.push_back(std::string("start ") + (sym[0] == 'A' ? "1 " : "2 ") + sym + " " +
+                     std::string(iv.label));
+      want.push_back(sym[0] == 'B' && iv.label == failing.label ? "failed" : "done");
     }
   }
   want.push_back("clear");

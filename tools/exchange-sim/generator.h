@@ -116,9 +116,9 @@ struct SeriesShape {
 };
 
 // How far a wide bar's high and low reach beyond its open and close. An
-// open position's price at a bar's open lies less than 2 % beyond its entry
-// on the stop's side and less than 4 % on the take-profit side (else it
-// would be closed), so 8 % reaches both its stop and its next level.
+// open position's price at a bar's open lies within about 2 % of its entry
+// on the stop's side and within 4 % on the take-profit side (else it would
+// be closed), so 8 % reaches both its stop and its next level.
 inline constexpr double kWideWick = 0.08;
 
 // The newest `count` candles (at most kMaxCandles) of `instId` at `bar`,

@@ -126,11 +126,14 @@ double roughlyNormal(Prng& rng) {
 
 enum class Mark { kPlain, kGap, kDuplicate, kFlat, kWide };
 
+// The shortest walk (all duplicates, no gaps) still has room for every mark
+// with a free bar after each.
+static_assert(kMaxCandles - kMaxShapedBars - 2 >= 2 * 4 * kMaxShapedBars);
+
 // The marks of a walk of `length` bars: shape's counts of each kind, in a
 // seeded order, one in each of as many equal stretches of the bars between
 // the oldest and the newest, at a seeded place short of the stretch's end,
-// so that no two are side by side. Needs length - 2 >= 2 * (marks asked),
-// which kMaxShapedBars keeps.
+// so that no two are side by side. Needs length - 2 >= 2 * (marks asked).
 std::vector<Mark> marks(Prng& rng, const SeriesShape& shape, int length) {
   std::vector<Mark> kinds;
   kinds.insert(kinds.end(), static_cast<std::size_t>(shape.gaps), Mark::kGap);
@@ -159,12 +162,11 @@ SimCandle flatBar(std::int64_t openTime, double price) {
   return c;
 }
 
-// The full walk of `length` bars, oldest first, the newest opening at
+// The full walk, one bar per mark, oldest first, the newest opening at
 // newestOpen; each marked bar made flat or wide (gaps and duplicates are
 // made from the walk afterwards).
 std::vector<SimCandle> walk(std::uint64_t seed, std::string_view instId, const BarSize& bar,
-                            std::int64_t newestOpen, const SeriesShape& shape,
-                            std::span<const Mark> marked) {
+                            std::int64_t newestOpen, bool drift, std::span<const Mark> marked) {
   const PriceProfile p = priceProfile(instId);
   Prng rng(mixSeed(mixSeed(seed, hashText(instId)), hashText(bar.code)));
   const double sigma = bar.sigma * p.volatility;
@@ -187,7 +189,7 @@ std::vector<SimCandle> walk(std::uint64_t seed, std::string_view instId, const B
     }
     // Drifting regimes give the indicators trends to find; the pull back
     // to the level keeps the price at its stated magnitude.
-    if (shape.drift) {
+    if (drift) {
       if (regimeLeft == 0) {
         trend = sigma * (0.6 * rng.uniform() - 0.3);
         regimeLeft = 10 + static_cast<int>(rng.below(40));
@@ -196,7 +198,7 @@ std::vector<SimCandle> walk(std::uint64_t seed, std::string_view instId, const B
     }
     double z = roughlyNormal(rng);
     double move = sigma * z;
-    if (shape.drift) {
+    if (drift) {
       double pull = 0.01 * ((p.level - price) / p.level);
       move = sigma * z + trend + pull;
     }
@@ -232,7 +234,7 @@ std::vector<SimCandle> series(std::uint64_t seed, std::string_view instId, const
       mixSeed(mixSeed(mixSeed(seed, hashText(instId)), hashText(bar.code)), hashText("shape")));
   const std::vector<Mark> marked =
       marks(placer, shape, kMaxCandles + shape.gaps - shape.duplicates);
-  const std::vector<SimCandle> walked = walk(seed, instId, bar, newestOpen, shape, marked);
+  const std::vector<SimCandle> walked = walk(seed, instId, bar, newestOpen, shape.drift, marked);
   std::vector<SimCandle> out;
   out.reserve(kMaxCandles);
   for (std::size_t i = 0; i < walked.size(); ++i) {

@@ -6,11 +6,15 @@
 #include <utility>
 
 #include "exchange-sim/prng.h"
+#include "tolvarent/sweep/sweep_tables.h"
 
 namespace tolvarent::exchange_sim {
 namespace {
 
-constexpr std::array<BarSize, 7> kBars{{
+// What the grid does not say about its bars, in the grid's order: sized by
+// the grid and checked against it below, so a bar added to or dropped from
+// the grid does not compile until it is given its parameters here.
+constexpr std::array<BarSize, kIntervals.size()> kBars{{
     {"1m", 60'000, 0.0012},
     {"3m", 180'000, 0.002},
     {"5m", 300'000, 0.0026},
@@ -19,6 +23,14 @@ constexpr std::array<BarSize, 7> kBars{{
     {"1H", 3'600'000, 0.009},
     {"2H", 7'200'000, 0.0127},
 }};
+
+constexpr bool barsFollowTheGrid() {
+  for (std::size_t i = 0; i < kBars.size(); ++i) {
+    if (kBars[i].code != kIntervals[i].bar || kBars[i].millis <= 0) return false;
+  }
+  return true;
+}
+static_assert(barsFollowTheGrid(), "kBars must give each bar code of kIntervals, in its order");
 
 // Ordered so that the default handful of live instruments already spans the
 // price magnitudes, from five digits before the point to five zeros after it.
@@ -112,47 +124,126 @@ double roughlyNormal(Prng& rng) {
   return (s - 2.0) * 1.7320508075688772;
 }
 
-// The full series, oldest first.
+enum class Mark { kPlain, kGap, kDuplicate, kFlat, kWide };
+
+// The shortest walk (all duplicates, no gaps) still has room for every mark
+// with a free bar after each.
+static_assert(kMaxCandles - kMaxShapedBars - 2 >= 2 * 4 * kMaxShapedBars);
+
+// The marks of a walk of `length` bars: shape's counts of each kind, in a
+// seeded order, one in each of as many equal stretches of the bars between
+// the oldest and the newest, at a seeded place short of the stretch's end,
+// so that no two are side by side. Needs length - 2 >= 2 * (marks asked).
+std::vector<Mark> marks(Prng& rng, const SeriesShape& shape, int length) {
+  std::vector<Mark> kinds;
+  kinds.insert(kinds.end(), static_cast<std::size_t>(shape.gaps), Mark::kGap);
+  kinds.insert(kinds.end(), static_cast<std::size_t>(shape.duplicates), Mark::kDuplicate);
+  kinds.insert(kinds.end(), static_cast<std::size_t>(shape.flatBars), Mark::kFlat);
+  kinds.insert(kinds.end(), static_cast<std::size_t>(shape.wideBars), Mark::kWide);
+  for (std::size_t i = kinds.size(); i > 1; --i) std::swap(kinds[i - 1], kinds[rng.below(i)]);
+
+  std::vector<Mark> out(static_cast<std::size_t>(length), Mark::kPlain);
+  const std::int64_t slots = length - 2;
+  const auto n = static_cast<std::int64_t>(kinds.size());
+  for (std::int64_t k = 0; k < n; ++k) {
+    std::int64_t from = 1 + k * slots / n;
+    std::int64_t to = 1 + (k + 1) * slots / n;
+    std::uint64_t at = rng.below(static_cast<std::uint64_t>(to - from - 1));
+    out[static_cast<std::size_t>(from) + at] = kinds[static_cast<std::size_t>(k)];
+  }
+  return out;
+}
+
+// A bar in which nothing traded: the last price four times, no volume.
+SimCandle flatBar(std::int64_t openTime, double price) {
+  SimCandle c{};
+  c.openTime = openTime;
+  c.open = c.high = c.low = c.close = price;
+  return c;
+}
+
+// The full walk, one bar per mark, oldest first, the newest opening at
+// newestOpen; each marked bar made flat or wide (gaps and duplicates are
+// made from the walk afterwards).
 std::vector<SimCandle> walk(std::uint64_t seed, std::string_view instId, const BarSize& bar,
-                            std::int64_t newestOpen) {
+                            std::int64_t newestOpen, bool drift, std::span<const Mark> marked) {
   const PriceProfile p = priceProfile(instId);
   Prng rng(mixSeed(mixSeed(seed, hashText(instId)), hashText(bar.code)));
   const double sigma = bar.sigma * p.volatility;
   const double minutes = static_cast<double>(bar.millis / 60'000);
   const double contractsPerMinute =
       std::max(1.0, std::round(kQuotePerMinute / (p.ctValAmount * p.level)));
+  const auto length = static_cast<std::int64_t>(marked.size());
 
   double price = onGrid(p.level * (0.9 + 0.2 * rng.uniform()), p.decimals);
   double trend = 0;
   int regimeLeft = 0;
   std::vector<SimCandle> out;
-  out.reserve(kMaxCandles);
-  for (int i = 0; i < kMaxCandles; ++i) {
+  out.reserve(marked.size());
+  for (std::int64_t i = 0; i < length; ++i) {
+    const Mark mark = marked[static_cast<std::size_t>(i)];
+    const std::int64_t openTime = newestOpen - (length - 1 - i) * bar.millis;
+    if (mark == Mark::kFlat) {
+      out.push_back(flatBar(openTime, price));
+      continue;
+    }
     // Drifting regimes give the indicators trends to find; the pull back
     // to the level keeps the price at its stated magnitude.
-    if (regimeLeft == 0) {
-      trend = sigma * (0.6 * rng.uniform() - 0.3);
-      regimeLeft = 10 + static_cast<int>(rng.below(40));
+    if (drift) {
+      if (regimeLeft == 0) {
+        trend = sigma * (0.6 * rng.uniform() - 0.3);
+        regimeLeft = 10 + static_cast<int>(rng.below(40));
+      }
+      --regimeLeft;
     }
-    --regimeLeft;
     double z = roughlyNormal(rng);
-    double pull = 0.01 * ((p.level - price) / p.level);
-    double move = sigma * z + trend + pull;
+    double move = sigma * z;
+    if (drift) {
+      double pull = 0.01 * ((p.level - price) / p.level);
+      move = sigma * z + trend + pull;
+    }
 
     SimCandle c{};
-    c.openTime = newestOpen - static_cast<std::int64_t>(kMaxCandles - 1 - i) * bar.millis;
+    c.openTime = openTime;
     c.open = price;
     c.close = onGrid(price * (1.0 + move), p.decimals);
-    c.high = onGrid(std::max(c.open, c.close) * (1.0 + sigma * 0.8 * rng.uniform()), p.decimals);
-    c.low = onGrid(std::min(c.open, c.close) * (1.0 - sigma * 0.8 * rng.uniform()), p.decimals);
+    if (mark == Mark::kWide) {
+      c.high = onGrid(std::max(c.open, c.close) * (1.0 + kWideWick), p.decimals);
+      c.low = onGrid(std::min(c.open, c.close) * (1.0 - kWideWick), p.decimals);
+    } else {
+      c.high = onGrid(std::max(c.open, c.close) * (1.0 + sigma * 0.8 * rng.uniform()), p.decimals);
+      c.low = onGrid(std::min(c.open, c.close) * (1.0 - sigma * 0.8 * rng.uniform()), p.decimals);
+    }
     double activity = (0.4 + 1.2 * rng.uniform()) * (1.0 + 0.5 * std::fabs(z));
     c.volume = std::max(1.0, std::round(contractsPerMinute * minutes * activity));
     c.volCcy = onGrid(c.volume * p.ctValAmount, p.ctValDecimals);
     c.volCcyQuote = onGrid(c.volCcy * c.close, 2);
-    c.confirmed = i != kMaxCandles - 1;
     out.push_back(c);
     price = c.close;
   }
+  return out;
+}
+
+// The series as served, oldest first: kMaxCandles rows, the newest one
+// unconfirmed. The walk is longer by the gaps and shorter by the
+// duplicates, so that dropping the one and repeating the other leaves
+// exactly kMaxCandles rows.
+std::vector<SimCandle> series(std::uint64_t seed, std::string_view instId, const BarSize& bar,
+                              std::int64_t newestOpen, const SeriesShape& shape) {
+  Prng placer(
+      mixSeed(mixSeed(mixSeed(seed, hashText(instId)), hashText(bar.code)), hashText("shape")));
+  const std::vector<Mark> marked =
+      marks(placer, shape, kMaxCandles + shape.gaps - shape.duplicates);
+  const std::vector<SimCandle> walked = walk(seed, instId, bar, newestOpen, shape.drift, marked);
+  std::vector<SimCandle> out;
+  out.reserve(kMaxCandles);
+  for (std::size_t i = 0; i < walked.size(); ++i) {
+    if (marked[i] == Mark::kGap) continue;
+    out.push_back(walked[i]);
+    if (marked[i] == Mark::kDuplicate) out.push_back(walked[i]);
+  }
+  for (SimCandle& c : out) c.confirmed = true;
+  out.back().confirmed = false;
   return out;
 }
 
@@ -163,6 +254,15 @@ std::optional<BarSize> findBar(std::string_view code) {
     if (b.code == code) return b;
   }
   return std::nullopt;
+}
+
+std::string barCodeList() {
+  std::string out;
+  for (const Interval& iv : kIntervals) {
+    if (!out.empty()) out += ", ";
+    out += iv.bar;
+  }
+  return out;
 }
 
 PriceProfile priceProfile(std::string_view instId) {
@@ -195,11 +295,11 @@ std::vector<ListedInstrument> instrumentList(std::uint64_t seed, int live,
 }
 
 std::vector<SimCandle> candleSeries(std::uint64_t seed, std::string_view instId, const BarSize& bar,
-                                    std::int64_t nowMs, int count) {
+                                    std::int64_t nowMs, int count, const SeriesShape& shape) {
   std::int64_t newestOpen = nowMs / bar.millis * bar.millis;
-  std::vector<SimCandle> series = walk(seed, instId, bar, newestOpen);
+  std::vector<SimCandle> all = series(seed, instId, bar, newestOpen, shape);
   std::size_t n = static_cast<std::size_t>(std::clamp(count, 0, kMaxCandles));
-  return {series.rbegin(), series.rbegin() + static_cast<std::ptrdiff_t>(n)};
+  return {all.rbegin(), all.rbegin() + static_cast<std::ptrdiff_t>(n)};
 }
 
 }  // namespace tolvarent::exchange_sim

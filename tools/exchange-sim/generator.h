@@ -7,7 +7,8 @@
 // down to below 0.00002), kept on the instrument's tick grid, so each price
 // is the double nearest to a short decimal. Only integer arithmetic and the
 // four basic floating-point operations are used: results are identical on
-// every platform.
+// every platform. By default the walks drift in regimes; a SeriesShape can
+// take the drift away or spoil a series the ways real data is spoiled.
 #pragma once
 
 #include <cstdint>
@@ -28,9 +29,13 @@ struct BarSize {
   double sigma;           // typical relative price move over one bar
 };
 
-// The bar sizes the simulator knows, matched case-sensitively ("1h" is not
-// "1H", as on the real exchange).
+// The bar sizes the simulator knows: exactly the exchange bar codes of the
+// program's grid (kIntervals), matched case-sensitively ("1h" is not "1H",
+// as on the real exchange).
 std::optional<BarSize> findBar(std::string_view code);
+
+// The bar codes findBar knows, in the grid's order: "1m, 3m, ..., 2H".
+std::string barCodeList();
 
 // How one base currency trades: the price level its walk stays around, its
 // tick size as a number of decimals, and its contract size.
@@ -89,11 +94,38 @@ struct SimCandle {
   bool operator==(const SimCandle&) const = default;
 };
 
+// The most bars of one kind a SeriesShape may ask for in each series.
+inline constexpr int kMaxShapedBars = 30;
+
+// How a series departs from the default market. The default value is the
+// series the simulator has always served. Each count (0 to kMaxShapedBars)
+// is per series of kMaxCandles rows: the marked bars are spread over it at
+// seeded places, never the oldest nor the newest bar and never two side by
+// side, so each shows as what it is.
+struct SeriesShape {
+  // Regimes of steady drift and a slight pull back to the level. Off, each
+  // close is the previous close times (1 + a centred, symmetric move): a
+  // martingale, so no rule on past prices has an edge.
+  bool drift = true;
+  int gaps = 0;        // open times missing (each between two present bars)
+  int duplicates = 0;  // bars sent twice in a row, the copy identical
+  int flatBars = 0;    // bars without trades: all four prices the last close, volumes 0
+  int wideBars = 0;    // bars whose high and low reach kWideWick beyond open and close
+
+  bool operator==(const SeriesShape&) const = default;
+};
+
+// How far a wide bar's high and low reach beyond its open and close. An
+// open position's price at a bar's open lies within about 2 % of its entry
+// on the stop's side and within 4 % on the take-profit side (else it would
+// be closed), so 8 % reaches both its stop and its next level.
+inline constexpr double kWideWick = 0.08;
+
 // The newest `count` candles (at most kMaxCandles) of `instId` at `bar`,
 // newest first. The newest bar is the one containing `nowMs` (>= 0). A
 // smaller count gives a prefix of the larger reply: the series itself
-// depends only on (seed, instId, bar, nowMs).
+// depends only on (seed, instId, bar, nowMs, shape).
 std::vector<SimCandle> candleSeries(std::uint64_t seed, std::string_view instId, const BarSize& bar,
-                                    std::int64_t nowMs, int count);
+                                    std::int64_t nowMs, int count, const SeriesShape& shape = {});
 
 }  // namespace tolvarent::exchange_sim

@@ -5,15 +5,23 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "tolvarent/sweep/sweep_tables.h"
 
 namespace tolvarent::exchange_sim {
 namespace {
 
 constexpr std::int64_t kNow = 1'717'200'123'456;
-const char* const kBarCodes[] = {"1m", "3m", "5m", "15m", "30m", "1H", "2H"};
+
+std::vector<std::string_view> barCodes() {
+  std::vector<std::string_view> out;
+  for (const Interval& iv : kIntervals) out.push_back(iv.bar);
+  return out;
+}
 
 BarSize bar(std::string_view code) { return findBar(code).value(); }
 
@@ -31,14 +39,19 @@ std::vector<std::string> selectedIds(const std::vector<ListedInstrument>& list) 
   return ids;
 }
 
-TEST(FindBar, KnowsTheSevenCodesExactly) {
-  const std::map<std::string, std::int64_t> want = {
+// The bar lengths are the simulator's own; which bars exist is the grid's.
+TEST(FindBar, KnowsTheGridsBarCodesExactly) {
+  const std::map<std::string_view, std::int64_t> millis = {
       {"1m", 60'000},     {"3m", 180'000},   {"5m", 300'000},  {"15m", 900'000},
       {"30m", 1'800'000}, {"1H", 3'600'000}, {"2H", 7'200'000}};
-  for (const auto& [code, millis] : want) {
+  std::set<std::string_view> known;
+  for (std::string_view code : barCodes()) {
     ASSERT_TRUE(findBar(code)) << code;
-    EXPECT_EQ(findBar(code)->millis, millis) << code;
+    EXPECT_EQ(findBar(code)->code, code);
+    EXPECT_EQ(findBar(code)->millis, millis.at(code)) << code;
+    known.insert(code);
   }
+  EXPECT_EQ(known.size(), millis.size());
   for (const char* code : {"1h", "2h", "1M", "4H", "", "1m "}) {
     EXPECT_FALSE(findBar(code)) << code;
   }
@@ -64,7 +77,7 @@ TEST(CandleSeries, SeedIdAndBarEachChangeTheSeries) {
 }
 
 TEST(CandleSeries, NewestFirstAndAlignedToTheBar) {
-  for (const char* code : kBarCodes) {
+  for (std::string_view code : barCodes()) {
     BarSize b = bar(code);
     auto series = candleSeries(1, "ETH-USDT-SWAP", b, kNow, 300);
     ASSERT_EQ(series.size(), 300u) << code;
@@ -94,12 +107,12 @@ TEST(CandleSeries, PricesArePositiveConsistentAndAtTheirLevel) {
   for (std::uint64_t seed : {1u, 2u, 99u}) {
     for (const char* id : ids) {
       double level = priceProfile(id).level;
-      for (const char* code : kBarCodes) {
+      for (std::string_view code : barCodes()) {
         auto series = candleSeries(seed, id, bar(code), kNow, 300);
         for (std::size_t i = 0; i < series.size(); ++i) {
           const SimCandle& c = series[i];
-          SCOPED_TRACE(std::string(id) + " " + code + " seed " + std::to_string(seed) + " row " +
-                       std::to_string(i));
+          SCOPED_TRACE(std::string(id) + " " + std::string(code) + " seed " + std::to_string(seed) +
+                       " row " + std::to_string(i));
           for (double v : {c.open, c.high, c.low, c.close, c.volume, c.volCcy, c.volCcyQuote}) {
             ASSERT_TRUE(std::isfinite(v));
             ASSERT_GT(v, 0.0);
@@ -133,6 +146,194 @@ TEST(CandleSeries, PinnedValues) {
   EXPECT_EQ(s[0].close, 67014.6);
   EXPECT_EQ(s[299].open, 59430.5);
   EXPECT_EQ(s[150].volume, 44856.0);
+}
+
+// What a series shows of its shape, read from its rows alone, as a check
+// of the data's quality would read it (newest row first).
+struct Seen {
+  int missing = 0;   // open times missing between two rows
+  int repeated = 0;  // rows equal to the row before, open time included
+  int flat = 0;      // rows with one price and no volume
+  int wide = 0;      // rows whose high and low reach 7 % beyond open and close
+  int unconfirmed = 0;
+
+  bool operator==(const Seen&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Seen& s) {
+  return os << "missing " << s.missing << ", repeated " << s.repeated << ", flat " << s.flat
+            << ", wide " << s.wide << ", unconfirmed " << s.unconfirmed;
+}
+
+// Also checks what every series must be, whatever its shape: 300 rows,
+// newest first, aligned to the bar, the newest one containing kNow and the
+// only unconfirmed one, prices consistent, each bar opening at the close
+// of the bar before it when that bar is there.
+Seen seenIn(const std::vector<SimCandle>& s, const BarSize& b) {
+  Seen seen;
+  EXPECT_EQ(s.size(), 300u);
+  EXPECT_EQ(s.at(0).openTime, kNow - kNow % b.millis);
+  EXPECT_FALSE(s.at(0).confirmed);
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const SimCandle& c = s[i];
+    SCOPED_TRACE("row " + std::to_string(i));
+    EXPECT_EQ(c.openTime % b.millis, 0);
+    EXPECT_TRUE(c.low > 0 && c.low <= std::min(c.open, c.close));
+    EXPECT_GE(c.high, std::max(c.open, c.close));
+    seen.unconfirmed += c.confirmed ? 0 : 1;
+    if (c.volume == 0 && c.volCcy == 0 && c.volCcyQuote == 0 && c.low == c.high) ++seen.flat;
+    if (c.high >= 1.07 * std::max(c.open, c.close) && c.low <= 0.93 * std::min(c.open, c.close)) {
+      ++seen.wide;
+    }
+    if (i == 0) continue;
+    const SimCandle& newer = s[i - 1];
+    std::int64_t step = newer.openTime - c.openTime;
+    if (step == 0) {
+      EXPECT_EQ(newer, c);
+      ++seen.repeated;
+    } else if (step == 2 * b.millis) {
+      ++seen.missing;
+    } else {
+      EXPECT_EQ(step, b.millis);
+      EXPECT_EQ(newer.open, c.close);
+    }
+  }
+  return seen;
+}
+
+TEST(SeriesShape, EachMarkedBarShowsAsWhatItIs) {
+  const struct {
+    const char* name;
+    SeriesShape shape;
+  } cases[] = {
+      {"default", {}},
+      {"no drift", {.drift = false}},
+      {"one gap", {.gaps = 1}},
+      {"gaps", {.gaps = kMaxShapedBars}},
+      {"duplicates", {.duplicates = kMaxShapedBars}},
+      {"flat bars", {.flatBars = kMaxShapedBars}},
+      {"wide bars", {.wideBars = kMaxShapedBars}},
+      {"a few of each", {.drift = false, .gaps = 3, .duplicates = 2, .flatBars = 1, .wideBars = 4}},
+      {"all of each",
+       {.gaps = kMaxShapedBars,
+        .duplicates = kMaxShapedBars,
+        .flatBars = kMaxShapedBars,
+        .wideBars = kMaxShapedBars}},
+  };
+  for (const auto& c : cases) {
+    const Seen want{.missing = c.shape.gaps,
+                    .repeated = c.shape.duplicates,
+                    .flat = c.shape.flatBars,
+                    .wide = c.shape.wideBars,
+                    .unconfirmed = 1};
+    for (std::uint64_t seed : {1u, 2u, 99u}) {
+      for (const char* id : {"BTC-USDT-SWAP", "PEPE-USDT-SWAP", "SIM0042-USDT-SWAP"}) {
+        for (std::string_view code : barCodes()) {
+          SCOPED_TRACE(std::string(c.name) + ": " + id + " " + std::string(code) + " seed " +
+                       std::to_string(seed));
+          auto series = candleSeries(seed, id, bar(code), kNow, 300, c.shape);
+          EXPECT_EQ(seenIn(series, bar(code)), want);
+          EXPECT_EQ(candleSeries(seed, id, bar(code), kNow, 300, c.shape), series);
+          auto newest = candleSeries(seed, id, bar(code), kNow, 80, c.shape);
+          EXPECT_TRUE(std::equal(newest.begin(), newest.end(), series.begin()));
+        }
+      }
+    }
+  }
+}
+
+TEST(SeriesShape, MarksMoveWithTheSeed) {
+  const SeriesShape shape{.gaps = 5, .duplicates = 5, .flatBars = 5, .wideBars = 5};
+  auto times = [&](std::uint64_t seed) {
+    std::vector<std::int64_t> out;
+    for (const SimCandle& c : candleSeries(seed, "ETH-USDT-SWAP", bar("5m"), kNow, 300, shape)) {
+      out.push_back(c.openTime);
+    }
+    return out;
+  };
+  EXPECT_NE(times(1), times(2));
+  EXPECT_EQ(times(1), times(1));
+}
+
+// Under the program's rules an open position is stopped 2 % beyond its
+// entry against it and fills its last level 4 % beyond it in its favour,
+// so the price at a bar's open lies within those bounds of the entry of any
+// position still open. A wide bar reaching 1.04 / 0.98 above its open and
+// 0.98 / 1.04 below it therefore meets the stop and the next level of every
+// such position, long or short.
+TEST(SeriesShape, WideBarsReachTheStopAndTheNextLevelOfAnyOpenPosition) {
+  const SeriesShape shape{.wideBars = kMaxShapedBars};
+  int wide = 0;
+  for (const char* id : {"BTC-USDT-SWAP", "XRP-USDT-SWAP", "PEPE-USDT-SWAP"}) {
+    for (std::string_view code : barCodes()) {
+      for (const SimCandle& c : candleSeries(3, id, bar(code), kNow, 300, shape)) {
+        if (c.high < 1.07 * std::max(c.open, c.close)) continue;
+        ++wide;
+        EXPECT_GE(c.high, c.open * 1.04 / 0.98) << id << " " << code << " " << c.openTime;
+        EXPECT_LE(c.low, c.open * 0.98 / 1.04) << id << " " << code << " " << c.openTime;
+      }
+    }
+  }
+  EXPECT_EQ(wide, 3 * static_cast<int>(kIntervals.size()) * kMaxShapedBars);
+}
+
+// How far a series' next move (close over open) follows from what came
+// before, pooled over 40 seeds of the 15 known instruments at one bar size:
+// its correlation (about 0) with the move of the ten bars before (what
+// drift regimes plant) and with the distance of the open below the
+// instrument's level (what the pull back to it plants), and its mean.
+struct Predictability {
+  double momentum = 0;
+  double pull = 0;
+  double mean = 0;  // the mean move, in standard errors
+  double standardError = 0;
+};
+
+Predictability predictability(std::string_view code, const SeriesShape& shape) {
+  double mxy = 0, mxx = 0, dxy = 0, dxx = 0, yy = 0, sum = 0, n = 0;
+  std::set<std::string> ids;
+  for (const auto& in : instrumentList(1, 15, {})) {
+    if (selectable(in)) ids.insert(in.instId);
+  }
+  for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+    for (const std::string& id : ids) {
+      auto s = candleSeries(seed, id, bar(code), kNow, 300, shape);
+      const double level = priceProfile(id).level;
+      std::vector<double> moves;  // oldest first
+      for (auto c = s.rbegin(); c != s.rend(); ++c) moves.push_back(c->close / c->open - 1);
+      for (std::size_t t = 10; t < moves.size(); ++t) {
+        double past = 0;
+        for (std::size_t k = 1; k <= 10; ++k) past += moves[t - k];
+        double distance = (level - s[s.size() - 1 - t].open) / level;
+        double y = moves[t];
+        mxy += past * y;
+        mxx += past * past;
+        dxy += distance * y;
+        dxx += distance * distance;
+        yy += y * y;
+        sum += y;
+        n += 1;
+      }
+    }
+  }
+  return {.momentum = mxy / std::sqrt(mxx * yy),
+          .pull = dxy / std::sqrt(dxx * yy),
+          .mean = sum / std::sqrt(yy),
+          .standardError = 1 / std::sqrt(n)};
+}
+
+TEST(SeriesShape, WithoutDriftThePastDoesNotPredictTheNextMove) {
+  for (std::string_view code : barCodes()) {
+    SCOPED_TRACE(std::string(code));
+    Predictability none = predictability(code, {.drift = false});
+    EXPECT_LT(std::fabs(none.momentum), 4 * none.standardError);
+    EXPECT_LT(std::fabs(none.pull), 4 * none.standardError);
+    EXPECT_LT(std::fabs(none.mean), 4.0);
+    // The same measure finds the default drift, so it can fail.
+    Predictability drift = predictability(code, {});
+    EXPECT_GT(drift.momentum, 8 * drift.standardError);
+    EXPECT_GT(drift.pull, 8 * drift.standardError);
+  }
 }
 
 TEST(InstrumentList, SelectionKeepsTheLiveOnesAndTheDuplicate) {

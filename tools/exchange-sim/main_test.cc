@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "exchange-sim/generator.h"
+#include "exchange-sim/render.h"
+#include "exchange-sim/sim_exchange.h"
 #include "support/files.h"
 #include "support/process.h"
 
@@ -110,6 +113,21 @@ TEST(ExchangeSimBinary, InstrumentsFaultReachesTheClient) {
   auto res = client.Get("/api/v5/public/instruments?instType=SWAP");
   ASSERT_TRUE(res);
   EXPECT_EQ(nlohmann::json::parse(res->body)["code"], "50026");
+  EXPECT_EQ(sim.finish(SIGTERM), 0);
+}
+
+TEST(ExchangeSimBinary, ServesTheShapedSeriesItIsAskedFor) {
+  SimProcess sim({"--seed", "5", "--no-drift", "--gaps=2", "--duplicates", "1", "--flat-bars", "1",
+                  "--wide-bars", "3"});
+  ASSERT_TRUE(sim.started());
+  const int port = sim.port();
+  ASSERT_GT(port, 0);
+  httplib::Client client("127.0.0.1", port);
+  auto res = client.Get("/api/v5/market/candles?instId=BTC-USDT-SWAP&bar=1H&limit=300");
+  ASSERT_TRUE(res);
+  const SeriesShape shape{.drift = false, .gaps = 2, .duplicates = 1, .flatBars = 1, .wideBars = 3};
+  EXPECT_EQ(res->body, candlesBody(candleRows(candleSeries(
+                           5, "BTC-USDT-SWAP", findBar("1H").value(), kDefaultNowMs, 300, shape))));
   EXPECT_EQ(sim.finish(SIGTERM), 0);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "exchange-sim/generator.h"
 
@@ -52,8 +53,8 @@ Result<void> setCandleFault(Options& o, std::string_view value) {
                 "\"");
   }
   if (at != std::string_view::npos && !findBar(target.substr(at + 1))) {
-    return fail("--fault: unknown bar \"" + std::string(target.substr(at + 1)) +
-                "\" (1m, 3m, 5m, 15m, 30m, 1H, 2H)");
+    return fail("--fault: unknown bar \"" + std::string(target.substr(at + 1)) + "\" (" +
+                barCodeList() + ")");
   }
   Result<Fault> f = faultFor("fault", value.substr(eq + 1));
   if (!f) return std::unexpected(f.error());
@@ -71,6 +72,13 @@ Result<void> setInstrumentsFault(Options& o, std::string_view value) {
   o.exchange.instrumentsFault = *f;
   return {};
 }
+
+// The options that mark bars of every series, and the count each sets.
+constexpr std::pair<std::string_view, int SeriesShape::*> kShapedBars[] = {
+    {"gaps", &SeriesShape::gaps},
+    {"duplicates", &SeriesShape::duplicates},
+    {"flat-bars", &SeriesShape::flatBars},
+    {"wide-bars", &SeriesShape::wideBars}};
 
 // Applies one option that takes a value; `name` is one of kValued.
 Result<void> setValue(Options& o, std::string_view name, std::string_view value) {
@@ -102,6 +110,9 @@ Result<void> setValue(Options& o, std::string_view name, std::string_view value)
     o.replayDir = value;
     return {};
   }
+  for (const auto& [option, count] : kShapedBars) {
+    if (name == option) return setNumber(o.exchange.series.*count, name, value, 0, kMaxShapedBars);
+  }
   if (name == "latency") {
     Result<int> ms = number(name, value, 0, kMaxLatencyMs);
     if (!ms) return std::unexpected(ms.error());
@@ -112,12 +123,23 @@ Result<void> setValue(Options& o, std::string_view name, std::string_view value)
 }
 
 constexpr std::string_view kValued[] = {
-    "host",       "port",    "port-file",         "seed",  "live", "now", "fault",
-    "rate-limit", "latency", "instruments-fault", "replay"};
-constexpr std::string_view kFlags[] = {"faults", "log", "help", "h"};
+    "host",  "port",       "port-file", "seed",      "live",       "now",     "fault",
+    "gaps",  "duplicates", "flat-bars", "wide-bars", "rate-limit", "latency", "instruments-fault",
+    "replay"};
+constexpr std::string_view kFlags[] = {"faults", "no-drift", "log", "help", "h"};
 // What a replay cannot honour: the market comes from the archive.
-constexpr std::string_view kMarketShaping[] = {
-    "seed", "live", "now", "fault", "faults", "instruments-fault", "rate-limit"};
+constexpr std::string_view kMarketShaping[] = {"seed",
+                                               "live",
+                                               "now",
+                                               "fault",
+                                               "faults",
+                                               "no-drift",
+                                               "gaps",
+                                               "duplicates",
+                                               "flat-bars",
+                                               "wide-bars",
+                                               "instruments-fault",
+                                               "rate-limit"};
 
 bool isOneOf(std::string_view name, std::span<const std::string_view> names) {
   return std::find(names.begin(), names.end(), name) != names.end();
@@ -125,6 +147,7 @@ bool isOneOf(std::string_view name, std::span<const std::string_view> names) {
 
 void setFlag(Options& o, std::string_view name) {
   if (name == "faults") o.exchange.faultScenario = true;
+  if (name == "no-drift") o.exchange.series.drift = false;
   if (name == "log") o.logRequests = true;
   if (name == "help" || name == "h") o.help = true;
 }
@@ -188,6 +211,19 @@ Options:
   --faults                  also list FAULT<KIND>-USDT-SWAP, one per kind,
                             each failing as its KIND
   --instruments-fault KIND  the instrument list fails as KIND
+  --no-drift                prices are a martingale walk per series: no drift
+                            regimes, no pull to the level, so no setting has
+                            an edge
+  --gaps N                  N open times missing from each series of 300
+                            bars, 0 to 30 (default 0)
+  --duplicates N            N bars sent twice in a row in each series, 0 to 30
+                            (default 0)
+  --flat-bars N             N bars without trades in each series: all prices
+                            the last close, volume 0; 0 to 30 (default 0)
+  --wide-bars N             N bars in each series whose high and low reach 8 %
+                            beyond open and close, so that an open position
+                            meets a take-profit level and its stop in one
+                            candle; 0 to 30 (default 0)
   --rate-limit N/SECONDS    serve at most N candle requests in any window of
                             SECONDS (all clients together); the others get
                             HTTP 429 with code "50011"

@@ -26,6 +26,8 @@ TEST(ParseOptions, Defaults) {
   EXPECT_FALSE(o->exchange.instrumentsFault);
   EXPECT_FALSE(o->exchange.candleRateLimit);
   EXPECT_EQ(o->exchange.latency, std::chrono::milliseconds(0));
+  EXPECT_EQ(o->exchange.series, SeriesShape{});
+  EXPECT_TRUE(o->exchange.series.drift);
 }
 
 TEST(ParseOptions, EveryOptionInBothSpellings) {
@@ -62,6 +64,28 @@ TEST(ParseOptions, EveryOptionInBothSpellings) {
   EXPECT_EQ(o->exchange.instrumentsFault, (Fault{FaultKind::kFlaky, 3}));
   EXPECT_EQ(o->exchange.candleRateLimit, (RateLimit{40, std::chrono::seconds(2)}));
   EXPECT_EQ(o->exchange.latency, std::chrono::milliseconds(150));
+}
+
+TEST(ParseOptions, SeriesShapes) {
+  const struct {
+    std::vector<std::string_view> args;
+    SeriesShape want;
+  } cases[] = {
+      {{"--no-drift"}, {.drift = false}},
+      {{"--gaps", "0"}, {}},
+      {{"--gaps", "30"}, {.gaps = 30}},
+      {{"--duplicates=7"}, {.duplicates = 7}},
+      {{"--flat-bars", "1"}, {.flatBars = 1}},
+      {{"--wide-bars=30"}, {.wideBars = 30}},
+      {{"--gaps=1", "--gaps=4"}, {.gaps = 4}},
+      {{"-no-drift", "--gaps", "3", "--duplicates", "2", "--flat-bars=5", "--wide-bars", "6"},
+       {.drift = false, .gaps = 3, .duplicates = 2, .flatBars = 5, .wideBars = 6}},
+  };
+  for (const auto& c : cases) {
+    Result<Options> o = parse(c.args);
+    ASSERT_TRUE(o) << c.args[0] << ": " << o.error().text;
+    EXPECT_EQ(o->exchange.series, c.want) << c.args[0];
+  }
 }
 
 TEST(ParseOptions, LaterFaultForTheSameIdWins) {
@@ -127,6 +151,19 @@ TEST(ParseOptions, Errors) {
       {{"--latency", "600001"},
        "--latency: expected a whole number from 0 to 600000, got \"600001\""},
       {{"--replay", ""}, "--replay: empty path"},
+      {{"--gaps", "31"}, "--gaps: expected a whole number from 0 to 30, got \"31\""},
+      {{"--duplicates=-1"}, "--duplicates: expected a whole number from 0 to 30, got \"-1\""},
+      {{"--flat-bars", "two"}, "--flat-bars: expected a whole number from 0 to 30, got \"two\""},
+      {{"--wide-bars="}, "--wide-bars: expected a whole number from 0 to 30, got \"\""},
+      {{"--wide-bars", "1.5"}, "--wide-bars: expected a whole number from 0 to 30, got \"1.5\""},
+      {{"--gaps"}, "--gaps needs a value"},
+      {{"--no-drift=1"}, "--no-drift takes no value"},
+      {{"--drift"}, "unknown option --drift"},
+      {{"--replay", "a", "--no-drift"}, "--no-drift cannot be used with --replay"},
+      {{"--gaps", "2", "--replay", "a"}, "--gaps cannot be used with --replay"},
+      {{"--replay=a", "--duplicates=1"}, "--duplicates cannot be used with --replay"},
+      {{"--replay=a", "--flat-bars=1"}, "--flat-bars cannot be used with --replay"},
+      {{"--replay=a", "--wide-bars=1"}, "--wide-bars cannot be used with --replay"},
       {{"--replay", "a", "--seed", "2"}, "--seed cannot be used with --replay"},
       {{"--faults", "--replay=a"}, "--faults cannot be used with --replay"},
       {{"--replay", "a", "--rate-limit", "40/2"}, "--rate-limit cannot be used with --replay"},
@@ -147,9 +184,10 @@ TEST(ParseOptions, Errors) {
 TEST(UsageText, NamesTheProgramAndEveryOption) {
   std::string text = usageText("exchange-sim");
   EXPECT_TRUE(text.starts_with("Usage: exchange-sim [options]\n"));
-  for (const char* opt :
-       {"--port ", "--port-file ", "--host ", "--seed ", "--live ", "--now ", "--fault ",
-        "--faults ", "--instruments-fault ", "--rate-limit ", "--latency ", "--replay ", "--log ", "--help "}) {
+  for (const char* opt : {"--port ", "--port-file ", "--host ", "--seed ", "--live ", "--now ",
+                          "--fault ", "--faults ", "--instruments-fault ", "--no-drift ", "--gaps ",
+                          "--duplicates ", "--flat-bars ", "--wide-bars ", "--rate-limit ",
+                          "--latency ", "--replay ", "--log ", "--help "}) {
     EXPECT_NE(text.find(opt), std::string::npos) << opt;
   }
 }

@@ -185,8 +185,8 @@ Reply SimExchange::normalCandles(const CandleQuery& query,
   }
   int count = *limit;
   if (fault && fault->kind == FaultKind::kFewRows) count = std::min(count, fault->amount);
-  std::vector<CandleRow> rows =
-      candleRows(candleSeries(config_.seed, *query.instId, *bar, config_.nowMs, count));
+  std::vector<CandleRow> rows = candleRows(
+      candleSeries(config_.seed, *query.instId, *bar, config_.nowMs, count, config_.series));
   if (fault && fault->kind == FaultKind::kBadRows) spoilRows(rows);
   return Reply{.body = candlesBody(rows)};
 }

@@ -30,6 +30,7 @@ struct ExchangeConfig {
   int live = 6;
   std::int64_t nowMs = kDefaultNowMs;
   bool faultScenario = false;  // list faultScenario()'s instruments
+  SeriesShape series;          // how every candle series departs from the default
   // By "instId" (every bar) or "instId@bar" (that bar only, winning over
   // the instId's own); both win over the scenario's.
   std::map<std::string, Fault> candleFaults;

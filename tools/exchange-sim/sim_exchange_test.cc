@@ -76,6 +76,47 @@ TEST(Candles, QueryChecksAsOnTheExchange) {
   }
 }
 
+TEST(Candles, ServesTheConfiguredSeriesShape) {
+  ExchangeConfig config;
+  config.series = {.drift = false, .gaps = 2, .duplicates = 3, .flatBars = 4, .wideBars = 5};
+  SimExchange ex{config, stillClock};
+  Reply r = ex.candles(query("SOL-USDT-SWAP", "30m"));
+  EXPECT_EQ(r.body, candlesBody(candleRows(candleSeries(1, "SOL-USDT-SWAP", findBar("30m").value(),
+                                                        kDefaultNowMs, 300, config.series))));
+  EXPECT_NE(r.body, normalCandlesBody("SOL-USDT-SWAP", "30m", 300));
+}
+
+// As on the exchange, the newest row of every reply is the bar still
+// forming, marked by a ninth field "0"; all the others are "1".
+TEST(Candles, OnlyTheNewestRowOfAReplyIsUnconfirmed) {
+  ExchangeConfig shaped;
+  shaped.series = {.drift = false, .gaps = 4, .duplicates = 4, .flatBars = 4};
+  const struct {
+    const char* name;
+    ExchangeConfig config;
+  } configs[] = {
+      {"default", {}},
+      {"shaped", shaped},
+      {"few rows", withCandleFault("ETH-USDT-SWAP", "fewrows:9")},
+      {"bad rows", withCandleFault("ETH-USDT-SWAP", "badrows")},
+  };
+  for (const auto& c : configs) {
+    SimExchange ex{c.config, stillClock};
+    for (std::optional<std::string> limit :
+         {std::optional<std::string>{"1"}, {"100"}, {"300"}, {}}) {
+      for (const char* bar : {"1m", "2H"}) {
+        std::string label = std::string(c.name) + " " + bar + " limit " + limit.value_or("-");
+        json data = json::parse(ex.candles(query("ETH-USDT-SWAP", bar, limit)).body)["data"];
+        ASSERT_FALSE(data.empty()) << label;
+        for (std::size_t i = 0; i < data.size(); ++i) {
+          if (data[i].size() != 9) continue;  // a spoiled row
+          EXPECT_EQ(data[i][8], i == 0 ? "0" : "1") << label << " row " << i;
+        }
+      }
+    }
+  }
+}
+
 TEST(Instruments, ListsOnlySwapsAndChecksInstType) {
   SimExchange ex{ExchangeConfig{}, stillClock};
   EXPECT_EQ(ex.instruments("SWAP").body, instrumentsBody(instrumentList(1, 6, {})));

@@ -11,7 +11,7 @@ import re
 
 import numpy as np
 import pytest
-from conftest import row, trade
+from lines import row, trade
 
 from sweep_report import board, reading, runs
 

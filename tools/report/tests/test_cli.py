@@ -5,7 +5,7 @@ import subprocess
 import sys
 
 import pytest
-from conftest import row, trade
+from lines import row, trade
 
 from sweep_report import cli
 

@@ -7,7 +7,7 @@ import json
 import numpy as np
 import pandas as pd
 import pytest
-from conftest import row, trade
+from lines import row, trade
 
 import make_results
 from sweep_report import board, cli, costs, forward, reading, runs, stats, terminal

@@ -12,7 +12,7 @@ import sys
 
 import duckdb
 import pytest
-from conftest import row, trade
+from lines import row, trade
 
 from sweep_report import cli, ingest, reading, store
 

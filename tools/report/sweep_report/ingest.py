@@ -8,7 +8,6 @@ for a trade also side, entry bar and entry time); lines whose key the store
 already holds are skipped, so ingesting the same files again adds nothing.
 """
 
-import argparse
 import fcntl
 import os
 import shutil
@@ -208,21 +207,14 @@ def _write_views(directory: str) -> None:
     os.replace(temporary, path)
 
 
-def main(argv: list[str], out: TextIO, err: TextIO) -> int:
-    """`report.sh --ingest PATH... --store DIR`: exit status 0 done, 1 a file
-    refused or the store unusable (nothing added), 2 wrong command line."""
-    parser = argparse.ArgumentParser(
-        prog="report.sh --ingest",
-        description="Add result and trade files to a history store (Parquet, by run date).")
-    parser.add_argument("--ingest", nargs="+", required=True, metavar="PATH",
-                        help="result files, trade files, or directories searched for *.jsonl")
-    parser.add_argument("--store", required=True, metavar="DIR", help="the store directory")
-    args = parser.parse_args(argv)
+def run(paths: list[str], directory: str, out: TextIO, err: TextIO) -> int:
+    """`--ingest PATH... --store DIR`: exit status 0 done, 1 a file refused
+    or the store unusable (nothing added)."""
     try:
-        added = ingest(args.ingest, args.store)
+        added = ingest(paths, directory)
     except (reading.InputError, store.StoreError) as e:
-        print(f"report: {e}; nothing added to {args.store}", file=err)
+        print(f"report: {e}; nothing added to {directory}", file=err)
         return 1
-    print(f"{args.store}: {added.results:,} result lines and {added.trades:,} trades added; "
+    print(f"{directory}: {added.results:,} result lines and {added.trades:,} trades added; "
           f"{added.results_held:,} and {added.trades_held:,} were already there", file=out)
     return 0

@@ -10,7 +10,7 @@ import pytest
 from lines import row, trade
 
 import make_results
-from sweep_report import board, cli, costs, forward, reading, runs, stats, terminal
+from sweep_report import board, cli, costs, forward, from_files, reading, runs, stats, terminal
 
 PLANTED = make_results.setting_index("strategy2_baseline", "1h", "0.15")
 
@@ -123,7 +123,8 @@ def test_costs_come_off_every_trade(write, fee, slippage, roi, wins, drawdown):
     assert (btc["wins"], btc["losses"]) == (wins, 3 - wins)
     assert btc["max_drawdown_pct"] == pytest.approx(drawdown)
     assert (eth["realized_roi_pct"], eth["trades"]) == (0, 0)
-    assert board.leaderboard(net)["mean_realized_roi_pct"].iloc[0] == pytest.approx(roi / 2)
+    agg = from_files.aggregate(data, selection, costs.per_trade(fee, slippage))
+    assert board.leaderboard(agg)["mean_realized_roi_pct"].iloc[0] == pytest.approx(roi / 2)
 
 
 def test_costs_without_their_trades_are_refused(write):

@@ -97,7 +97,7 @@ def heatmaps(board: pd.DataFrame) -> list[Heatmap]:
     maps = []
     for strategy in sorted(board["strategy"].astype(str).unique()):
         part = board[board["strategy"].astype(str) == strategy]
-        intervals = sorted(part["interval"].astype(str).unique(), key=records.bar_minutes)
+        intervals = sorted(part["interval"].astype(str).unique(), key=records.bar_order)
         thresholds = sorted(part["threshold"].unique())
         roi = part.pivot(index="interval", columns="threshold", values="mean_realized_roi_pct")
         trades = part.pivot(index="interval", columns="threshold", values="trades")

@@ -174,7 +174,7 @@ def failure_groups(failures: pd.DataFrame, examples: int = 3) -> list[model.Fail
     texts = failures["error"].astype(object).where(failures["error"].notna(), model.NO_TEXT)
     groups = []
     for text, part in failures.groupby(texts, sort=False):
-        intervals = sorted(part["interval"].astype(str).unique(), key=records.bar_minutes)
+        intervals = sorted(part["interval"].astype(str).unique(), key=records.bar_order)
         shown = [f"{i} {b} at {r}" for i, b, r in
                  zip(part["inst_id"][:examples], part["interval"][:examples], part["run_at"][:examples])]
         groups.append(model.FailureGroup(str(text), len(part), part["inst_id"].nunique(), intervals, shown))

@@ -112,7 +112,7 @@ def choose(con: duckdb.DuckDBPyConnection, directory: str, files: dict[str, list
     con.register("chosen_runs", table)
     if len(chosen) < len(labels):
         # Read only the days the chosen runs were written on.
-        days = {records.run_instant(stamp).astimezone(datetime.UTC).date() for _, stamp in picked}
+        days = {_run_date(stamp) for _, stamp in picked}
         files = {t: [f for f in paths if _day_of(f) in days] for t, paths in files.items()}
         _attach(con, directory, files)
     match = "ON c.run_at = {0}.run_at AND c.run_id IS NOT DISTINCT FROM {0}.run_id"
@@ -171,11 +171,17 @@ def _net_of(con: duckdb.DuckDBPyConnection, cost: float) -> None:
                coalesce(n.found, 0) AS found
         FROM picked r LEFT JOIN net n USING ({_ROW})
         WHERE r.strategy <> '' AND r.error = '' AND NOT r.repeat""")
-    missing = con.execute("SELECT count_if(found <> trades) FROM sel_rows").fetchone()[0]
+    missing = store.one(con, "SELECT count_if(found <> trades) FROM sel_rows")
     if missing:
         raise costs.CostError(f"{missing:,} result rows do not have their trades in the store; "
                               "costs are taken off each trade, so ingest the trade files of every "
                               "run covered")
+
+
+def _run_date(stamp: str) -> datetime.date:
+    instant = records.run_instant(stamp)
+    assert instant is not None  # ingest refuses other stamps
+    return instant.astimezone(datetime.UTC).date()
 
 
 def _day_of(path: str) -> datetime.date:
@@ -305,6 +311,7 @@ def _overview(con: duckdb.DuckDBPyConnection, chosen: list, labels: list, source
                (SELECT count(*) FROM sel_failures),
                (SELECT count(DISTINCT inst_id) FROM sel_failures),
                (SELECT count(*) FROM sel_trades)""").fetchone()
+    assert counts is not None
     hosts, shards, instruments, combinations, rows, duplicates, failed, failed_inst, trades = counts
     return model.Overview(
         runs=list(chosen), all_runs=list(labels), hosts=hosts, shards=shards,
@@ -317,7 +324,7 @@ def _repeats(con: duckdb.DuckDBPyConnection) -> list[tuple[str, str, int]]:
     """runs._repeats over the store: (file of the repeat, file of the row it
     repeats, rows), most rows first."""
     key = " AND ".join(f"f.{k} = r.{k}" for k in store.REPEAT_KEY[store.RESULTS])
-    return [tuple(line) for line in con.execute(f"""
+    return [(str(a), str(b), int(n)) for a, b, n in con.execute(f"""
         SELECT r.source, f.source, count(*) AS n
         FROM picked r JOIN picked f ON {key} AND NOT f.repeat
         WHERE r.repeat AND r.strategy <> '' AND r.error = ''
@@ -331,7 +338,7 @@ def _failures(con: duckdb.DuckDBPyConnection, examples: int = 3) -> list[model.F
                list(inst_id || ' ' || interval::VARCHAR || ' at ' || run_at
                     ORDER BY run_time, run_at, host, inst_id, interval)[1:{examples}]
         FROM sel_failures GROUP BY text""", [model.NO_TEXT]).fetchall()
-    out = [model.FailureGroup(text, count, instruments, sorted(bars, key=records.bar_minutes),
+    out = [model.FailureGroup(text, count, instruments, sorted(bars, key=records.bar_order),
                               list(shown))
            for text, count, instruments, bars, shown in groups]
     out.sort(key=lambda g: (-g.count, g.text))
@@ -381,13 +388,13 @@ def _bins(values: np.ndarray, edges: np.ndarray) -> np.ndarray:
 
 
 def _trade_facts(con: duckdb.DuckDBPyConnection) -> model.TradeFacts | None:
-    total = con.execute("SELECT count(*) FROM sel_trades").fetchone()[0]
+    total = store.one(con, "SELECT count(*) FROM sel_trades")
     if not total:
         return None
     exits = _fetch(con, "SELECT interval::VARCHAR AS interval, exit_reason, count(*) AS n "
                         "FROM sel_trades GROUP BY ALL")
     table = exits.pivot(index="interval", columns="exit_reason", values="n").fillna(0).astype(np.int64)
-    table = table.reindex(index=sorted(table.index, key=records.bar_minutes),
+    table = table.reindex(index=sorted(table.index, key=records.bar_order),
                           columns=[r for r in records.EXIT_REASONS if r in table.columns])
     table.index.name, table.columns.name = "interval", "exit_reason"
 

@@ -104,7 +104,7 @@ def write(con: duckdb.DuckDBPyConnection, directory: str, frames: dict[str, pd.D
         batch = f"{time.time_ns() // 1000:x}-{os.getpid()}"
         staging = os.path.join(directory, f".staging-{batch}")
         os.mkdir(staging)
-        counts = []
+        counts: list[int] = []
         try:
             for table in store.TABLES:
                 counts += _stage(con, directory, staging, table, frames[table], batch)
@@ -146,7 +146,7 @@ def _stage(con: duckdb.DuckDBPyConnection, directory: str, staging: str, table: 
                     "FROM read_parquet(?)", [held])
         con.execute(f"DELETE FROM fresh f WHERE EXISTS (SELECT 1 FROM held h WHERE {matched})")
         con.execute("DROP TABLE held")
-    added = con.execute("SELECT count(*) FROM fresh").fetchone()[0]
+    added = store.one(con, "SELECT count(*) FROM fresh")
     if added:
         repeat = ", ".join(store.REPEAT_KEY[table])
         # Failed-download rows are all kept by the report; only combination

@@ -77,6 +77,13 @@ def bar_minutes(label: str) -> int | None:
     return int(match.group(1)) * _MINUTES[match.group(2)]
 
 
+def bar_order(label: str) -> int:
+    """A sort key of bar-size labels by duration; a label that is not a
+    bar size sorts last."""
+    minutes = bar_minutes(label)
+    return minutes if minutes is not None else 2**63
+
+
 def run_instant(stamp: str) -> datetime.datetime | None:
     """The moment a run stamp names, as a timezone-aware datetime; None for
     a text that is not an RFC 3339 stamp with whole seconds."""

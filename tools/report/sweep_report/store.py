@@ -15,6 +15,7 @@ time and nothing in it is derived from other runs.
 import datetime
 import os
 import re
+from typing import Any
 
 import duckdb
 
@@ -86,7 +87,7 @@ def connect(threads: int | None = None) -> duckdb.DuckDBPyConnection:
     """A DuckDB connection that never downloads anything: the JSON and
     Parquet readers are built into the Python package, and loading or
     installing other extensions on demand is switched off. Times are UTC."""
-    config = {
+    config: dict[str, str | bool | int | float | list[str]] = {
         "autoinstall_known_extensions": False,
         "autoload_known_extensions": False,
         "allow_community_extensions": False,
@@ -96,6 +97,13 @@ def connect(threads: int | None = None) -> duckdb.DuckDBPyConnection:
     con = duckdb.connect(config=config)
     con.execute("SET TimeZone = 'UTC'")
     return con
+
+
+def one(con: duckdb.DuckDBPyConnection, sql: str, params: list | None = None) -> Any:
+    """The first value of the one line a query gives."""
+    line = con.execute(sql, params or []).fetchone()
+    assert line is not None  # an aggregate query always gives a line
+    return line[0]
 
 
 def check_directory(path: str) -> str:
@@ -119,7 +127,7 @@ def partitions(directory: str, table: str, since: datetime.date | None = None,
     (datetime.date, either may be None), sorted; the schema file is left
     out."""
     folder = os.path.join(directory, table)
-    found = []
+    found: list[str] = []
     if not os.path.isdir(folder):
         return found
     for name in sorted(os.listdir(folder)):

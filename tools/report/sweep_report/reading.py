@@ -162,6 +162,8 @@ def _parse(source, data, lines_before, rows, trades):
     row_extend, row_append, trade_extend = row_values.extend, row_values.append, trade_values.extend
     row_width, trade_width = len(_ROW_COLUMNS) + 1, len(_TRADE_COLUMNS) + 1
     loads, row_getter, metrics_getter, trade_getter = ujson.loads, _row_getter, _metrics_getter, _trade_getter
+    row_members, trade_members = records.ROW_MEMBERS, records.TRADE_MEMBERS
+    metric_members = len(records.METRIC_FIELDS)
     lines = data.split(b"\n")
     if lines and not lines[-1]:
         lines.pop()
@@ -174,20 +176,20 @@ def _parse(source, data, lines_before, rows, trades):
         try:
             record = loads(line)
             size = len(record)
-            if size == 24:
+            if size == trade_members:
                 trade_extend(trade_getter(record))
                 trade_values.append(number)
                 if len(trade_values) >= BATCH * trade_width:
                     trades.add(source, trade_values)
                     trade_values.clear()
                 continue
-            metrics = record["metrics"]
-            if len(metrics) != 6 or type(metrics) is not dict:
+            metrics = record[records.METRICS]
+            if len(metrics) != metric_members or type(metrics) is not dict:
                 raise TypeError
-            if size == 9:
+            if size == row_members:
                 error = None
-            elif size == 10:
-                error = record["error"]
+            elif size == row_members + 1:
+                error = record[records.ERROR]
             else:
                 raise TypeError
             head, tail = row_getter(record), metrics_getter(metrics)

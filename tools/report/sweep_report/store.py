@@ -29,34 +29,29 @@ TABLES = (RESULTS, TRADES)
 SCHEMA_PARTITION = "run_date=1970-01-01"
 SCHEMA_FILE = "schema.parquet"
 
-# The columns each table stores, in order, with their DuckDB types. Text
+# The columns each table stores, in order, with their DuckDB types: the
+# line's members as records.py lays them out (the provider, always the same,
+# left out), with the run's instant (`run_time`), the batch run folder of the
+# line's file (`run_id`, NULL for a loose file) and the file as given to
+# ingest (`source`) after the stamp and host, and `repeat` at the end. Text
 # that the report compares (bar size, strategy) stays text here; the views
-# give it its order. `run_id` is the batch run folder of the line's file
-# (NULL for a loose file), `source` the file as given to ingest. `repeat`
-# marks a line whose key was already seen in its run stamp: an instrument the
-# exchange listed twice.
+# give it its order. `repeat` marks a line whose key was already seen in its
+# run stamp: an instrument the exchange listed twice.
+_SQL_TYPE = {"string": "VARCHAR", "integer": "BIGINT", "number": "DOUBLE"}
+_FIRST = [("run_at", "VARCHAR"), ("run_time", "TIMESTAMPTZ"), ("run_id", "VARCHAR"),
+          ("host", "VARCHAR"), ("source", "VARCHAR")]
+
+
+def _columns(*layouts: dict[str, str]) -> list[tuple[str, str]]:
+    members = [(name, _SQL_TYPE[kind]) for layout in layouts for name, kind in layout.items()
+               if name not in ("run_at", "host", "provider")]
+    return _FIRST + members
+
+
 COLUMNS = {
-    RESULTS: [
-        ("run_at", "VARCHAR"), ("run_time", "TIMESTAMPTZ"), ("run_id", "VARCHAR"), ("host", "VARCHAR"),
-        ("source", "VARCHAR"),
-        ("inst_id", "VARCHAR"), ("interval", "VARCHAR"), ("strategy", "VARCHAR"),
-        ("threshold", "DOUBLE"), ("candles", "BIGINT"), ("trades", "BIGINT"),
-        ("wins", "BIGINT"), ("losses", "BIGINT"), ("win_rate", "DOUBLE"),
-        ("realized_roi_pct", "DOUBLE"), ("max_drawdown_pct", "DOUBLE"), ("error", "VARCHAR"),
-        ("repeat", "BOOLEAN"),
-    ],
-    TRADES: [
-        ("run_at", "VARCHAR"), ("run_time", "TIMESTAMPTZ"), ("run_id", "VARCHAR"), ("host", "VARCHAR"),
-        ("source", "VARCHAR"),
-        ("inst_id", "VARCHAR"), ("interval", "VARCHAR"), ("strategy", "VARCHAR"),
-        ("threshold", "DOUBLE"), ("side", "VARCHAR"), ("entry_time", "BIGINT"),
-        ("exit_time", "BIGINT"), ("entry_index", "BIGINT"), ("exit_index", "BIGINT"),
-        ("hold_bars", "BIGINT"), ("entry_price", "DOUBLE"), ("exit_price", "DOUBLE"),
-        ("entry_rsi", "DOUBLE"), ("entry_hist", "DOUBLE"), ("entry_hist_slope", "DOUBLE"),
-        ("confidence", "DOUBLE"), ("mfe_roi_pct", "DOUBLE"), ("mae_roi_pct", "DOUBLE"),
-        ("realized_roi_pct", "DOUBLE"), ("tp_hits", "BIGINT"), ("exit_reason", "VARCHAR"),
-        ("repeat", "BOOLEAN"),
-    ],
+    RESULTS: _columns(records.ROW_FIELDS, records.METRIC_FIELDS) + [
+        (records.ERROR, "VARCHAR"), ("repeat", "BOOLEAN")],
+    TRADES: _columns(records.TRADE_FIELDS) + [("repeat", "BOOLEAN")],
 }
 
 # Which run stamps, batch run ids and files each table holds, per run date: a

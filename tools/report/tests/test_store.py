@@ -17,7 +17,8 @@ from lines import row, trade
 from sweep_report import cli, ingest, reading, store
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
-GENERATOR = os.path.join(ROOT, "tools", "report", "make_results.py")
+GENERATOR = ["-m", "sweep_report.synth"]
+PACKAGE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 MARCH_1 = "2026-03-01T06:00:00Z"
 MARCH_1_SHARD = "2026-03-01T06:00:40Z"
 MARCH_2 = "2026-03-02T07:30:00+02:00"  # 05:30 UTC: still March 2
@@ -272,9 +273,9 @@ def test_costs_over_the_store_are_the_costs_over_its_files(tmp_path):
     # Generated runs, whose rows have all their trades: costs need them.
     folder = tmp_path / "runs"
     folder.mkdir()
-    subprocess.run([sys.executable, GENERATOR, "--runs", "3", "--instruments-per-run", "6",
+    subprocess.run([sys.executable, *GENERATOR, "--runs", "3", "--instruments-per-run", "6",
                     "--max-trades", "4", "--failure-share", "0.05", "-o", str(folder / "sweep.jsonl"),
-                    "--trades-out", str(folder / "trades.jsonl")], check=True)
+                    "--trades-out", str(folder / "trades.jsonl")], check=True, cwd=PACKAGE_DIR)
     directory = str(tmp_path / "store")
     ingest.ingest([str(folder)], directory)
     costs = ["--fee-bps", "5", "--slippage-bps", "2.5"]

@@ -55,10 +55,10 @@ def leaderboard(agg: model.Aggregates, analysis: stats.Analysis | None = None) -
     table["positive_share"] = settings["positive"].to_numpy() / count
     table["traded_share"] = settings["traded"].to_numpy() / count
     candles = settings["candles"].to_numpy(np.float64) / count
-    return finish_leaderboard(table, analysis, candles, settings["same"].to_numpy(bool))
+    return _finish(table, analysis, candles, settings["same"].to_numpy(bool))
 
 
-def finish_leaderboard(table: pd.DataFrame, analysis: stats.Analysis, candles: np.ndarray,
+def _finish(table: pd.DataFrame, analysis: stats.Analysis, candles: np.ndarray,
                        same: np.ndarray) -> pd.DataFrame:
     """The leaderboard's last steps. `table` has one line per setting in analysis's column order, with
     the per-setting sums and shares; `candles` is each line's mean candle

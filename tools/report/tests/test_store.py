@@ -313,3 +313,14 @@ def test_nothing_is_fetched_at_run_time():
                              "WHERE extension_name IN ('json', 'parquet', 'icu')").fetchall())
     assert modes == {"json": "STATICALLY_LINKED", "parquet": "STATICALLY_LINKED",
                      "icu": "STATICALLY_LINKED"}
+
+
+def test_a_cost_too_small_to_sum_exactly_is_refused_over_the_store(sweeps, tmp_path):
+    directory = str(tmp_path / "store")
+    ingest.ingest([str(tmp_path / "runs")], directory)
+    err = io.StringIO()
+    status = cli.main(["--store", directory, "--fee-bps", "0.000001", "-o", str(tmp_path / "r.html")],
+                      out=io.StringIO(), err=err)
+    assert status == 1
+    assert err.getvalue().startswith("report: costs of 1e-07 ROI points a trade are too small")
+    assert not (tmp_path / "r.html").exists()

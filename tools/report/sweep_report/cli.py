@@ -1,5 +1,6 @@
-"""Command line of the report: reads the files, prints the overview and the
-leaderboard, writes the HTML page and optionally the leaderboard as CSV.
+"""Command line of the report: reads the files or the history store, prints
+the overview and the leaderboard, writes the HTML page and optionally the
+leaderboard, the forward table and the verdict; or adds files to a store.
 
 Exit status: 0 done; 1 an input was refused, held no result line or an
 output could not be written; 2 wrong command line.
@@ -23,6 +24,18 @@ except ModuleNotFoundError as missing:
     if missing.name != "duckdb":
         raise
     history = ingest = store = None  # type: ignore[assignment]
+
+
+
+class _ReportError(Exception):
+    """Inputs that hold nothing to report on."""
+
+
+# What stops a report with a message and status 1.
+_REFUSED: tuple[type[Exception], ...] = (reading.InputError, runs.SelectionError, costs.CostError,
+                                         _ReportError)
+if store is not None:
+    _REFUSED += (store.StoreError, history.HistoryError)
 
 NO_STORE = "the history store needs DuckDB, which this Python lacks (./report.sh provides it)"
 
@@ -80,7 +93,7 @@ def parser() -> argparse.ArgumentParser:
     return parser
 
 
-def _parse(argv: list[str]) -> argparse.Namespace:
+def parse(argv: list[str]) -> argparse.Namespace:
     """The parsed command line, checked as a whole (exits with status 2 on a
     wrong one)."""
     command = parser()
@@ -144,7 +157,7 @@ def _at_least_zero(text: str) -> int:
 
 def main(argv: list[str] | None = None, out: TextIO = sys.stdout, err: TextIO = sys.stderr) -> int:
     """Runs the report; the exit status (see the module's comment)."""
-    args = _parse(sys.argv[1:] if argv is None else argv)
+    args = parse(sys.argv[1:] if argv is None else argv)
     if args.store and history is None:
         print(f"report: {NO_STORE}", file=err)
         return 1
@@ -152,19 +165,10 @@ def main(argv: list[str] | None = None, out: TextIO = sys.stdout, err: TextIO = 
         return ingest.run(args.ingest, args.store, out, err)
     try:
         _emit(args, out, _figures(args))
-    except (reading.InputError, runs.SelectionError, costs.CostError, _ReportError) as e:
-        print(f"report: {e}", file=err)
-        return 1
-    except Exception as e:
-        if store is None or not isinstance(e, store.StoreError | history.HistoryError):
-            raise
+    except _REFUSED as e:
         print(f"report: {e}", file=err)
         return 1
     return 0
-
-
-class _ReportError(Exception):
-    pass
 
 
 def _figures(args: argparse.Namespace) -> figures.Figures:

@@ -150,7 +150,7 @@ def test_a_wrong_command_line_exits_2(argv, said, capsys, monkeypatch):
     (["--forward=2", "a.jsonl"], ["a.jsonl"], 2),
 ])
 def test_forward_takes_an_optional_count_before_the_paths(argv, paths, top):
-    args = cli._parse(argv)
+    args = cli.parse(argv)
     assert (args.paths, args.forward) == (paths, top)
 
 

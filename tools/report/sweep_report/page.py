@@ -314,7 +314,7 @@ def _best_section(best, charts, found):
     for strategy in sorted(wins["strategy"].astype(str).unique()):
         part = wins[wins["strategy"].astype(str) == strategy]
         figure.add_bar(x=part["interval"].astype(str), y=part["n"], name=_plain(strategy))
-    order = sorted(best["interval"].astype(str).unique(), key=records.bar_minutes)
+    order = sorted(best["interval"].astype(str).unique(), key=records.bar_order)
     figure.update_layout(barmode="stack")
     figure.update_xaxes(title="bar size", type="category", categoryorder="array", categoryarray=order)
     figure.update_yaxes(title="instruments")

@@ -158,7 +158,8 @@ def _parse(source, data, lines_before, rows, trades):
     result or trade line."""
     # Values go into one flat list per layout, line after line; a column is
     # then a strided slice, far cheaper than transposing tuples.
-    row_values, trade_values = [], []
+    row_values: list = []
+    trade_values: list = []
     row_extend, row_append, trade_extend = row_values.extend, row_values.append, trade_values.extend
     row_width, trade_width = len(_ROW_COLUMNS) + 1, len(_TRADE_COLUMNS) + 1
     loads, row_getter, metrics_getter, trade_getter = ujson.loads, _row_getter, _metrics_getter, _trade_getter

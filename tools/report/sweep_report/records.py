@@ -12,8 +12,6 @@ import json
 import re
 from collections.abc import Sequence
 
-from . import grid
-
 # Result line: member -> JSON kind, in the order written.
 ROW_FIELDS = {
     "run_at": "string",
@@ -72,7 +70,6 @@ TRADE_MEMBERS = len(TRADE_KEYS)
 PROVIDER = "okx_public"
 SIDES = ("LONG", "SHORT")
 EXIT_REASONS = ("stop_loss", "tp_full", "end_of_window")
-INTERVALS = grid.INTERVALS
 
 _BAR = re.compile(r"([1-9][0-9]*)([mhdw])")
 _MINUTES = {"m": 1, "h": 60, "d": 1440, "w": 10080}

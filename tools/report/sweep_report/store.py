@@ -19,7 +19,7 @@ from typing import Any
 
 import duckdb
 
-from . import records
+from . import grid, records
 
 RESULTS, TRADES = "results", "trades"
 TABLES = (RESULTS, TRADES)
@@ -180,7 +180,7 @@ def typed_views(sources: dict[str, str]) -> str:
     """SQL that creates the views `results` and `trades`, typed, over the
     relations that `sources` names (table -> SQL of a relation with the
     stored columns and `run_date`)."""
-    bars = ", ".join(quote(b) for b in records.INTERVALS)
+    bars = ", ".join(quote(b) for b in grid.INTERVALS)
     text = [
         f"DROP VIEW IF EXISTS results; DROP VIEW IF EXISTS trades; DROP TYPE IF EXISTS {BAR_TYPE};",
         f"CREATE TYPE {BAR_TYPE} AS ENUM ({bars});",

@@ -7,7 +7,17 @@
 # PATH: result files, trade files, or directories searched for *.jsonl.
 # History store: ./report.sh --ingest PATH... --store DIR adds files to it;
 #   ./report.sh --store DIR [--since DATE] [--until DATE] [...] reports on it.
+# Over files the report runs on Debian's Python and packages alone; the
+# history store needs DuckDB, installed into .venv/ the first time it is used.
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
-python=$("$root/scripts/python-env.sh")
-exec "$python" "$root/tools/report/report.py" "$@"
+use=files
+for arg in "$@"; do
+  case $arg in
+    --store | --store=* | --ingest | --ingest=*) use=store ;;
+  esac
+done
+python=$("$root/scripts/python-env.sh" "${use/files/}")
+export SWEEP_REPORT_PROG=report.sh
+export PYTHONPATH=$root/tools/report${PYTHONPATH:+:$PYTHONPATH}
+exec "$python" -m sweep_report "$@"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Measures the report's history store at a year's scale, with data from
-# tools/report/make_results.py: the ingest of one full-sweep run (JSON lines
+# the report's generator (python3 -m sweep_report.synth): the ingest of one full-sweep run (JSON lines
 # of 250 instruments: ~28 k result rows, ~75 k trades), the report over a
 # year of such runs (365 runs, ~10 M rows, ~28 M trades), the report of the
 # latest run alone, and the store's size against the JSON lines. Times are
@@ -13,7 +13,7 @@
 # Environment: RUNS (default 365), INSTRUMENTS (default 250).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-python=$("$root/scripts/python-env.sh")
+python=$("$root/scripts/python-env.sh" store)
 "$root/scripts/packages.sh" time
 runs=${RUNS:-365}
 instruments=${INSTRUMENTS:-250}
@@ -24,7 +24,8 @@ else
   work=$(mktemp -d "${TMPDIR:-/tmp}/tolvarent-report-scale.XXXXXX")
   trap 'rm -rf "$work"' EXIT
 fi
-generate=("$python" "$root/tools/report/make_results.py" --instruments-per-run "$instruments"
+export PYTHONPATH=$root/tools/report${PYTHONPATH:+:$PYTHONPATH}
+generate=("$python" -m sweep_report.synth --instruments-per-run "$instruments"
           --max-trades 7 --shards 4)
 
 # Runs a command under /usr/bin/time; prints "seconds peak_MB".

@@ -1,5 +1,6 @@
-"""Command line of the report: reads the files, prints the overview and the
-leaderboard, writes the HTML page and optionally the leaderboard as CSV.
+"""Command line of the report: reads the files or the history store, prints
+the overview and the leaderboard, writes the HTML page and optionally the
+leaderboard, the forward table and the verdict; or adds files to a store.
 
 Exit status: 0 done; 1 an input was refused, held no result line or an
 output could not be written; 2 wrong command line.
@@ -15,31 +16,48 @@ from typing import TextIO
 
 import pandas as pd
 
-from . import board, costs, forward, page, reading, runs, stats, terminal, verdict
+from . import board, costs, figures, from_files, page, reading, runs, terminal, verdict
 
 try:  # Only the history store needs DuckDB; the report over files runs without it.
     from . import history, ingest, store
 except ModuleNotFoundError as missing:
     if missing.name != "duckdb":
         raise
-    history = ingest = store = None
+    history = ingest = store = None  # type: ignore[assignment]
 
-_FAILURES = (reading.InputError, runs.SelectionError, costs.CostError)
+
+
+class _ReportError(Exception):
+    """Inputs that hold nothing to report on."""
+
+
+# What stops a report with a message and status 1.
+_REFUSED: tuple[type[Exception], ...] = (reading.InputError, runs.SelectionError, costs.CostError,
+                                         _ReportError)
 if store is not None:
-    _FAILURES += (store.StoreError, history.HistoryError)
+    _REFUSED += (store.StoreError, history.HistoryError)
+
 NO_STORE = "the history store needs DuckDB, which this Python lacks (./report.sh provides it)"
 
 FORWARD_K = 5
+# The name the program is run by, for the help text: report.sh and the
+# installed tolvarent-report set it.
+PROG_VARIABLE = "SWEEP_REPORT_PROG"
 
 
-def _parser():
+def parser() -> argparse.ArgumentParser:
+    """The report's command line: a report over files or the store, or an
+    ingest into the store."""
     parser = argparse.ArgumentParser(
-        prog="report.sh",
+        prog=os.environ.get(PROG_VARIABLE) or "python3 -m sweep_report",
         description="Report on the sweep's result and trade files: an overview and the "
                     "leaderboard on the terminal, a self-contained HTML page, optionally the "
-                    "leaderboard as CSV.")
+                    "leaderboard as CSV. With --ingest, add the files to a history store instead.")
     parser.add_argument("paths", nargs="*", metavar="PATH",
                         help="result files, trade files, or directories searched for *.jsonl")
+    parser.add_argument("--ingest", nargs="+", metavar="PATH",
+                        help="add these files (or directories) to the history store of --store "
+                             "and report nothing")
     parser.add_argument("--store", metavar="DIR",
                         help="report over this history store instead of files (see --ingest)")
     parser.add_argument("--since", type=_date, metavar="DATE",
@@ -62,9 +80,9 @@ def _parser():
                         help="fee per side in basis points, taken off every trade (default: 0)")
     parser.add_argument("--slippage-bps", type=_cost, default=0.0, metavar="S",
                         help="slippage per side in basis points, taken off every trade (default: 0)")
-    parser.add_argument("--forward", type=_at_least_one, nargs="?", const=FORWARD_K, metavar="K",
+    parser.add_argument("--forward", nargs="?", const=str(FORWARD_K), metavar="K",
                         help="forward validation: before each run choose the top K settings on "
-                             "the runs before it and score them on it (K default: 5)")
+                             f"the runs before it and score them on it (K default: {FORWARD_K})")
     parser.add_argument("--forward-csv", metavar="FILE", help="also write the forward table as CSV")
     parser.add_argument("--stats-json", metavar="FILE",
                         help="write the verdict (best setting, interval, chance test, forward "
@@ -73,6 +91,34 @@ def _parser():
                         help="trades a combination needs on an instrument to be its best "
                              f"(default: {board.MIN_TRADES})")
     return parser
+
+
+def parse(argv: list[str]) -> argparse.Namespace:
+    """The parsed command line, checked as a whole (exits with status 2 on a
+    wrong one)."""
+    command = parser()
+    args = command.parse_args(argv)
+    # "--forward PATH": the option's value is optional, so argparse gives it
+    # the path that follows; that path is the first of the inputs.
+    if args.forward is not None and not args.forward.isdigit():
+        args.paths.insert(0, args.forward)
+        args.forward = str(FORWARD_K)
+    if args.forward is not None:
+        try:
+            args.forward = _at_least_one(args.forward)
+        except argparse.ArgumentTypeError as e:
+            command.error(f"argument --forward: {e}")
+    if args.ingest:
+        if not args.store:
+            command.error("--ingest needs --store DIR")
+        if args.paths:
+            command.error("give the files to ingest after --ingest, not as PATH")
+        return args
+    if bool(args.paths) == bool(args.store):
+        command.error("give either PATH... or --store DIR")
+    if (args.since or args.until) and not args.store:
+        command.error("--since and --until go with --store")
+    return args
 
 
 def _date(text: str) -> datetime.date:
@@ -99,7 +145,7 @@ def _at_least_one(text: str) -> int:
     return value
 
 
-def _at_least_zero(text):
+def _at_least_zero(text: str) -> int:
     try:
         value = int(text)
     except ValueError:
@@ -110,126 +156,54 @@ def _at_least_zero(text):
 
 
 def main(argv: list[str] | None = None, out: TextIO = sys.stdout, err: TextIO = sys.stderr) -> int:
-    argv = sys.argv[1:] if argv is None else argv
-    if "--ingest" in argv or "--store" in argv or any(a.startswith("--store=") for a in argv):
-        if store is None:
-            print(f"report: {NO_STORE}", file=err)
-            return 1
-    if "--ingest" in argv:
-        return ingest.main(argv, out, err)
-    parser = _parser()
-    args = parser.parse_args(_bare_forward(argv))
-    if bool(args.paths) == bool(args.store):
-        parser.error("give either PATH... or --store DIR")
-    if (args.since or args.until) and not args.store:
-        parser.error("--since and --until go with --store")
+    """Runs the report; the exit status (see the module's comment)."""
+    args = parse(sys.argv[1:] if argv is None else argv)
+    if args.store and history is None:
+        print(f"report: {NO_STORE}", file=err)
+        return 1
+    if args.ingest:
+        return ingest.run(args.ingest, args.store, out, err)
     try:
-        return _report(args, out)
-    except (*_FAILURES, _ReportError) as e:
+        _emit(args, out, _figures(args))
+    except _REFUSED as e:
         print(f"report: {e}", file=err)
         return 1
+    return 0
 
 
-def _bare_forward(argv: list[str]) -> list[str]:
-    """`--forward` followed by a path means K = 5; argparse would take the
-    path for K."""
-    return [f"--forward={FORWARD_K}"
-            if arg == "--forward" and (i + 1 == len(argv) or not argv[i + 1].isdigit()) else arg
-            for i, arg in enumerate(argv)]
-
-
-class _ReportError(Exception):
-    pass
-
-
-def _report(args: argparse.Namespace, out: TextIO) -> int:
+def _figures(args: argparse.Namespace) -> figures.Figures:
+    """The figures of the files or the store the command line names."""
+    cost = figures.Costs(args.fee_bps, args.slippage_bps,
+                         costs.per_trade(args.fee_bps, args.slippage_bps))
+    gap = datetime.timedelta(minutes=args.run_gap)
     if args.store:
-        return _emit(args, out, *_store_figures(args))
-    files = reading.find_files(args.paths)
-    if not files:
-        raise _ReportError("no *.jsonl file in " + ", ".join(args.paths))
-    data = reading.read_files(files)
-    if data.results.empty:
-        raise _ReportError("no result line in " + ", ".join(args.paths)
-                           + " (a report needs the result files, not only trade files)")
-    selection = runs.select(data, args.run, datetime.timedelta(minutes=args.run_gap))
-    view = board.overview(data, selection)
-    cost = costs.per_trade(args.fee_bps, args.slippage_bps)
-    if cost and selection.trades.empty:
-        raise _ReportError(_COSTS_NEED_TRADES)
-    rows = costs.net_rows(selection.rows, selection.trades, cost)
-    keys, sums, counts = board.instrument_matrix(rows)
-    analysis = stats.analyse(sums, counts) if len(keys) else None
-    leaders = board.leaderboard(rows, analysis)
-    forward_lines, forward_note = _forward(args, rows, selection, keys, cost)
-    return _emit(args, out, view, leaders, analysis, keys, forward_lines, forward_note, cost,
-                 board.best_per_instrument(rows, leaders, args.min_trades),
-                 board.failure_groups(selection.failures), board.trade_facts(selection.trades),
-                 board.stability(rows, leaders))
+        agg = history.aggregate(args.store, args.since, args.until, args.run, gap, cost.per_trade)
+    else:
+        files = reading.find_files(args.paths)
+        if not files:
+            raise _ReportError("no *.jsonl file in " + ", ".join(args.paths))
+        data = reading.read_files(files)
+        if data.results.empty:
+            raise _ReportError("no result line in " + ", ".join(args.paths)
+                               + " (a report needs the result files, not only trade files)")
+        agg = from_files.aggregate(data, runs.select(data, args.run, gap), cost.per_trade)
+    return figures.compute(agg, cost, args.forward, args.min_trades)
 
 
-def _store_figures(args: argparse.Namespace) -> tuple:
-    """The figures of _emit, computed over the history store."""
-    cost = costs.per_trade(args.fee_bps, args.slippage_bps)
-    agg, con = history.aggregate(args.store, args.since, args.until, args.run,
-                                 datetime.timedelta(minutes=args.run_gap), cost)
-    if cost and not agg.view.trades:
-        raise _ReportError(_COSTS_NEED_TRADES)
-    keys = history.setting_keys(agg)
-    sums, counts = history.instrument_matrix(agg, keys)
-    analysis = stats.analyse(sums, counts) if len(keys) else None
-    leaders = history.leaderboard(agg, analysis)
-    forward_lines, forward_note = [], ""
-    if args.forward:
-        if len(agg.run_labels) < 2:
-            forward_note = _FORWARD_ONE_RUN
-        elif not agg.view.trades:
-            forward_note = _FORWARD_NO_TRADES
-        else:
-            arrays = history.forward_inputs(agg, con, keys, cost)
-            forward_lines = forward.validate(*arrays, list(agg.run_labels), args.forward)
-    return (agg.view, leaders, analysis, keys, forward_lines, forward_note, cost,
-            history.best_per_instrument(agg, leaders, args.min_trades), agg.failures, agg.trades,
-            history.stability(agg, leaders))
-
-
-def _emit(args: argparse.Namespace, out: TextIO, view: board.Overview, leaders: pd.DataFrame,
-          analysis: stats.Analysis | None, keys: pd.DataFrame, forward_lines: list, forward_note: str,
-          cost: float, best: pd.DataFrame, failures: list, trades: board.TradeFacts | None,
-          stable: pd.DataFrame | None) -> int:
-    """Prints the overview and writes the files, from the report's figures."""
-    costs_note = terminal.costs_text(args.fee_bps, args.slippage_bps, cost)
-
-    text = terminal.wrapped(terminal.overview_text(view)) + "\n"
-    if not leaders.empty and args.top:
-        text += "\n" + terminal.board_table(leaders, args.top) + "\n"
-    if analysis is not None:
-        text += "\n" + terminal.wrapped(terminal.chance_text(len(keys), leaders, analysis)) + "\n"
-    if costs_note:
-        text += terminal.wrapped(costs_note) + "\n"
-    if forward_note:
-        text += "\n" + terminal.wrapped(forward_note) + "\n"
-    if forward_lines:
-        text += "\n" + terminal.forward_table(forward_lines, keys) + "\n"
-    text += "\n"
-
+def _emit(args: argparse.Namespace, out: TextIO, found: figures.Figures) -> None:
+    """Writes the files and prints the overview, from the report's figures."""
+    text = terminal.report_text(found, args.top)
     # The files first: a closed terminal pipe must not cost the report.
     if args.csv:
-        _write(args.csv, _csv(leaders))
+        _write(args.csv, _csv(found.leaders))
         text += f"leaderboard: {args.csv}\n"
     if args.forward_csv:
-        _write(args.forward_csv, _csv(verdict.forward_frame(forward_lines, keys)))
+        _write(args.forward_csv, _csv(verdict.forward_frame(found.forward, found.keys)))
         text += f"forward table: {args.forward_csv}\n"
     if args.stats_json:
-        _write(args.stats_json, json.dumps(verdict.verdict(
-            view, leaders, analysis, len(keys), forward_lines, keys, forward_note,
-            args.fee_bps, args.slippage_bps), indent=2, allow_nan=False) + "\n")
+        _write(args.stats_json, json.dumps(verdict.verdict(found), indent=2, allow_nan=False) + "\n")
         text += f"verdict: {args.stats_json}\n"
-    _write(args.output, page.render(
-        view, leaders, board.heatmaps(leaders), best, failures, trades, stable,
-        page.Findings(settings=len(keys), analysis=analysis, forward=forward_lines,
-                      forward_note=forward_note, keys=keys, costs_note=costs_note,
-                      min_trades=args.min_trades)))
+    _write(args.output, page.render(found))
     text += f"report: {args.output}\n"
     try:
         out.write(text)
@@ -237,29 +211,6 @@ def _emit(args: argparse.Namespace, out: TextIO, view: board.Overview, leaders: 
     except BrokenPipeError:
         # Reading stopped early (| head); keep Python from failing on exit.
         os.dup2(os.open(os.devnull, os.O_WRONLY), out.fileno())
-    return 0
-
-
-_COSTS_NEED_TRADES = ("--fee-bps and --slippage-bps are taken off every trade, which needs the "
-                      "trade files (trades-*.jsonl) of the runs covered")
-_FORWARD_ONE_RUN = "Forward validation needs at least two runs; the inputs cover one."
-_FORWARD_NO_TRADES = (
-    "Forward validation needs the trade files: a run shares most of its candles with the run "
-    "before it, so only trades that entered after that run's stamp are new data, and only the "
-    "trade lines tell when a trade entered.")
-
-
-def _forward(args: argparse.Namespace, rows: pd.DataFrame, selection: runs.Selection,
-             keys: pd.DataFrame, cost: float) -> tuple[list, str]:
-    """The forward table's lines, or why there are none."""
-    if not args.forward:
-        return [], ""
-    if len(selection.runs) < 2:
-        return [], _FORWARD_ONE_RUN
-    if selection.trades.empty:
-        return [], _FORWARD_NO_TRADES
-    arrays = board.forward_inputs(rows, selection.trades, keys, cost)
-    return forward.validate(*arrays, [str(r) for r in selection.runs], args.forward), ""
 
 
 def _csv(frame: pd.DataFrame) -> str:
@@ -267,7 +218,7 @@ def _csv(frame: pd.DataFrame) -> str:
     return frame.round(4).to_csv(index=False)
 
 
-def _write(path, text):
+def _write(path: str, text: str) -> None:
     """Writes the whole file or nothing: a reader never sees half a report."""
     folder = os.path.dirname(os.path.abspath(path))
     try:
@@ -284,7 +235,7 @@ def _write(path, text):
         raise _ReportError(f"{path}: {e.strerror or e}") from None
 
 
-def _umask():
+def _umask() -> int:
     mask = os.umask(0)
     os.umask(mask)
     return mask

@@ -13,12 +13,18 @@ is 0.05 ROI points, paid on entry and again on exit.
 import numpy as np
 import pandas as pd
 
+from . import model
+
 LEVERAGE = 5.0
 KEY = ["run", "inst_id", "interval", "strategy", "threshold"]
 
 
 class CostError(Exception):
     """Costs asked for, but the trades needed to apply them are missing."""
+
+
+NEED_TRADES = ("--fee-bps and --slippage-bps are taken off every trade, which needs the "
+               "trade files (trades-*.jsonl) of the runs covered")
 
 
 def per_trade(fee_bps: float, slippage_bps: float, leverage: float = LEVERAGE) -> float:
@@ -39,9 +45,10 @@ def net_trades(trades: pd.DataFrame, cost: float) -> pd.Series:
 
 def net_rows(rows: pd.DataFrame, trades: pd.DataFrame, cost: float) -> pd.DataFrame:
     """`rows` with realized_roi_pct, wins, losses and max_drawdown_pct
-    recomputed from the trades net of `cost` points each (sums not rounded;
-    a trade wins when its net ROI is above 0; the drawdown counts from the
-    first time the net cumulative ROI is above 0). Raises CostError when a
+    recomputed from the trades net of `cost` points each (the ROI exactly
+    rounded, as the store sums it; a trade wins when its net ROI is above
+    0; the drawdown counts from the first time the net cumulative ROI is
+    above 0). Raises CostError when a
     row's trades are not all in `trades`."""
     if cost == 0:
         return rows
@@ -51,10 +58,12 @@ def net_rows(rows: pd.DataFrame, trades: pd.DataFrame, cost: float) -> pd.DataFr
     keys["win"] = net > 0
     grouped = keys.groupby(KEY, sort=False)
     equity = grouped["net"].cumsum()
+    codes = grouped.ngroup().to_numpy()
     peak = equity.groupby([keys[k] for k in KEY], sort=False).cummax()
     keys["fall"] = np.where(peak > 0, peak - equity, 0.0)
     per_row = keys.groupby(KEY, sort=False).agg(
-        found=("net", "size"), roi=("net", "sum"), wins=("win", "sum"), dd=("fall", "max"))
+        found=("net", "size"), wins=("win", "sum"), dd=("fall", "max"))
+    per_row["roi"] = model.exact_sums(codes, net, len(per_row))
     merged = _keyed(rows).merge(per_row.reset_index(), how="left", on=KEY)
     found = merged["found"].fillna(0).to_numpy()
     missing = int((found != rows["trades"].to_numpy()).sum())

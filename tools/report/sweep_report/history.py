@@ -1,50 +1,34 @@
-"""The report's figures over a history store: DuckDB does the work on the
-Parquet files, and only aggregated tables (per setting, per instrument and
-setting, per run and setting, binned trades) reach pandas.
+"""Fills the report's model (model.Aggregates) from a history store: DuckDB
+does the work on the Parquet files, streaming, and only the aggregates (per
+setting, per instrument and setting, per run and setting, binned trades)
+reach pandas.
 
 Sums of ROI and drawdown are exact: each value is a whole multiple of 2**-72
 in 128-bit fixed point (ingest refuses values for which that is not so), the
 sum of those integers is exact, and Python rounds it once to the nearest
-double, as math.fsum does for the report over files.
+double, as math.fsum does for the report over files. Costs keep this
+exact: a trade's ROI net of costs is a multiple of 2**-72 as well, and a
+row's net ROI is rounded once, as the report over files rounds it.
 """
 
 import datetime
-from collections.abc import Iterable
-from dataclasses import dataclass
 
 import duckdb
 import numpy as np
 import pandas as pd
 
-from . import board, costs, records, runs, stats, store
+from . import costs, model, records, runs, store
 
 SCALE = 2**72
+# The smallest cost a trade that is a multiple of 2**-72 (see ingest) stays
+# one after.
+EXACT_LOW = 2.0**-20
 _FIXED = "CAST({} * pow(2.0, 72) AS HUGEINT)"
 SETTING = ["strategy", "interval", "threshold"]
 
 
 class HistoryError(Exception):
     """A store or span that holds nothing to report."""
-
-
-@dataclass
-class Aggregates:
-    """What the report needs from the chosen runs, all small.
-
-    by_instrument / by_run: one line per instrument (run) and setting with
-    rows, trades, wins, losses, positive, traded, candles and the exact sums
-    roi_sum and dd_sum (Python ints, in units of 2**-72). per_setting: runs,
-    median and whether the setting's rows equal those of the next lower
-    threshold (same). latest_ms: per run label, its latest stamp in ms."""
-
-    view: board.Overview
-    by_instrument: pd.DataFrame
-    by_run: pd.DataFrame
-    per_setting: pd.DataFrame
-    run_labels: list
-    latest_ms: dict
-    failures: list
-    trades: "board.TradeFacts | None"
 
 
 def connect_span(directory: str, since: datetime.date | None = None, until: datetime.date | None = None,
@@ -128,7 +112,7 @@ def choose(con: duckdb.DuckDBPyConnection, directory: str, files: dict[str, list
     con.register("chosen_runs", table)
     if len(chosen) < len(labels):
         # Read only the days the chosen runs were written on.
-        days = {records.run_instant(stamp).astimezone(datetime.UTC).date() for _, stamp in picked}
+        days = {_run_date(stamp) for _, stamp in picked}
         files = {t: [f for f in paths if _day_of(f) in days] for t, paths in files.items()}
         _attach(con, directory, files)
     match = "ON c.run_at = {0}.run_at AND c.run_id IS NOT DISTINCT FROM {0}.run_id"
@@ -148,11 +132,22 @@ def choose(con: duckdb.DuckDBPyConnection, directory: str, files: dict[str, list
 _ROW = "run_at, host, inst_id, interval, strategy, threshold"
 
 
+# The double nearest to an exact sum of 2**-72 units (a HUGEINT below 2**103):
+# its two halves are exact doubles, and one IEEE addition rounds their sum
+# correctly.
+_ROUNDED = ("((sum({0}) >> 50)::DOUBLE * pow(2.0, 50) + (sum({0}) & {1}::HUGEINT)::DOUBLE) "
+            "/ pow(2.0, 72)").replace("{1}", str(2**50 - 1))
+
+
 def _net_of(con: duckdb.DuckDBPyConnection, cost: float) -> None:
     """Makes sel_rows net of `cost` points a trade, as costs.net_rows does:
     ROI, wins and drawdown recomputed from each row's trades (in the order
     they entered, which is the order they closed). Raises costs.CostError
-    when a row's trades are not all stored."""
+    when a row's trades are not all stored, or for a cost too small to sum
+    exactly."""
+    if cost < EXACT_LOW:
+        raise costs.CostError(f"costs of {cost!r} ROI points a trade are too small to take off "
+                              "exactly over the store; give at least 0.00001 basis points")
     con.execute(f"""
         CREATE OR REPLACE TEMP TABLE net AS
         WITH t AS (
@@ -164,7 +159,8 @@ def _net_of(con: duckdb.DuckDBPyConnection, cost: float) -> None:
           SELECT *, max(equity) OVER (PARTITION BY {_ROW} ORDER BY entry_index, entry_time
                                       ROWS UNBOUNDED PRECEDING) AS peak
           FROM t)
-        SELECT {_ROW}, count(*) AS found, sum(net) AS roi, count_if(net > 0) AS wins,
+        SELECT {_ROW}, count(*) AS found, {_ROUNDED.format(_FIXED.format('net'))} AS roi,
+               count_if(net > 0) AS wins,
                max(CASE WHEN peak > 0 THEN peak - equity ELSE 0.0 END) AS dd
         FROM p GROUP BY ALL""", {"cost": cost})
     con.execute(f"""
@@ -175,11 +171,17 @@ def _net_of(con: duckdb.DuckDBPyConnection, cost: float) -> None:
                coalesce(n.found, 0) AS found
         FROM picked r LEFT JOIN net n USING ({_ROW})
         WHERE r.strategy <> '' AND r.error = '' AND NOT r.repeat""")
-    missing = con.execute("SELECT count_if(found <> trades) FROM sel_rows").fetchone()[0]
+    missing = store.one(con, "SELECT count_if(found <> trades) FROM sel_rows")
     if missing:
         raise costs.CostError(f"{missing:,} result rows do not have their trades in the store; "
                               "costs are taken off each trade, so ingest the trade files of every "
                               "run covered")
+
+
+def _run_date(stamp: str) -> datetime.date:
+    instant = records.run_instant(stamp)
+    assert instant is not None  # ingest refuses other stamps
+    return instant.astimezone(datetime.UTC).date()
 
 
 def _day_of(path: str) -> datetime.date:
@@ -187,7 +189,7 @@ def _day_of(path: str) -> datetime.date:
     return datetime.date.fromisoformat(folder[len("run_date="):])
 
 
-def _fetch(con: duckdb.DuckDBPyConnection, sql: str, params: list | None = None) -> pd.DataFrame:
+def _fetch(con: duckdb.DuckDBPyConnection, sql: str, params: list | dict | None = None) -> pd.DataFrame:
     cursor = con.execute(sql, params or [])
     names = [d[0] for d in cursor.description]
     return pd.DataFrame.from_records(cursor.fetchall(), columns=names)
@@ -196,65 +198,107 @@ def _fetch(con: duckdb.DuckDBPyConnection, sql: str, params: list | None = None)
 _SUMS = (f"count(*) AS rows, sum(trades)::BIGINT AS trades, sum(wins)::BIGINT AS wins, "
          f"sum(losses)::BIGINT AS losses, "
          f"sum({_FIXED.format('realized_roi_pct')})::VARCHAR AS roi_sum, "
-         f"sum({_FIXED.format('max_drawdown_pct')})::VARCHAR AS dd_sum, "
-         "count_if(realized_roi_pct > 0) AS positive, count_if(trades > 0) AS traded, "
-         "sum(candles)::BIGINT AS candles")
-
-
-def _with_ints(frame: pd.DataFrame) -> pd.DataFrame:
-    for name in ("roi_sum", "dd_sum"):
-        frame[name] = [int(v) for v in frame[name]]
-    return frame
+         f"sum({_FIXED.format('max_drawdown_pct')})::VARCHAR AS dd_sum")
+_KEY = "strategy, interval::VARCHAR AS interval, threshold"
 
 
 def aggregate(directory: str, since: datetime.date | None = None, until: datetime.date | None = None,
               which: str = "all", gap: datetime.timedelta = runs.DEFAULT_GAP, cost: float = 0.0,
-              con: duckdb.DuckDBPyConnection | None = None
-              ) -> tuple["Aggregates", duckdb.DuckDBPyConnection]:
-    """Everything the report shows, computed over the store, net of `cost`
-    points a trade."""
+              con: duckdb.DuckDBPyConnection | None = None) -> model.Aggregates:
+    """The model of the chosen runs of the store, net of `cost` points a
+    trade."""
     con, files = connect_span(directory, since, until, con)
     chosen, labels, files, sources = choose(con, directory, files, (since, until), which, gap, cost)
-    key = "strategy, interval::VARCHAR AS interval, threshold"
-    by_instrument = _with_ints(_fetch(
-        con, f"SELECT inst_id, {key}, {_SUMS} FROM sel_rows GROUP BY inst_id, strategy, interval, "
-             f"threshold ORDER BY inst_id, strategy, interval, threshold"))
-    by_run = _with_ints(_fetch(
-        con, f"SELECT run_no, {key}, {_SUMS} FROM sel_rows GROUP BY run_no, strategy, interval, "
-             f"threshold ORDER BY run_no, strategy, interval, threshold"))
+    overview = _overview(con, chosen, labels, sources)
+    if cost and not overview.trades:
+        raise costs.CostError(costs.NEED_TRADES)
+    settings = _settings(con)
+    column = {k: n for n, k in enumerate(settings[model.SETTING].itertuples(index=False))}
+    by_instrument = _cells(con, "inst_id", column)
+    instruments = sorted(by_instrument["unit"].unique())
+    by_instrument["unit"] = pd.Index(instruments).get_indexer(by_instrument["unit"])
+    by_run = _cells(con, "run_no", column)
+    return model.Aggregates(
+        overview=overview, settings=settings, instruments=instruments,
+        by_instrument=_sorted(by_instrument), runs=list(chosen), by_run=_sorted(by_run),
+        fresh=_fresh(con, chosen, column, cost) if overview.trades else None,
+        failures=_failures(con), trades=_trade_facts(con))
+
+
+def _settings(con: duckdb.DuckDBPyConnection) -> pd.DataFrame:
+    """model.SETTING_COLUMNS over sel_rows, in key order."""
     # The median as pandas takes it: the mean of the two middle values.
     # The hash sum tells whether a setting's rows (instrument, run, ROI and
     # trades) are the same as those of the next lower threshold.
-    per_setting = _fetch(con, f"""
+    table = _fetch(con, f"""
         WITH s AS (
-          SELECT {key}, count(DISTINCT run_no) AS runs,
+          SELECT {_KEY}, {_SUMS},
+                 count_if(realized_roi_pct > 0) AS positive, count_if(trades > 0) AS traded,
+                 sum(candles)::BIGINT AS candles,
                  quantile_disc(realized_roi_pct, 0.5) AS low_middle,
                  -quantile_disc(-realized_roi_pct, 0.5) AS high_middle,
                  sum(hash(run_no, inst_id, CASE WHEN realized_roi_pct = 0 THEN 0.0
-                          ELSE realized_roi_pct END, trades)::HUGEINT)::VARCHAR AS fingerprint,
-                 count(*) AS rows
+                          ELSE realized_roi_pct END, trades)::HUGEINT)::VARCHAR AS fingerprint
           FROM sel_rows GROUP BY strategy, interval, threshold)
         SELECT *, coalesce(fingerprint = lag(fingerprint) OVER w AND rows = lag(rows) OVER w, false)
                   AS same
         FROM s WINDOW w AS (PARTITION BY strategy, interval ORDER BY threshold)""")
-    per_setting = _in_key_order(per_setting)
-    latest = _fetch(con, "SELECT DISTINCT run_no, run_at FROM sel_rows")
-    latest_ms = {}
-    for number, stamp in latest.itertuples(index=False):
-        ms = int(records.run_instant(stamp).timestamp() * 1000)
-        latest_ms[chosen[number]] = max(latest_ms.get(chosen[number], ms), ms)
-    view = _overview(con, chosen, labels, sources)
-    return Aggregates(view, by_instrument, by_run, per_setting, chosen, latest_ms,
-                      _failures(con), _trade_facts(con)), con
+    table = _with_exact(table)
+    table["median"] = (table["low_middle"] + table["high_middle"]) / 2
+    table = table.iloc[model.key_order(table)].reset_index(drop=True)
+    table["same"] = table["same"].astype(bool)
+    return table[model.SETTING_COLUMNS]
 
 
-def _in_key_order(frame: pd.DataFrame) -> pd.DataFrame:
-    ordered = frame.assign(minutes=frame["interval"].map(records.bar_minutes))
-    ordered = ordered.sort_values(["strategy", "minutes", "threshold"], kind="stable")
-    return ordered.drop(columns="minutes").reset_index(drop=True)
+def _cells(con: duckdb.DuckDBPyConnection, unit: str, column: dict) -> pd.DataFrame:
+    """model.CELL_COLUMNS per `unit` and setting; the unit as stored."""
+    table = _with_exact(_fetch(con, f"SELECT {unit} AS unit, {_KEY}, {_SUMS} FROM sel_rows "
+                                    f"GROUP BY {unit}, strategy, interval, threshold"))
+    table["setting"] = _setting_numbers(table, column)
+    return table[model.CELL_COLUMNS]
 
 
-def _overview(con: duckdb.DuckDBPyConnection, chosen: list, labels: list, sources: int) -> board.Overview:
+def _setting_numbers(table: pd.DataFrame, column: dict) -> np.ndarray:
+    return np.array([column.get((s, i, t), -1) for s, i, t in
+                     zip(table["strategy"], table["interval"], table["threshold"])], dtype=np.int64)
+
+
+def _sorted(cells: pd.DataFrame) -> pd.DataFrame:
+    return cells.sort_values(["unit", "setting"], kind="stable").reset_index(drop=True)
+
+
+def _with_exact(frame: pd.DataFrame) -> pd.DataFrame:
+    """Exact sums (text of ints in 2**-72 units) as the nearest doubles:
+    int to float rounds correctly, and dividing by a power of two is exact."""
+    for name in ("roi_sum", "dd_sum"):
+        if name in frame:
+            frame[name] = np.array([float(int(v)) / SCALE for v in frame[name]], dtype=np.float64)
+    return frame
+
+
+def _fresh(con: duckdb.DuckDBPyConnection, chosen: list, column: dict, cost: float) -> pd.DataFrame:
+    """model.FRESH_COLUMNS: per run and setting, the trades that entered at
+    or after the latest stamp of the run before, net of `cost`."""
+    latest: dict[int, int] = {}
+    for number, stamp in con.execute("SELECT DISTINCT run_no, run_at FROM sel_rows").fetchall():
+        instant = records.run_instant(stamp)
+        assert instant is not None  # ingest refuses other stamps
+        ms = int(instant.timestamp() * 1000)
+        latest[number] = max(latest.get(number, ms), ms)
+    never = np.iinfo(np.int64).max
+    con.register("cutoffs", pd.DataFrame({
+        "run_no": np.arange(1, len(chosen), dtype=np.int64),
+        "cutoff": np.array([latest.get(n, never) for n in range(len(chosen) - 1)], dtype=np.int64)}))
+    table = _with_exact(_fetch(con, f"""
+        SELECT run_no AS unit, {_KEY}, sum({_FIXED.format('(realized_roi_pct - $cost)')})::VARCHAR
+               AS roi_sum, count(*) AS trades
+        FROM sel_trades JOIN cutoffs USING (run_no)
+        WHERE entry_time >= cutoff GROUP BY ALL""", {"cost": cost}))
+    table["setting"] = _setting_numbers(table, column)
+    return _sorted(table[table["setting"] >= 0][model.FRESH_COLUMNS])
+
+
+def _overview(con: duckdb.DuckDBPyConnection, chosen: list, labels: list, sources: int) -> model.Overview:
     counts = con.execute("""
         WITH lines AS (SELECT run_at, host, source, inst_id FROM sel_rows
                        UNION ALL SELECT run_at, host, source, inst_id FROM sel_failures)
@@ -267,8 +311,9 @@ def _overview(con: duckdb.DuckDBPyConnection, chosen: list, labels: list, source
                (SELECT count(*) FROM sel_failures),
                (SELECT count(DISTINCT inst_id) FROM sel_failures),
                (SELECT count(*) FROM sel_trades)""").fetchone()
+    assert counts is not None
     hosts, shards, instruments, combinations, rows, duplicates, failed, failed_inst, trades = counts
-    return board.Overview(
+    return model.Overview(
         runs=list(chosen), all_runs=list(labels), hosts=hosts, shards=shards,
         instruments=instruments, combinations=combinations, rows=rows, duplicates=duplicates,
         repeats=_repeats(con) if duplicates else [], failed=failed,
@@ -279,21 +324,21 @@ def _repeats(con: duckdb.DuckDBPyConnection) -> list[tuple[str, str, int]]:
     """runs._repeats over the store: (file of the repeat, file of the row it
     repeats, rows), most rows first."""
     key = " AND ".join(f"f.{k} = r.{k}" for k in store.REPEAT_KEY[store.RESULTS])
-    return [tuple(line) for line in con.execute(f"""
+    return [(str(a), str(b), int(n)) for a, b, n in con.execute(f"""
         SELECT r.source, f.source, count(*) AS n
         FROM picked r JOIN picked f ON {key} AND NOT f.repeat
         WHERE r.repeat AND r.strategy <> '' AND r.error = ''
         GROUP BY ALL ORDER BY n DESC, r.source, f.source""").fetchall()]
 
 
-def _failures(con: duckdb.DuckDBPyConnection, examples: int = 3) -> list[board.FailureGroup]:
+def _failures(con: duckdb.DuckDBPyConnection, examples: int = 3) -> list[model.FailureGroup]:
     groups = con.execute(f"""
         SELECT CASE WHEN error = '' THEN ? ELSE error END AS text, count(*),
                count(DISTINCT inst_id), list(DISTINCT interval::VARCHAR),
                list(inst_id || ' ' || interval::VARCHAR || ' at ' || run_at
                     ORDER BY run_time, run_at, host, inst_id, interval)[1:{examples}]
-        FROM sel_failures GROUP BY text""", [board.NO_TEXT]).fetchall()
-    out = [board.FailureGroup(text, count, instruments, sorted(bars, key=records.bar_minutes),
+        FROM sel_failures GROUP BY text""", [model.NO_TEXT]).fetchall()
+    out = [model.FailureGroup(text, count, instruments, sorted(bars, key=records.bar_order),
                               list(shown))
            for text, count, instruments, bars, shown in groups]
     out.sort(key=lambda g: (-g.count, g.text))
@@ -329,9 +374,9 @@ def weighted_percentile(values: np.ndarray, weights: np.ndarray, percents: list[
 
 def _edges(values: np.ndarray, weights: np.ndarray, width: float | None = None,
            bins: int | None = None) -> np.ndarray:
-    """board's histogram edges, from counted values."""
+    """from_files' histogram edges, from counted values."""
     low, high = weighted_percentile(values, weights, [0.5, 99.5])
-    return board.edges_between(low, high, width=width, bins=bins)
+    return model.edges_between(low, high, width=width, bins=bins)
 
 
 def _bins(values: np.ndarray, edges: np.ndarray) -> np.ndarray:
@@ -342,14 +387,14 @@ def _bins(values: np.ndarray, edges: np.ndarray) -> np.ndarray:
     return index - 1
 
 
-def _trade_facts(con: duckdb.DuckDBPyConnection) -> board.TradeFacts | None:
-    total = con.execute("SELECT count(*) FROM sel_trades").fetchone()[0]
+def _trade_facts(con: duckdb.DuckDBPyConnection) -> model.TradeFacts | None:
+    total = store.one(con, "SELECT count(*) FROM sel_trades")
     if not total:
         return None
     exits = _fetch(con, "SELECT interval::VARCHAR AS interval, exit_reason, count(*) AS n "
                         "FROM sel_trades GROUP BY ALL")
     table = exits.pivot(index="interval", columns="exit_reason", values="n").fillna(0).astype(np.int64)
-    table = table.reindex(index=sorted(table.index, key=records.bar_minutes),
+    table = table.reindex(index=sorted(table.index, key=records.bar_order),
                           columns=[r for r in records.EXIT_REASONS if r in table.columns])
     table.index.name, table.columns.name = "interval", "exit_reason"
 
@@ -379,135 +424,10 @@ def _trade_facts(con: duckdb.DuckDBPyConnection) -> board.TradeFacts | None:
     grid = np.zeros((len(mae_edges) - 1, len(mfe_edges) - 1), dtype=np.int64)
     for row, column, n in cells:
         grid[row, column] += n
-    return board.TradeFacts(total, table, edges.tolist(), roi_counts, hold_edges.tolist(), hold_counts,
+    return model.TradeFacts(total, table, edges.tolist(), roi_counts, hold_edges.tolist(), hold_counts,
                             mfe_edges.tolist(), mae_edges.tolist(), grid.tolist())
 
 
 def _histogram(values: np.ndarray, weights: np.ndarray, edges: np.ndarray) -> list[int]:
     counts = np.histogram(np.clip(values, edges[0], edges[-1]), edges, weights=weights)[0]
     return [int(c) for c in counts]
-
-
-def _exact(ints: pd.Series) -> np.ndarray:
-    """Exact sums (ints in 2**-72 units) as the nearest doubles: int to
-    float rounds correctly, and dividing by a power of two is exact."""
-    return np.array([float(v) / SCALE for v in ints], dtype=np.float64)
-
-
-def _setting_table(frame: pd.DataFrame, keys: list[str]) -> pd.DataFrame:
-    """Sums of `frame` (lines per something and setting) per setting."""
-    grouped = frame.groupby(keys, sort=False)
-    table = grouped[["rows", "trades", "wins", "losses", "positive", "traded", "candles"]].sum()
-    table["roi_sum"] = grouped["roi_sum"].apply(lambda s: sum(s))
-    table["dd_sum"] = grouped["dd_sum"].apply(lambda s: sum(s))
-    return table.reset_index()
-
-
-def _means(table: pd.DataFrame) -> pd.DataFrame:
-    count = table["rows"].to_numpy()
-    table["mean_realized_roi_pct"] = _exact(table["roi_sum"]) / count
-    table["mean_max_drawdown_pct"] = _exact(table["dd_sum"]) / count
-    return table
-
-
-def setting_keys(agg: "Aggregates") -> pd.DataFrame:
-    """The settings in key order (strategy, bar size by length, threshold)."""
-    return agg.per_setting[SETTING].copy()
-
-
-def instrument_matrix(agg: "Aggregates", keys: pd.DataFrame) -> tuple[np.ndarray, np.ndarray]:
-    """(sums, counts), instruments x settings, for the statistics."""
-    return _matrix(agg.by_instrument, "inst_id", sorted(agg.by_instrument["inst_id"].unique()), keys)
-
-
-def _matrix(frame: pd.DataFrame, unit: str, units: Iterable, keys: pd.DataFrame
-            ) -> tuple[np.ndarray, np.ndarray]:
-    units = pd.Index(units)
-    column = {tuple(k): n for n, k in enumerate(keys.itertuples(index=False))}
-    cols = np.array([column[(s, i, t)] for s, i, t in
-                     zip(frame["strategy"], frame["interval"], frame["threshold"])], dtype=np.int64)
-    rows = units.get_indexer(frame[unit])
-    sums = np.zeros((len(units), len(keys)))
-    counts = np.zeros((len(units), len(keys)))
-    sums[rows, cols] = _exact(frame["roi_sum"])
-    counts[rows, cols] = frame["rows"].to_numpy()
-    return sums, counts
-
-
-def leaderboard(agg: "Aggregates", analysis: stats.Analysis | None) -> pd.DataFrame:
-    """board.leaderboard's table from the aggregates."""
-    keys = setting_keys(agg)
-    if keys.empty:
-        return pd.DataFrame(columns=board.BOARD_COLUMNS)
-    table = _means(_setting_table(agg.by_instrument, SETTING))
-    instruments = agg.by_instrument.groupby(SETTING, sort=False).size().rename("instruments")
-    table = table.merge(instruments.reset_index(), on=SETTING)
-    table = agg.per_setting.merge(table, on=SETTING + ["rows"], how="left")
-    count = table["rows"].to_numpy()
-    table["median_realized_roi_pct"] = (table["low_middle"] + table["high_middle"]) / 2
-    table["positive_share"] = table["positive"] / count
-    table["traded_share"] = table["traded"] / count
-    candles = table["candles"].to_numpy(np.float64) / count
-    return board.finish_leaderboard(table, analysis, candles, table["same"].to_numpy(bool))
-
-
-def best_per_instrument(agg: "Aggregates", leaders: pd.DataFrame, min_trades: int) -> pd.DataFrame:
-    """board.best_per_instrument's table from the aggregates."""
-    columns = ["inst_id"] + SETTING + ["rows", "trades", "win_rate", "mean_realized_roi_pct",
-                                       "mean_max_drawdown_pct"]
-    table = _means(agg.by_instrument.copy())
-    table = table[table["trades"] >= min_trades]
-    if table.empty:
-        return pd.DataFrame(columns=columns)
-    table["win_rate"] = board.win_rate(table["wins"], table["trades"])
-    table["rank"] = board.board_ranks(table, leaders)
-    table = table.sort_values(["inst_id", "mean_realized_roi_pct", "rank"],
-                              ascending=[True, False, True], kind="stable")
-    best = table.drop_duplicates("inst_id")
-    best = best.sort_values(["mean_realized_roi_pct", "inst_id"], ascending=[False, True], kind="stable")
-    return best[columns].reset_index(drop=True)
-
-
-def stability(agg: "Aggregates", leaders: pd.DataFrame, top: int = 5) -> pd.DataFrame | None:
-    """board.stability's table from the aggregates."""
-    labels = agg.run_labels
-    if len(labels) < 2 or leaders.empty:
-        return None
-    table = _means(agg.by_run.copy())
-    columns = {}
-    for _, best in leaders.head(top).iterrows():
-        label = f"{best['strategy']} {best['interval']} {records.shortest(best['threshold'])}"
-        mine = table[(table["strategy"] == str(best["strategy"]))
-                     & (table["interval"] == str(best["interval"]))
-                     & (table["threshold"] == best["threshold"])]
-        series = pd.Series(mine["mean_realized_roi_pct"].to_numpy(),
-                           index=[labels[n] for n in mine["run_no"]])
-        columns[label] = series.reindex(labels)
-    return pd.DataFrame(columns)
-
-
-def forward_inputs(agg: "Aggregates", con: duckdb.DuckDBPyConnection, keys: pd.DataFrame,
-                   cost: float = 0.0) -> tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
-    """board.forward_inputs's arrays (runs x settings) from the store: row
-    sums and counts per run, and per run the ROI of the trades that entered
-    at or after the latest stamp of the run before it, net of `cost`."""
-    in_sums, in_counts = _matrix(agg.by_run, "run_no", range(len(agg.run_labels)), keys)
-    cutoffs = pd.DataFrame({
-        "run_no": np.arange(1, len(agg.run_labels), dtype=np.int64),
-        "cutoff": [agg.latest_ms.get(label, np.iinfo(np.int64).max) for label in agg.run_labels[:-1]],
-    })
-    con.register("cutoffs", cutoffs)
-    fresh = _fetch(con, """
-        SELECT run_no, strategy, interval::VARCHAR AS interval, threshold,
-               sum(realized_roi_pct - ?) AS roi
-        FROM sel_trades JOIN cutoffs USING (run_no)
-        WHERE entry_time >= cutoff GROUP BY ALL""", [cost])
-    out_sums = np.zeros_like(in_sums)
-    column = {tuple(k): n for n, k in enumerate(keys.itertuples(index=False))}
-    has_new = np.zeros(len(agg.run_labels), dtype=bool)
-    for run_no, s, i, t, roi in fresh.itertuples(index=False):
-        if (s, i, t) in column:
-            out_sums[run_no, column[(s, i, t)]] += roi
-            has_new[run_no] = True
-    # A run none of whose trades is new has no data out of sample.
-    return in_sums, in_counts, out_sums, in_counts * has_new[:, None]

@@ -8,7 +8,6 @@ for a trade also side, entry bar and entry time); lines whose key the store
 already holds are skipped, so ingesting the same files again adds nothing.
 """
 
-import argparse
 import fcntl
 import os
 import shutil
@@ -20,7 +19,7 @@ import duckdb
 import numpy as np
 import pandas as pd
 
-from . import reading, records, runs, store
+from . import grid, reading, runs, store
 
 # Sums over the store are exact in 128-bit fixed point with 72 fraction
 # bits: every double of magnitude 2**-20 to 2**30 is a whole multiple of
@@ -62,12 +61,12 @@ def _check_for_store(table: str, frame: pd.DataFrame, files: list[str]) -> None:
     """Refuses, naming file and line, what the store would not hold exactly:
     a bar size the sweep does not use, or a summed value outside the range
     of exact sums."""
-    bad = ~frame["interval"].astype(object).isin(records.INTERVALS).to_numpy()
+    bad = ~frame["interval"].astype(object).isin(grid.INTERVALS).to_numpy()
     if bad.any():
         at = int(np.argmax(bad))
         raise reading.InputError(files[frame["source"].cat.codes.iloc[at]], frame["line"].iloc[at],
                                  f'"interval" "{frame["interval"].iloc[at]}" is not one of the '
-                                 f'sweep\'s bar sizes ({", ".join(records.INTERVALS)})')
+                                 f'sweep\'s bar sizes ({", ".join(grid.INTERVALS)})')
     for name in SUMMED[table]:
         size = np.abs(frame[name].to_numpy())
         bad = (size != 0) & ((size < EXACT_LOW) | (size >= EXACT_HIGH))
@@ -105,7 +104,7 @@ def write(con: duckdb.DuckDBPyConnection, directory: str, frames: dict[str, pd.D
         batch = f"{time.time_ns() // 1000:x}-{os.getpid()}"
         staging = os.path.join(directory, f".staging-{batch}")
         os.mkdir(staging)
-        counts = []
+        counts: list[int] = []
         try:
             for table in store.TABLES:
                 counts += _stage(con, directory, staging, table, frames[table], batch)
@@ -147,7 +146,7 @@ def _stage(con: duckdb.DuckDBPyConnection, directory: str, staging: str, table: 
                     "FROM read_parquet(?)", [held])
         con.execute(f"DELETE FROM fresh f WHERE EXISTS (SELECT 1 FROM held h WHERE {matched})")
         con.execute("DROP TABLE held")
-    added = con.execute("SELECT count(*) FROM fresh").fetchone()[0]
+    added = store.one(con, "SELECT count(*) FROM fresh")
     if added:
         repeat = ", ".join(store.REPEAT_KEY[table])
         # Failed-download rows are all kept by the report; only combination
@@ -208,21 +207,14 @@ def _write_views(directory: str) -> None:
     os.replace(temporary, path)
 
 
-def main(argv: list[str], out: TextIO, err: TextIO) -> int:
-    """`report.sh --ingest PATH... --store DIR`: exit status 0 done, 1 a file
-    refused or the store unusable (nothing added), 2 wrong command line."""
-    parser = argparse.ArgumentParser(
-        prog="report.sh --ingest",
-        description="Add result and trade files to a history store (Parquet, by run date).")
-    parser.add_argument("--ingest", nargs="+", required=True, metavar="PATH",
-                        help="result files, trade files, or directories searched for *.jsonl")
-    parser.add_argument("--store", required=True, metavar="DIR", help="the store directory")
-    args = parser.parse_args(argv)
+def run(paths: list[str], directory: str, out: TextIO, err: TextIO) -> int:
+    """`--ingest PATH... --store DIR`: exit status 0 done, 1 a file refused
+    or the store unusable (nothing added)."""
     try:
-        added = ingest(args.ingest, args.store)
+        added = ingest(paths, directory)
     except (reading.InputError, store.StoreError) as e:
-        print(f"report: {e}; nothing added to {args.store}", file=err)
+        print(f"report: {e}; nothing added to {directory}", file=err)
         return 1
-    print(f"{args.store}: {added.results:,} result lines and {added.trades:,} trades added; "
+    print(f"{directory}: {added.results:,} result lines and {added.trades:,} trades added; "
           f"{added.results_held:,} and {added.trades_held:,} were already there", file=out)
     return 0

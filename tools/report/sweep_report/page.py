@@ -6,17 +6,15 @@ import html
 import json
 import math
 from collections.abc import Callable
-from dataclasses import dataclass
 from typing import Any
 
-import pandas as pd
 import plotly.graph_objects as go
 import plotly.io as pio
 from plotly.offline import get_plotlyjs
 from plotly.utils import PlotlyJSONEncoder
 
-from . import records, stats, terminal, verdict
-from .board import Overview, TradeFacts
+from . import records, terminal, verdict
+from .figures import Figures
 
 _CONFIG = {"displaylogo": False, "responsive": True}
 
@@ -159,36 +157,23 @@ _BAR = _Column("bar size", number=True, show=str, sort_value=lambda v: records.b
 _THRESHOLD = _Column("threshold", number=True, show=records.shortest, sort_value=records.shortest)
 
 
-@dataclass
-class Findings:
-    """What the statistics found, for the page."""
-
-    settings: int
-    analysis: stats.Analysis | None
-    forward: list
-    forward_note: str
-    keys: pd.DataFrame
-    costs_note: str
-    min_trades: int
-
-
-def render(view: Overview, board: pd.DataFrame, maps: list, best: pd.DataFrame, failures: list,
-           trades: TradeFacts | None, stable: pd.DataFrame | None, found: Findings) -> str:
+def render(found: Figures) -> str:
     """The whole report page as text."""
     charts = _Charts()
+    board = found.leaders
     sections = [
-        ("overview", "Overview", _overview_section(view, board, found)),
+        ("overview", "Overview", _overview_section(found.overview, board, found)),
         ("leaderboard", "Leaderboard", _board_section(board, found, charts)),
-        ("heatmaps", "Bar size and threshold", _heatmap_section(maps, charts)),
-        ("instruments", "Best combination per instrument", _best_section(best, charts, found)),
-        ("failures", "Failed downloads", _failure_section(failures)),
+        ("heatmaps", "Bar size and threshold", _heatmap_section(found.heatmaps, charts)),
+        ("instruments", "Best combination per instrument", _best_section(found.best, charts, found)),
+        ("failures", "Failed downloads", _failure_section(found.failures)),
     ]
-    if trades is not None:
-        sections.append(("trades", "Trades", _trade_section(trades, charts)))
+    if found.trades is not None:
+        sections.append(("trades", "Trades", _trade_section(found.trades, charts)))
     if found.forward or found.forward_note:
         sections.append(("forward", "Forward validation", _forward_section(found)))
-    if stable is not None:
-        sections.append(("stability", "From run to run", _stability_section(stable, charts)))
+    if found.stability is not None:
+        sections.append(("stability", "From run to run", _stability_section(found.stability, charts)))
     nav = " ".join(f'<a href="#{i}">{_esc(t)}</a>' for i, t, _ in sections)
     body = "\n".join(f'<section id="{i}"><h2>{_esc(t)}</h2>\n{content}</section>'
                      for i, t, content in sections)
@@ -212,9 +197,9 @@ def _overview_section(view, board, found):
                  + ", ".join(f"<code>{_esc(f)}</code>" for f in view.empty_files) + "</p>")
     verdict = ""
     if found.analysis is not None and not board.empty:
-        said = terminal.chance_text(found.settings, board, found.analysis)
+        said = terminal.chance_text(len(found.keys), board, found.analysis)
         verdict = f"<p><strong>{_esc(said)}</strong></p>"
-    costs = f"<p>{_esc(found.costs_note)}</p>"
+    costs = f"<p>{_esc(terminal.costs_note(found.costs))}</p>"
     return f"{verdict}<p>{_esc(terminal.overview_text(view))}</p>{costs}{runs}{empty}"
 
 
@@ -248,7 +233,7 @@ def _board_section(board, found, charts):
             "instrument and run; thresholds with identical rows share a line. ROI is the realised "
             "ROI of a result row, in percent of margin at leverage 5; the 95 % interval comes from "
             "resampling instruments (an instrument's rows move together); per day divides the mean "
-            "by the days the bar size's window covers. " + _esc(found.costs_note)
+            "by the days the bar size's window covers. " + _esc(terminal.costs_note(found.costs))
             + " Click a column head to sort.</p>")
     shown = board.head(_INTERVAL_LINES)
     labels = [_plain(f"{b.strategy} {b.interval} "
@@ -279,9 +264,9 @@ def _forward_section(found):
     note = ("<p class=\"note\">Before each run, the settings with the best mean over the runs "
             "before it are chosen; they are then scored on that run, counting only trades that "
             "entered after the previous run's stamp (older candles were already seen). "
-            f"Ranks are among all {found.settings} settings on that run; a rank correlation near "
+            f"Ranks are among all {len(found.keys)} settings on that run; a rank correlation near "
             "0 means the order of the settings does not carry over. "
-            + _esc(found.costs_note) + "</p>")
+            + _esc(terminal.costs_note(found.costs)) + "</p>")
     stale = [line.run for line in found.forward if all(r is None for r in line.out_of_sample_ranks)]
     if stale:
         note += f"<p class=\"note\">{_esc(', '.join(stale))}: {_esc(terminal.NOTHING_NEW)}.</p>"
@@ -329,7 +314,7 @@ def _best_section(best, charts, found):
     for strategy in sorted(wins["strategy"].astype(str).unique()):
         part = wins[wins["strategy"].astype(str) == strategy]
         figure.add_bar(x=part["interval"].astype(str), y=part["n"], name=_plain(strategy))
-    order = sorted(best["interval"].astype(str).unique(), key=records.bar_minutes)
+    order = sorted(best["interval"].astype(str).unique(), key=records.bar_order)
     figure.update_layout(barmode="stack")
     figure.update_xaxes(title="bar size", type="category", categoryorder="array", categoryarray=order)
     figure.update_yaxes(title="instruments")
@@ -344,7 +329,7 @@ def _best_section(best, charts, found):
     note = ("<p class=\"note\">For each instrument, the strategy, bar size and threshold with "
             "the highest mean realised ROI over its rows, among those with at least "
             f"{found.min_trades} trades on it (--min-trades). This is the best of "
-            f"{found.settings} tries on the same data: expect it to look better than it is.</p>")
+            f"{len(found.keys)} tries on the same data: expect it to look better than it is.</p>")
     return (note + charts.div(figure, "Where each instrument does best")
             + _table(columns, best.itertuples(index=False)))
 

@@ -71,7 +71,7 @@ def find_files(paths: list[str]) -> list[str]:
         else:
             raise InputError(path, 0, "no such file or directory")
     # A file named twice (a glob and its directory) is read once.
-    unique = {}
+    unique: dict[str, str] = {}
     for path in files:
         unique.setdefault(os.path.realpath(path), path)
     return list(unique.values())
@@ -158,10 +158,13 @@ def _parse(source, data, lines_before, rows, trades):
     result or trade line."""
     # Values go into one flat list per layout, line after line; a column is
     # then a strided slice, far cheaper than transposing tuples.
-    row_values, trade_values = [], []
+    row_values: list = []
+    trade_values: list = []
     row_extend, row_append, trade_extend = row_values.extend, row_values.append, trade_values.extend
     row_width, trade_width = len(_ROW_COLUMNS) + 1, len(_TRADE_COLUMNS) + 1
     loads, row_getter, metrics_getter, trade_getter = ujson.loads, _row_getter, _metrics_getter, _trade_getter
+    row_members, trade_members = records.ROW_MEMBERS, records.TRADE_MEMBERS
+    metric_members = len(records.METRIC_FIELDS)
     lines = data.split(b"\n")
     if lines and not lines[-1]:
         lines.pop()
@@ -174,20 +177,20 @@ def _parse(source, data, lines_before, rows, trades):
         try:
             record = loads(line)
             size = len(record)
-            if size == 24:
+            if size == trade_members:
                 trade_extend(trade_getter(record))
                 trade_values.append(number)
                 if len(trade_values) >= BATCH * trade_width:
                     trades.add(source, trade_values)
                     trade_values.clear()
                 continue
-            metrics = record["metrics"]
-            if len(metrics) != 6 or type(metrics) is not dict:
+            metrics = record[records.METRICS]
+            if len(metrics) != metric_members or type(metrics) is not dict:
                 raise TypeError
-            if size == 9:
+            if size == row_members:
                 error = None
-            elif size == 10:
-                error = record["error"]
+            elif size == row_members + 1:
+                error = record[records.ERROR]
             else:
                 raise TypeError
             head, tail = row_getter(record), metrics_getter(metrics)
@@ -264,7 +267,7 @@ class _Strings:
 
 _JSON_TYPE = {str: "string", int: "integer", float: "number", bool: "boolean",
               dict: "object", list: "array", type(None): "null"}
-_ALLOWED = {
+_ALLOWED: dict[str, set[type]] = {
     "string": {str},
     "optional string": {str, type(None)},
     "integer": {int},
@@ -283,7 +286,7 @@ class _Table:
     def __init__(self, columns: list[tuple[str, str]]) -> None:
         self.columns = columns
         self.strings = {name: _Strings() for name, kind in columns if kind.endswith("string")}
-        self.parts = []
+        self.parts: list[dict[str, np.ndarray]] = []
 
     def add(self, source: int, flat: list) -> None:
         """Converts a batch of lines given as one flat list: each line's
@@ -293,12 +296,13 @@ class _Table:
         width = len(self.columns) + 1
         values = [flat[i::width] for i in range(width)]
         lines = np.array(values[-1], dtype=np.int64)
-        part = {"source": np.full(len(lines), source, dtype=np.int32), "line": lines}
+        part: dict[str, np.ndarray] = {"source": np.full(len(lines), source, dtype=np.int32),
+                                       "line": lines}
         for (name, kind), column in zip(self.columns, values):
             if kind.endswith("string"):
                 part[name] = self._codes(name, kind, column, lines)
                 continue
-            if not set(map(type, column)) <= _ALLOWED[kind]:
+            if not set(map(type, column)) <= set(_ALLOWED[kind]):
                 _wrong_type(name, kind, column, lines)
             if kind == "integer":
                 part[name] = self._integers(name, column, lines)
@@ -346,7 +350,7 @@ class _Table:
             finite = np.isfinite(values)
             if finite.all():
                 return values
-            bad = np.argmin(finite)
+            bad = int(np.argmin(finite))
         raise InputError("", lines[bad], f'"{name}" is not a finite number')
 
     def frame(self, files: list[str]) -> pd.DataFrame:
@@ -361,7 +365,7 @@ class _Table:
             ordered = False
             if name == "interval":
                 # Keep the codes, order the categories by duration.
-                order = sorted(range(len(categories)), key=lambda i: records.bar_minutes(categories[i]))
+                order = sorted(range(len(categories)), key=lambda i: records.bar_order(categories[i]))
                 remap = np.empty(len(categories) + 1, dtype=np.int32)
                 remap[order] = np.arange(len(order), dtype=np.int32)
                 remap[-1] = -1

@@ -15,10 +15,11 @@ time and nothing in it is derived from other runs.
 import datetime
 import os
 import re
+from typing import Any
 
 import duckdb
 
-from . import records
+from . import grid, records
 
 RESULTS, TRADES = "results", "trades"
 TABLES = (RESULTS, TRADES)
@@ -28,34 +29,29 @@ TABLES = (RESULTS, TRADES)
 SCHEMA_PARTITION = "run_date=1970-01-01"
 SCHEMA_FILE = "schema.parquet"
 
-# The columns each table stores, in order, with their DuckDB types. Text
+# The columns each table stores, in order, with their DuckDB types: the
+# line's members as records.py lays them out (the provider, always the same,
+# left out), with the run's instant (`run_time`), the batch run folder of the
+# line's file (`run_id`, NULL for a loose file) and the file as given to
+# ingest (`source`) after the stamp and host, and `repeat` at the end. Text
 # that the report compares (bar size, strategy) stays text here; the views
-# give it its order. `run_id` is the batch run folder of the line's file
-# (NULL for a loose file), `source` the file as given to ingest. `repeat`
-# marks a line whose key was already seen in its run stamp: an instrument the
-# exchange listed twice.
+# give it its order. `repeat` marks a line whose key was already seen in its
+# run stamp: an instrument the exchange listed twice.
+_SQL_TYPE = {"string": "VARCHAR", "integer": "BIGINT", "number": "DOUBLE"}
+_FIRST = [("run_at", "VARCHAR"), ("run_time", "TIMESTAMPTZ"), ("run_id", "VARCHAR"),
+          ("host", "VARCHAR"), ("source", "VARCHAR")]
+
+
+def _columns(*layouts: dict[str, str]) -> list[tuple[str, str]]:
+    members = [(name, _SQL_TYPE[kind]) for layout in layouts for name, kind in layout.items()
+               if name not in ("run_at", "host", "provider")]
+    return _FIRST + members
+
+
 COLUMNS = {
-    RESULTS: [
-        ("run_at", "VARCHAR"), ("run_time", "TIMESTAMPTZ"), ("run_id", "VARCHAR"), ("host", "VARCHAR"),
-        ("source", "VARCHAR"),
-        ("inst_id", "VARCHAR"), ("interval", "VARCHAR"), ("strategy", "VARCHAR"),
-        ("threshold", "DOUBLE"), ("candles", "BIGINT"), ("trades", "BIGINT"),
-        ("wins", "BIGINT"), ("losses", "BIGINT"), ("win_rate", "DOUBLE"),
-        ("realized_roi_pct", "DOUBLE"), ("max_drawdown_pct", "DOUBLE"), ("error", "VARCHAR"),
-        ("repeat", "BOOLEAN"),
-    ],
-    TRADES: [
-        ("run_at", "VARCHAR"), ("run_time", "TIMESTAMPTZ"), ("run_id", "VARCHAR"), ("host", "VARCHAR"),
-        ("source", "VARCHAR"),
-        ("inst_id", "VARCHAR"), ("interval", "VARCHAR"), ("strategy", "VARCHAR"),
-        ("threshold", "DOUBLE"), ("side", "VARCHAR"), ("entry_time", "BIGINT"),
-        ("exit_time", "BIGINT"), ("entry_index", "BIGINT"), ("exit_index", "BIGINT"),
-        ("hold_bars", "BIGINT"), ("entry_price", "DOUBLE"), ("exit_price", "DOUBLE"),
-        ("entry_rsi", "DOUBLE"), ("entry_hist", "DOUBLE"), ("entry_hist_slope", "DOUBLE"),
-        ("confidence", "DOUBLE"), ("mfe_roi_pct", "DOUBLE"), ("mae_roi_pct", "DOUBLE"),
-        ("realized_roi_pct", "DOUBLE"), ("tp_hits", "BIGINT"), ("exit_reason", "VARCHAR"),
-        ("repeat", "BOOLEAN"),
-    ],
+    RESULTS: _columns(records.ROW_FIELDS, records.METRIC_FIELDS) + [
+        (records.ERROR, "VARCHAR"), ("repeat", "BOOLEAN")],
+    TRADES: _columns(records.TRADE_FIELDS) + [("repeat", "BOOLEAN")],
 }
 
 # Which run stamps, batch run ids and files each table holds, per run date: a
@@ -86,7 +82,7 @@ def connect(threads: int | None = None) -> duckdb.DuckDBPyConnection:
     """A DuckDB connection that never downloads anything: the JSON and
     Parquet readers are built into the Python package, and loading or
     installing other extensions on demand is switched off. Times are UTC."""
-    config = {
+    config: dict[str, str | bool | int | float | list[str]] = {
         "autoinstall_known_extensions": False,
         "autoload_known_extensions": False,
         "allow_community_extensions": False,
@@ -96,6 +92,13 @@ def connect(threads: int | None = None) -> duckdb.DuckDBPyConnection:
     con = duckdb.connect(config=config)
     con.execute("SET TimeZone = 'UTC'")
     return con
+
+
+def one(con: duckdb.DuckDBPyConnection, sql: str, params: list | None = None) -> Any:
+    """The first value of the one line a query gives."""
+    line = con.execute(sql, params or []).fetchone()
+    assert line is not None  # an aggregate query always gives a line
+    return line[0]
 
 
 def check_directory(path: str) -> str:
@@ -119,7 +122,7 @@ def partitions(directory: str, table: str, since: datetime.date | None = None,
     (datetime.date, either may be None), sorted; the schema file is left
     out."""
     folder = os.path.join(directory, table)
-    found = []
+    found: list[str] = []
     if not os.path.isdir(folder):
         return found
     for name in sorted(os.listdir(folder)):
@@ -177,7 +180,7 @@ def typed_views(sources: dict[str, str]) -> str:
     """SQL that creates the views `results` and `trades`, typed, over the
     relations that `sources` names (table -> SQL of a relation with the
     stored columns and `run_date`)."""
-    bars = ", ".join(quote(b) for b in records.INTERVALS)
+    bars = ", ".join(quote(b) for b in grid.INTERVALS)
     text = [
         f"DROP VIEW IF EXISTS results; DROP VIEW IF EXISTS trades; DROP TYPE IF EXISTS {BAR_TYPE};",
         f"CREATE TYPE {BAR_TYPE} AS ENUM ({bars});",

@@ -7,7 +7,8 @@ import textwrap
 import pandas as pd
 
 from . import records, stats, verdict
-from .board import Overview
+from .figures import Costs, Figures
+from .model import Overview
 
 
 def count(n: int, one: str, many: str | None = None) -> str:
@@ -112,12 +113,30 @@ def chance_text(settings: int, board: pd.DataFrame, analysis: stats.Analysis) ->
     return f"{head} is within what chance gives (p = {p:.2f})."
 
 
-def costs_text(fee_bps: float, slippage_bps: float, per_trade: float) -> str:
-    """What every figure is net of, or "" without costs."""
-    if not per_trade:
+def costs_note(costs: Costs) -> str:
+    """What every figure is net of."""
+    if not costs.per_trade:
         return "Figures before costs (no --fee-bps or --slippage-bps given)."
-    return (f"Every figure is net of costs: fee {records.shortest(fee_bps)} bp and slippage "
-            f"{records.shortest(slippage_bps)} bp per side, {per_trade:.4g} ROI points a trade.")
+    return (f"Every figure is net of costs: fee {records.shortest(costs.fee_bps)} bp and slippage "
+            f"{records.shortest(costs.slippage_bps)} bp per side, {costs.per_trade:.4g} ROI points "
+            "a trade.")
+
+
+def report_text(found: Figures, top: int) -> str:
+    """What the report prints before naming the files it wrote: the
+    overview, the leaderboard's `top` lines, the chance test, the costs and
+    the forward table."""
+    text = wrapped(overview_text(found.overview)) + "\n"
+    if not found.leaders.empty and top:
+        text += "\n" + board_table(found.leaders, top) + "\n"
+    if found.analysis is not None:
+        text += "\n" + wrapped(chance_text(len(found.keys), found.leaders, found.analysis)) + "\n"
+    text += wrapped(costs_note(found.costs)) + "\n"
+    if found.forward_note:
+        text += "\n" + wrapped(found.forward_note) + "\n"
+    if found.forward:
+        text += "\n" + forward_table(found.forward, found.keys) + "\n"
+    return text + "\n"
 
 
 NOTHING_NEW = "no trade of this run entered after the stamp of the run before, so it holds no new data"

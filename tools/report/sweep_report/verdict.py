@@ -6,7 +6,7 @@ import math
 import pandas as pd
 
 from . import records, stats
-from .board import Overview
+from .figures import Figures
 from .forward import ForwardLine
 
 FORWARD_COLUMNS = ["run", "settings_chosen", "in_sample_mean_pct", "out_of_sample_mean_pct",
@@ -46,11 +46,10 @@ def _chance_note(analysis: stats.Analysis | None) -> str | None:
     return None
 
 
-def verdict(view: Overview, board: pd.DataFrame, analysis: stats.Analysis | None, settings: int,
-            lines: list[ForwardLine], keys: pd.DataFrame, forward_note: str, fee_bps: float,
-            slippage_bps: float) -> dict:
+def verdict(found: Figures) -> dict:
     """One JSON-ready object: what was tested, the best setting with its
     interval, the chance test's p-value, the forward table and the costs."""
+    board, analysis = found.leaders, found.analysis
     best = None
     if not board.empty:
         top = board.iloc[0]
@@ -61,22 +60,22 @@ def verdict(view: Overview, board: pd.DataFrame, analysis: stats.Analysis | None
                 "ci_high_pct": _number(top["roi_ci_high_pct"]),
                 "traded_share": _number(top["traded_share"])}
     return {
-        "settings_tested": settings,
-        "runs": len(view.runs),
-        "instruments": view.instruments,
-        "rows": view.rows,
+        "settings_tested": len(found.keys),
+        "runs": len(found.overview.runs),
+        "instruments": found.overview.instruments,
+        "rows": found.overview.rows,
         "best": best,
         "chance_p": None if analysis is None else analysis.chance_p,
         "chance_note": _chance_note(analysis),
         "resamples": None if analysis is None else analysis.resamples,
         "forward": [{
             "run": line.run,
-            "settings_chosen": [label(keys, k) for k in line.chosen],
+            "settings_chosen": [label(found.keys, k) for k in line.chosen],
             "in_sample_mean_pct": _number(line.in_sample_mean),
             "out_of_sample_mean_pct": _number(line.out_of_sample_mean),
             "out_of_sample_ranks": line.out_of_sample_ranks,
             "rank_correlation": _number(line.rank_correlation),
-        } for line in lines],
-        "forward_note": forward_note or None,
-        "costs": {"fee_bps": fee_bps, "slippage_bps": slippage_bps},
+        } for line in found.forward],
+        "forward_note": found.forward_note or None,
+        "costs": {"fee_bps": found.costs.fee_bps, "slippage_bps": found.costs.slippage_bps},
     }

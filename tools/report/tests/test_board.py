@@ -11,9 +11,9 @@ import re
 
 import numpy as np
 import pytest
-from conftest import row, trade
+from lines import row, trade
 
-from sweep_report import board, reading, runs
+from sweep_report import board, from_files, model, reading, runs
 
 A0 = "2026-03-01T06:00:00Z"
 A1 = "2026-03-01T06:00:40Z"  # the second shard of run A started 40 s later
@@ -56,6 +56,10 @@ def sweep(write):
     return reading.read_files([shard0, shard1, later, trades])
 
 
+def aggregate(data, which="all"):
+    return from_files.aggregate(data, runs.select(data, which))
+
+
 def figures(board_frame, key):
     line = board_frame[(board_frame["strategy"] == key["strategy"])
                        & (board_frame["interval"] == key["interval"])
@@ -93,7 +97,7 @@ EXPECTED_LATEST = {
     ("2026-03-02T04:00:00Z", EXPECTED_LATEST),  # run B's stamp, in UTC
 ])
 def test_leaderboard_figures(sweep, which, expected):
-    leaders = board.leaderboard(runs.select(sweep, which).rows)
+    leaders = board.leaderboard(aggregate(sweep, which))
     assert list(leaders.columns) == board.BOARD_COLUMNS
     assert len(leaders) == 2
     for name, key in (("K1", K1), ("K2", K2)):
@@ -105,34 +109,34 @@ def test_leaderboard_figures(sweep, which, expected):
 
 
 def test_overview_counts(sweep):
-    view = board.overview(sweep, runs.select(sweep, "all"))
+    view = from_files.overview(sweep, runs.select(sweep, "all"))
     assert view.runs == [A0, B]
     assert (view.hosts, view.shards, view.instruments, view.combinations) == (2, 3, 5, 2)
     assert (view.rows, view.duplicates, view.failed, view.failed_instruments) == (7, 1, 4, 3)
     assert view.trades == 2  # the four trade lines hold each trade twice
 
-    first = board.overview(sweep, runs.select(sweep, A1))
+    first = from_files.overview(sweep, runs.select(sweep, A1))
     assert first.runs == [A0] and first.all_runs == [A0, B]
     assert (first.hosts, first.shards, first.rows, first.duplicates, first.failed) == (2, 2, 4, 1, 3)
 
 
 def test_failures_are_grouped_by_text(sweep):
-    groups = board.failure_groups(runs.select(sweep, "all").failures)
+    groups = from_files.failure_groups(runs.select(sweep, "all").failures)
     assert [(g.text, g.count, g.instruments, g.intervals) for g in groups] == [
         (RATE_LIMITED, 2, 2, ["1h", "2h"]),
-        (board.NO_TEXT, 1, 1, ["1h"]),
+        (model.NO_TEXT, 1, 1, ["1h"]),
         ("http 503 Service Unavailable", 1, 1, ["15m"]),
     ]
     assert groups[0].examples == [f"SOL-USDT-SWAP 1h at {A0}", f"DOGE-USDT-SWAP 2h at {A1}"]
 
 
 def test_best_combination_per_instrument(sweep):
-    selection = runs.select(sweep, "all")
-    leaders = board.leaderboard(selection.rows)
+    agg = aggregate(sweep)
+    leaders = board.leaderboard(agg)
     # With a minimum of 3 trades, XRP's single trade does not make a best.
-    assert board.best_per_instrument(selection.rows, leaders, min_trades=3)["inst_id"].tolist() == [
+    assert board.best_per_instrument(agg, leaders, min_trades=3)["inst_id"].tolist() == [
         "BTC-USDT-SWAP", "ETH-USDT-SWAP"]
-    best = board.best_per_instrument(selection.rows, leaders, min_trades=1)
+    best = board.best_per_instrument(agg, leaders, min_trades=1)
     assert best[["inst_id", "strategy", "interval", "threshold", "rows", "trades"]].values.tolist() == [
         ["BTC-USDT-SWAP", "strategy1_baseline", "1h", 0.3, 2, 6],
         ["XRP-USDT-SWAP", "strategy1_baseline", "1h", 0.3, 1, 1],
@@ -149,28 +153,28 @@ def test_ties_for_best_go_to_the_better_ranked_combination(write):
         row(inst="ETH-USDT-SWAP", threshold=0.05, roi=-1, trades=1),
         row(inst="ETH-USDT-SWAP", threshold=0.1, roi=1, trades=1, wins=1),
     ])])
-    rows = runs.select(data).rows
-    leaders = board.leaderboard(rows)
+    agg = aggregate(data)
+    leaders = board.leaderboard(agg)
     assert leaders["threshold"].tolist() == [0.1, 0.05]
-    best = board.best_per_instrument(rows, leaders, min_trades=1)
+    best = board.best_per_instrument(agg, leaders, min_trades=1)
     assert best[["inst_id", "threshold"]].values.tolist() == [["BTC-USDT-SWAP", 0.1],
                                                               ["ETH-USDT-SWAP", 0.1]]
 
 
 def test_stability_follows_the_top_combinations_run_by_run(sweep):
-    selection = runs.select(sweep, "all")
-    table = board.stability(selection.rows, board.leaderboard(selection.rows), top=2)
+    agg = aggregate(sweep)
+    table = board.stability(agg, board.leaderboard(agg), top=2)
     assert list(table.index) == [A0, B]
     assert table.to_dict("list") == {
         "strategy1_baseline 1h 0.3": [(4.75 - 30 - 0.0) / 3, 6.25],
         "strategy2_baseline 15m 0.05": [14.75, -20.0],
     }
-    latest = runs.select(sweep, "latest")
-    assert board.stability(latest.rows, board.leaderboard(latest.rows)) is None
+    latest = aggregate(sweep, "latest")
+    assert board.stability(latest, board.leaderboard(latest)) is None
 
 
 def test_trade_facts_count_each_trade_once(sweep):
-    facts = board.trade_facts(runs.select(sweep, "all").trades)
+    facts = from_files.trade_facts(runs.select(sweep, "all").trades)
     assert facts.count == 2
     assert facts.exit_reasons.to_dict("index") == {"1h": {"stop_loss": 1, "tp_full": 1}}
     assert sum(facts.roi_counts["strategy1_baseline"]) == 2
@@ -179,14 +183,14 @@ def test_trade_facts_count_each_trade_once(sweep):
     assert sum(counts) == 2
     assert [c for c, a, b in zip(counts, edges, edges[1:]) if a <= 3 <= b] == [2]
     assert sum(map(sum, facts.mfe_mae)) == 2
-    assert board.trade_facts(runs.select(sweep, "latest").trades) is None
+    assert from_files.trade_facts(runs.select(sweep, "latest").trades) is None
 
 
 def test_heatmaps_put_bar_sizes_by_duration_and_thresholds_ascending(write):
     data = reading.read_files([write("s.jsonl", [
         row(interval=i, threshold=t, roi=r, trades=1)
         for i, t, r in [("2h", 0.3, 1), ("15m", 0.05, 2), ("1h", 0.3, 3), ("15m", 0.3, 4)]])])
-    (heat,) = board.heatmaps(board.leaderboard(runs.select(data).rows))
+    (heat,) = board.heatmaps(board.leaderboard(aggregate(data)))
     assert (heat.intervals, heat.thresholds) == (["15m", "1h", "2h"], [0.05, 0.3])
     assert heat.mean_roi == [[2.0, 4.0], [None, 3.0], [None, 1.0]]
     assert heat.trades == [[1.0, 1.0], [None, 1.0], [None, 1.0]]
@@ -220,9 +224,9 @@ def test_an_unknown_run_is_refused_with_the_runs_found(sweep):
 def test_sums_are_exact_and_independent_of_order():
     values = np.array([1e16, 1.0, -1e16, 0.1, 0.2, 0.3])
     codes = np.array([0, 0, 0, 1, 1, 1])
-    assert board.exact_sums(codes, values, 2).tolist() == [1.0, math.fsum([0.1, 0.2, 0.3])]
+    assert model.exact_sums(codes, values, 2).tolist() == [1.0, math.fsum([0.1, 0.2, 0.3])]
     order = np.array([5, 2, 4, 0, 3, 1])
-    assert board.exact_sums(codes[order], values[order], 2).tolist() == [1.0, 0.6]
+    assert model.exact_sums(codes[order], values[order], 2).tolist() == [1.0, 0.6]
 
 
 def test_latest_is_the_latest_run_with_result_lines(write):

@@ -17,7 +17,8 @@ import websocket
 from sweep_report import cli, reading, runs
 
 HERE = os.path.dirname(__file__)
-GENERATOR = os.path.join(HERE, "..", "make_results.py")
+GENERATOR = ["-m", "sweep_report.synth"]
+PACKAGE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 DEADLINE = 60  # seconds for the browser to start, load and draw
 
 
@@ -96,9 +97,9 @@ def report(tmp_path):
     """A report with every section: several runs, failures, trades and the
     forward table."""
     sweep, trades = tmp_path / "sweep.jsonl", tmp_path / "trades.jsonl"
-    subprocess.run([sys.executable, GENERATOR, "--rows", "3000", "--instruments-per-run", "6",
+    subprocess.run([sys.executable, *GENERATOR, "--rows", "3000", "--instruments-per-run", "6",
                     "--failure-share", "0.05", "-o", str(sweep), "--trades-out", str(trades)],
-                   check=True)
+                   check=True, cwd=PACKAGE_DIR)
     page = tmp_path / "report.html"
     assert cli.main(["-o", str(page), "--forward", "3", str(sweep), str(trades)],
                     out=open(os.devnull, "w")) == 0

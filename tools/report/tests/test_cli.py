@@ -5,7 +5,7 @@ import subprocess
 import sys
 
 import pytest
-from conftest import row, trade
+from lines import row, trade
 
 from sweep_report import cli
 
@@ -122,12 +122,53 @@ def test_what_cannot_be_reported_exits_1_with_a_message(write, tmp_path, argv, m
     assert not (tmp_path / "report.html").exists()
 
 
-@pytest.mark.parametrize("argv", [[], ["--top", "-1", "x.jsonl"], ["--run-gap", "soon", "x.jsonl"]])
-def test_a_wrong_command_line_exits_2(argv, capsys):
+@pytest.mark.parametrize("argv, said", [
+    ([], "give either PATH... or --store DIR"),
+    (["--top", "-1", "x.jsonl"], "must be 0 or more"),
+    (["--run-gap", "soon", "x.jsonl"], "not a whole number"),
+    (["--forward", "0", "x.jsonl"], "argument --forward: must be 1 or more"),
+    (["--ingest", "x.jsonl"], "--ingest needs --store DIR"),
+    (["--ingest", "x.jsonl", "--store", "s", "y.jsonl"], "give the files to ingest after --ingest"),
+    (["--since", "2026-03-01", "x.jsonl"], "--since and --until go with --store"),
+    (["--until", "March", "--store", "s"], "not a date (YYYY-MM-DD)"),
+    (["--fee-bps", "-1", "x.jsonl"], "must be between 0 and 10000 basis points"),
+])
+def test_a_wrong_command_line_exits_2(argv, said, capsys, monkeypatch):
+    monkeypatch.setenv(cli.PROG_VARIABLE, "report.sh")
     with pytest.raises(SystemExit) as caught:
         cli.main(argv)
     assert caught.value.code == 2
-    assert "usage: report.sh" in capsys.readouterr().err
+    err = capsys.readouterr().err
+    assert err.startswith("usage: report.sh")
+    assert said in err
+
+
+@pytest.mark.parametrize("argv, paths, top", [
+    (["--forward", "a.jsonl", "b.jsonl"], ["a.jsonl", "b.jsonl"], 5),
+    (["--forward", "3", "a.jsonl"], ["a.jsonl"], 3),
+    (["a.jsonl", "--forward"], ["a.jsonl"], 5),
+    (["--forward=2", "a.jsonl"], ["a.jsonl"], 2),
+])
+def test_forward_takes_an_optional_count_before_the_paths(argv, paths, top):
+    args = cli.parse(argv)
+    assert (args.paths, args.forward) == (paths, top)
+
+
+@pytest.mark.parametrize("program", ["report.sh", "tools/report/tolvarent-report"])
+def test_the_help_names_the_program_it_is_run_as(program, tmp_path):
+    # Another python3 first on PATH (one without pandas) must not be the one
+    # run; in the checkout the installed wrapper finds the modules on
+    # PYTHONPATH.
+    stub = tmp_path / "bin" / "python3"
+    stub.parent.mkdir()
+    stub.write_text("#!/bin/sh\necho not this python >&2\nexit 99\n")
+    stub.chmod(0o755)
+    env = dict(os.environ, PYTHONPATH=os.path.join(ROOT, "tools", "report"),
+               PATH=f"{stub.parent}:{os.environ['PATH']}")
+    done = subprocess.run([os.path.join(ROOT, program), "--help"], capture_output=True, text=True,
+                          timeout=300, env=env)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.startswith(f"usage: {os.path.basename(program)} ")
 
 
 def test_texts_from_the_files_cannot_break_the_page(write, tmp_path):

@@ -4,7 +4,7 @@ import struct
 
 import pytest
 import ujson
-from conftest import compact, row, trade
+from lines import compact, row, trade
 
 from sweep_report import reading
 

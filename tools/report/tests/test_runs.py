@@ -4,7 +4,7 @@ folder, loose files by their stamps; and where repeated rows were."""
 import datetime
 
 import pytest
-from conftest import row, trade
+from lines import row, trade
 
 from sweep_report import reading, runs
 

@@ -7,18 +7,17 @@ import json
 import numpy as np
 import pandas as pd
 import pytest
-from conftest import row, trade
+from lines import row, trade
 
-import make_results
-from sweep_report import board, cli, costs, forward, reading, runs, stats, terminal
+from sweep_report import board, cli, costs, forward, from_files, reading, runs, stats, synth, terminal
 
-PLANTED = make_results.setting_index("strategy2_baseline", "1h", "0.15")
+PLANTED = synth.setting_index("strategy2_baseline", "1h", 0.15)
 
 
 def generated(seed: int, runs_: int, instruments: int, edge: dict | None = None):
     """(runs, instruments, settings) row ROIs of a generated sweep."""
     rng = np.random.default_rng(seed)
-    return make_results.row_rois(make_results.draw(rng, (runs_, instruments)), edge)
+    return synth.row_rois(synth.draw(rng, (runs_, instruments)), edge)
 
 
 @pytest.mark.parametrize("runs_, instruments", [(1, 40), (2, 30)])
@@ -123,7 +122,8 @@ def test_costs_come_off_every_trade(write, fee, slippage, roi, wins, drawdown):
     assert (btc["wins"], btc["losses"]) == (wins, 3 - wins)
     assert btc["max_drawdown_pct"] == pytest.approx(drawdown)
     assert (eth["realized_roi_pct"], eth["trades"]) == (0, 0)
-    assert board.leaderboard(net)["mean_realized_roi_pct"].iloc[0] == pytest.approx(roi / 2)
+    agg = from_files.aggregate(data, selection, costs.per_trade(fee, slippage))
+    assert board.leaderboard(agg)["mean_realized_roi_pct"].iloc[0] == pytest.approx(roi / 2)
 
 
 def test_costs_without_their_trades_are_refused(write):
@@ -135,7 +135,7 @@ def test_costs_without_their_trades_are_refused(write):
 
 def test_the_verdict_and_forward_table_of_a_generated_history(tmp_path):
     sweep, trades = tmp_path / "s.jsonl", tmp_path / "t.jsonl"
-    make_results.main(["--runs", "3", "--instruments-per-run", "30", "--failure-share", "0",
+    synth.main(["--runs", "3", "--instruments-per-run", "30", "--failure-share", "0",
                        "--edge", "strategy2_baseline/1h/0.15=6", "-o", str(sweep),
                        "--trades-out", str(trades)])
     verdict, table = tmp_path / "v.json", tmp_path / "f.csv"

@@ -12,12 +12,13 @@ import sys
 
 import duckdb
 import pytest
-from conftest import row, trade
+from lines import row, trade
 
-from sweep_report import cli, ingest, reading, store
+from sweep_report import cli, ingest, reading, store, synth
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
-GENERATOR = os.path.join(ROOT, "tools", "report", "make_results.py")
+GENERATOR = ["-m", "sweep_report.synth"]
+PACKAGE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 MARCH_1 = "2026-03-01T06:00:00Z"
 MARCH_1_SHARD = "2026-03-01T06:00:40Z"
 MARCH_2 = "2026-03-02T07:30:00+02:00"  # 05:30 UTC: still March 2
@@ -211,17 +212,16 @@ def test_views_are_typed(sweeps, tmp_path):
     assert errors == [("",)]
 
 
-def report(tmp_path, name, *argv):
-    """Runs the report; returns (stdout, leaderboard CSV lines, verdict)."""
+def report(tmp_path, name, *argv, forward="2"):
+    """Runs the report; returns (stdout, then the bytes of the leaderboard
+    CSV, the verdict and the forward table CSV)."""
     out, err = io.StringIO(), io.StringIO()
-    board, verdict = tmp_path / f"{name}.csv", tmp_path / f"{name}.json"
-    status = cli.main(["-o", str(tmp_path / f"{name}.html"), "--csv", str(board), "--stats-json",
-                       str(verdict), "--forward", "2", *argv], out=out, err=err)
+    written = [tmp_path / f"{name}{end}" for end in (".csv", ".json", ".forward.csv")]
+    status = cli.main(["-o", str(tmp_path / f"{name}.html"), "--csv", str(written[0]), "--stats-json",
+                       str(written[1]), "--forward-csv", str(written[2]), "--forward", forward, *argv],
+                      out=out, err=err)
     assert (status, err.getvalue()) == (0, "")
-    with open(board, newline="") as f:
-        lines = list(csv.DictReader(f))
-    with open(verdict) as f:
-        return out.getvalue(), lines, json.load(f)
+    return (out.getvalue(), *(path.read_bytes() for path in written))
 
 
 def comparable(text, prefix):
@@ -242,20 +242,7 @@ def test_the_report_over_the_store_is_the_report_over_its_files(sweeps, tmp_path
                    *(span if span and span[0] == "--run" else []))
     stored = report(tmp_path, "store", "--store", directory, *span)
     assert comparable(stored[0], tmp_path / "store") == comparable(loose[0], tmp_path / "files")
-    assert stored[1] == loose[1]
-    assert _same(stored[2], loose[2])
-
-
-def _same(a, b):
-    """Equal JSON values, numbers to 12 significant digits (sums over the
-    store are exact where the report over files adds in order)."""
-    if isinstance(a, dict):
-        return a.keys() == b.keys() and all(_same(a[k], b[k]) for k in a)
-    if isinstance(a, list):
-        return len(a) == len(b) and all(_same(x, y) for x, y in zip(a, b))
-    if isinstance(a, float) and isinstance(b, float):
-        return a == pytest.approx(b, rel=1e-12, abs=1e-12)
-    return a == b
+    assert stored[1:] == loose[1:]
 
 
 def test_a_span_without_runs_is_refused(sweeps, tmp_path):
@@ -272,9 +259,9 @@ def test_costs_over_the_store_are_the_costs_over_its_files(tmp_path):
     # Generated runs, whose rows have all their trades: costs need them.
     folder = tmp_path / "runs"
     folder.mkdir()
-    subprocess.run([sys.executable, GENERATOR, "--runs", "3", "--instruments-per-run", "6",
+    subprocess.run([sys.executable, *GENERATOR, "--runs", "3", "--instruments-per-run", "6",
                     "--max-trades", "4", "--failure-share", "0.05", "-o", str(folder / "sweep.jsonl"),
-                    "--trades-out", str(folder / "trades.jsonl")], check=True)
+                    "--trades-out", str(folder / "trades.jsonl")], check=True, cwd=PACKAGE_DIR)
     directory = str(tmp_path / "store")
     ingest.ingest([str(folder)], directory)
     costs = ["--fee-bps", "5", "--slippage-bps", "2.5"]
@@ -282,7 +269,37 @@ def test_costs_over_the_store_are_the_costs_over_its_files(tmp_path):
     stored = report(tmp_path, "store", "--store", directory, *costs)
     assert "Every figure is net of costs" in stored[0]
     assert comparable(stored[0], tmp_path / "store") == comparable(loose[0], tmp_path / "files")
-    assert stored[1] == loose[1]
+    assert stored[1:] == loose[1:]
+
+
+# Generated histories of several shapes: few and many instruments (with and
+# without the chance test), shards, failures, a planted edge, rows with many
+# trades; each reported over its files and over a store, before and after
+# costs, with the forward table.
+HISTORIES = [
+    ["--runs", "3", "--instruments-per-run", "12", "--seed", "3"],
+    ["--runs", "5", "--instruments-per-run", "30", "--shards", "2", "--seed", "7",
+     "--edge", "strategy2_baseline/1h/0.15=2"],
+    ["--runs", "2", "--instruments-per-run", "6", "--failure-share", "0.1", "--seed", "11"],
+    ["--runs", "4", "--instruments-per-run", "15", "--max-trades", "3", "--seed", "5"],
+]
+
+
+@pytest.mark.parametrize("history", HISTORIES)
+@pytest.mark.parametrize("costs", [[], ["--fee-bps", "5", "--slippage-bps", "2"],
+                                   ["--fee-bps", "0.7"]])
+def test_files_and_store_give_the_same_bytes(tmp_path, history, costs):
+    folder = tmp_path / "runs"
+    folder.mkdir()
+    synth.main([*history, "-o", str(folder / "sweep.jsonl"), "--trades-out",
+                str(folder / "trades.jsonl")])
+    directory = str(tmp_path / "store")
+    ingest.ingest([str(folder)], directory)
+    loose = report(tmp_path, "files", str(folder), *costs, forward="3")
+    stored = report(tmp_path, "store", "--store", directory, *costs, forward="3")
+    assert comparable(stored[0], tmp_path / "store") == comparable(loose[0], tmp_path / "files")
+    assert stored[1:] == loose[1:]
+    assert json.loads(stored[2])["forward"]
 
 
 def test_nothing_is_fetched_at_run_time():
@@ -296,3 +313,14 @@ def test_nothing_is_fetched_at_run_time():
                              "WHERE extension_name IN ('json', 'parquet', 'icu')").fetchall())
     assert modes == {"json": "STATICALLY_LINKED", "parquet": "STATICALLY_LINKED",
                      "icu": "STATICALLY_LINKED"}
+
+
+def test_a_cost_too_small_to_sum_exactly_is_refused_over_the_store(sweeps, tmp_path):
+    directory = str(tmp_path / "store")
+    ingest.ingest([str(tmp_path / "runs")], directory)
+    err = io.StringIO()
+    status = cli.main(["--store", directory, "--fee-bps", "0.000001", "-o", str(tmp_path / "r.html")],
+                      out=io.StringIO(), err=err)
+    assert status == 1
+    assert err.getvalue().startswith("report: costs of 1e-07 ROI points a trade are too small")
+    assert not (tmp_path / "r.html").exists()

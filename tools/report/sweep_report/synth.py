@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 """Writes a synthetic result file (and optionally its trade file) in the
 program's exact line format, for measuring and exercising the report on
 sizes that a real sweep takes hours to produce, and for checking its
@@ -11,14 +10,17 @@ have a true mean of 0 (like prices that are random walks): no setting has an
 edge unless one is planted with --edge, which gives every row of that
 setting one more trade of +POINTS.
 
-Usage: make_results.py --rows 1000000 -o big.jsonl [--trades-out t.jsonl]
-       make_results.py --runs 4 --instruments-per-run 40 --edge strategy2_baseline/1h/0.15=2 -o s.jsonl
-       make_results.py --runs 365 --max-trades 7 --store year/    (a year, straight into a store)
+Lines are written by records' writer, over the grid of grid.py.
+
+Usage: python3 -m sweep_report.synth --rows 1000000 -o big.jsonl [--trades-out t.jsonl]
+       python3 -m sweep_report.synth --runs 4 --instruments-per-run 40 \
+           --edge strategy2_baseline/1h/0.15=2 -o s.jsonl
+       python3 -m sweep_report.synth --runs 365 --max-trades 7 --store year/   (a year, into a store)
+(from tools/report, or with it on PYTHONPATH)
 """
 
 import argparse
 import datetime
-import os
 import sys
 from dataclasses import dataclass
 from typing import TextIO
@@ -26,26 +28,18 @@ from typing import TextIO
 import numpy as np
 import pandas as pd
 
-INTERVALS = ("1m", "3m", "5m", "15m", "30m", "1h", "2h")
-BAR_MINUTES = (1, 3, 5, 15, 30, 60, 120)
-CANDLES = 300
+from . import ingest, records, store
+from .grid import CANDLES, INTERVALS, STRATEGIES, THRESHOLDS
+
+BAR_MINUTES = tuple(records.bar_order(i) for i in INTERVALS)
 FIRST_RUN = datetime.datetime(2026, 3, 1, 6, 0, 0, tzinfo=datetime.UTC)
-STRATEGIES = ("strategy1_baseline", "strategy2_baseline")
-THRESHOLDS = ("0.05", "0.1", "0.15", "0.2", "0.25", "0.3", "0.4", "0.5")
 TRADE_COUNTS = (0, 0, 0, 0, 1, 1, 1, 2, 3)  # about one a row, as in real sweeps
-# Error texts as the program writes them, with <, > and & escaped.
 FAILURES = (
     "okx code=50011 msg=Too Many Requests",
-    "http 503 \\u003chtml\\u003e\\u003chead\\u003e\\u003ctitle\\u003e503 Service Unavailable",
+    "http 503 <html><head><title>503 Service Unavailable",
     "candles too few: 79",
 )
-
-
-def number(x: float) -> str:
-    """Shortest round-trip text without Python's '.0' ending; the values made
-    here stay well inside the range the program writes positionally."""
-    text = repr(float(x))
-    return text[:-2] if text.endswith(".0") else text
+SOURCE = "sweep_report.synth"
 
 
 def round2(x: np.ndarray | float) -> np.ndarray:
@@ -54,7 +48,7 @@ def round2(x: np.ndarray | float) -> np.ndarray:
     return np.sign(x) * np.floor(np.abs(x) * 100 + 0.5) / 100
 
 
-def setting_index(strategy: str, interval: str, threshold: str) -> int:
+def setting_index(strategy: str, interval: str, threshold: float) -> int:
     """Column of a setting in row_rois' last axis."""
     return ((INTERVALS.index(interval) * len(STRATEGIES) + STRATEGIES.index(strategy))
             * len(THRESHOLDS) + THRESHOLDS.index(threshold))
@@ -78,7 +72,7 @@ class Trades:
     mae: np.ndarray
 
 
-REASONS = ("stop_loss", "tp_full", "end_of_window")
+REASONS = records.EXIT_REASONS
 
 
 def draw(rng: np.random.Generator, shape: tuple = (), counts: tuple = TRADE_COUNTS) -> Trades:
@@ -107,7 +101,7 @@ def draw(rng: np.random.Generator, shape: tuple = (), counts: tuple = TRADE_COUN
 def kept(trades: Trades) -> np.ndarray:
     """(..., intervals, strategies, slots, thresholds): which trades each
     threshold keeps."""
-    levels = np.array([float(t) for t in THRESHOLDS])
+    levels = np.array(THRESHOLDS)
     return trades.live[..., None] & (trades.confidence[..., None] >= levels)
 
 
@@ -141,7 +135,7 @@ def parse_edge(text: str) -> tuple[int, float]:
     try:
         setting, points = text.split("=")
         strategy, interval, threshold = setting.split("/")
-        return setting_index(strategy, interval, threshold), float(points)
+        return setting_index(strategy, interval, float(threshold)), float(points)
     except ValueError:
         raise argparse.ArgumentTypeError(
             f"not STRATEGY/INTERVAL/THRESHOLD=POINTS with a known setting: {text!r}") from None
@@ -163,14 +157,13 @@ def write(args: argparse.Namespace) -> None:
                     return
                 host = f"node{number_in_run % args.shards:02d}"
                 inst = f"SIM{number_in_run:05d}-USDT-SWAP"
-                head = (f'{{"run_at":"{run_at}","host":"{host}","provider":"okx_public",'
-                        f'"inst_id":"{inst}",')
+                head = (run_at, host, records.PROVIDER, inst)
                 written = write_instrument(out, trade_out if args.trades_out else None, head, start,
                                            draw(rng, (), args.counts), rng, edge, args.failure_share,
                                            written, limit)
 
 
-def write_instrument(out: TextIO, trade_out: TextIO | None, head: str, start: datetime.datetime,
+def write_instrument(out: TextIO, trade_out: TextIO | None, head: tuple, start: datetime.datetime,
                      trades: Trades, rng: np.random.Generator, edge: dict, failure_share: float,
                      written: int, limit: float) -> int:
     """Writes one instrument's rows (and trades); returns the rows written so far."""
@@ -179,10 +172,8 @@ def write_instrument(out: TextIO, trade_out: TextIO | None, head: str, start: da
         if written >= limit:
             break
         if rng.random() < failure_share:
-            out.write(head + f'"interval":"{interval}","strategy":"","threshold":0,"candles":0,'
-                      '"metrics":{"trades":0,"wins":0,"losses":0,"win_rate":0,'
-                      '"realized_roi_pct":0,"max_drawdown_pct":0},'
-                      f'"error":"{FAILURES[rng.integers(len(FAILURES))]}"}}\n')
+            out.write(records.result_line((*head, interval, "", 0, 0), (0,) * 6,
+                                          error=FAILURES[rng.integers(len(FAILURES))]) + "\n")
             written += 1
             continue
         for s, strategy in enumerate(STRATEGIES):
@@ -200,37 +191,32 @@ def write_instrument(out: TextIO, trade_out: TextIO | None, head: str, start: da
                     chosen.append((points, "end_of_window", CANDLES - 2, 1, 0.8,
                                    max(points, 0.0), min(points, 0.0)))
                 n, wins, losses, rate, roi, dd = metrics([c[0] for c in chosen])
-                out.write(head + f'"interval":"{interval}","strategy":"{strategy}",'
-                          f'"threshold":{threshold},"candles":{CANDLES},"metrics":{{"trades":{n},'
-                          f'"wins":{wins},"losses":{losses},"win_rate":{number(rate)},'
-                          f'"realized_roi_pct":{number(roi)},"max_drawdown_pct":{number(dd)}}}}}\n')
+                out.write(records.result_line((*head, interval, strategy, threshold, CANDLES),
+                                              (n, wins, losses, rate, roi, dd)) + "\n")
                 written += 1
                 if trade_out:
                     write_trades(trade_out, head, start, interval, strategy, threshold, chosen)
     return written
 
 
-def write_trades(out: TextIO, head: str, start: datetime.datetime, interval: str, strategy: str,
-                 threshold: str, trades: list) -> None:
+def write_trades(out: TextIO, head: tuple, start: datetime.datetime, interval: str, strategy: str,
+                 threshold: float, trades: list) -> None:
     side = "LONG" if strategy == STRATEGIES[0] else "SHORT"
     bar_ms = BAR_MINUTES[INTERVALS.index(interval)] * 60000
     # The window's last candle is the one forming at the run's start.
     first_ms = int(start.timestamp()) * 1000 // bar_ms * bar_ms - (CANDLES - 1) * bar_ms
     for roi, reason, entry, hold, conf, mfe, mae in trades:
         leave = min(entry + hold, CANDLES - 1)
-        out.write(head + f'"interval":"{interval}","strategy":"{strategy}","threshold":{threshold},'
-                  f'"side":"{side}","entry_time":{first_ms + entry * bar_ms},'
-                  f'"exit_time":{first_ms + leave * bar_ms},'
-                  f'"entry_index":{entry},"exit_index":{leave},"hold_bars":{leave - entry},'
-                  f'"entry_price":100,"exit_price":{number(round2(100 + roi / 5))},"entry_rsi":35.5,'
-                  f'"entry_hist":0.0012,"entry_hist_slope":0.0004,"confidence":{number(round(conf, 4))},'
-                  f'"mfe_roi_pct":{number(mfe)},"mae_roi_pct":{number(mae)},'
-                  f'"realized_roi_pct":{number(roi)},"tp_hits":{3 if reason == "tp_full" else 0},'
-                  f'"exit_reason":"{reason}"}}\n')
+        out.write(records.trade_line((
+            *head, interval, strategy, threshold, side, first_ms + entry * bar_ms,
+            first_ms + leave * bar_ms, entry, leave, leave - entry, 100, round2(100 + roi / 5), 35.5,
+            0.0012, 0.0004, round(conf, 4), mfe, mae, roi, 3 if reason == "tp_full" else 0,
+            reason)) + "\n")
 
 
 def main(argv: list[str]) -> None:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(prog="python3 -m sweep_report.synth",
+                                     description=(__doc__ or "").splitlines()[0])
     parser.add_argument("--rows", type=int, help="stop after this many result lines")
     parser.add_argument("--runs", type=int, help="runs to write, one day apart (default: as many "
                                                  "as --rows needs)")
@@ -272,9 +258,6 @@ STORE_BATCH = 8
 def write_store(args: argparse.Namespace) -> None:
     """Writes args.runs runs of args.instruments_per_run instruments straight
     into the store args.store, through the store's own writer."""
-    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-    from sweep_report import ingest, store
-
     rng = np.random.default_rng(args.seed)
     con = store.connect()
     directory = store.check_directory(args.store)
@@ -284,7 +267,7 @@ def write_store(args: argparse.Namespace) -> None:
                   for i, table in enumerate(store.TABLES)}
         for frame in frames.values():
             frame["ord"] = np.arange(len(frame), dtype=np.int64)
-            frame["source"] = "make_results.py"
+            frame["source"] = SOURCE
             frame["run_id"] = None
         ingest.write(con, directory, frames)
 
@@ -315,7 +298,7 @@ def run_frames(rng: np.random.Generator, run: int, args: argparse.Namespace) -> 
     fi, fb = np.nonzero(failed)
     names = np.array([f"SIM{i:05d}-USDT-SWAP" for i in range(count)], dtype=object)
     hosts = np.array([f"node{i % args.shards:02d}" for i in range(count)], dtype=object)
-    levels = np.array([float(t) for t in THRESHOLDS])
+    levels = np.array(THRESHOLDS)
     run_at = start.strftime("%Y-%m-%dT%H:%M:%SZ")
     pick = (inst, bar, strat, thr)
     results = pd.DataFrame({

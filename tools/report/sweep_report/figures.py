@@ -1,0 +1,70 @@
+"""Every figure of the report, computed once from the model
+(model.Aggregates), whichever source filled it: what the terminal text, the
+page, the CSV files and the verdict show."""
+
+from dataclasses import dataclass
+
+import pandas as pd
+
+from . import board, forward, model, stats
+
+FORWARD_ONE_RUN = "Forward validation needs at least two runs; the inputs cover one."
+FORWARD_NO_TRADES = (
+    "Forward validation needs the trade files: a run shares most of its candles with the run "
+    "before it, so only trades that entered after that run's stamp are new data, and only the "
+    "trade lines tell when a trade entered.")
+
+
+@dataclass
+class Costs:
+    """Costs per side in basis points, and the ROI points a trade loses."""
+
+    fee_bps: float
+    slippage_bps: float
+    per_trade: float
+
+
+@dataclass
+class Figures:
+    """The report's figures. `keys` are the settings tested, in key order
+    (the columns of `analysis` and of the forward lines' choices);
+    `analysis` is None without result rows; `forward` is empty, with
+    `forward_note` saying why when forward validation was asked for and
+    cannot be made; `stability` is None with fewer than two runs."""
+
+    overview: model.Overview
+    keys: pd.DataFrame
+    leaders: pd.DataFrame
+    analysis: stats.Analysis | None
+    forward: list[forward.ForwardLine]
+    forward_note: str
+    costs: Costs
+    best: pd.DataFrame
+    heatmaps: list[board.Heatmap]
+    failures: list[model.FailureGroup]
+    trades: model.TradeFacts | None
+    stability: pd.DataFrame | None
+    min_trades: int
+
+
+def compute(agg: model.Aggregates, costs: Costs, forward_top: int | None = None,
+            min_trades: int = board.MIN_TRADES) -> Figures:
+    """The figures of `agg`; forward validation of the top `forward_top`
+    settings when it is given."""
+    analysis = stats.analyse(*board.instrument_matrix(agg)) if len(agg.settings) else None
+    leaders = board.leaderboard(agg, analysis)
+    lines: list[forward.ForwardLine] = []
+    note = ""
+    if forward_top:
+        if len(agg.runs) < 2:
+            note = FORWARD_ONE_RUN
+        elif agg.fresh is None:
+            note = FORWARD_NO_TRADES
+        else:
+            lines = forward.validate(*board.forward_inputs(agg), list(agg.runs), forward_top)
+    return Figures(
+        overview=agg.overview, keys=agg.keys.reset_index(drop=True), leaders=leaders,
+        analysis=analysis, forward=lines, forward_note=note, costs=costs,
+        best=board.best_per_instrument(agg, leaders, min_trades), heatmaps=board.heatmaps(leaders),
+        failures=agg.failures, trades=agg.trades, stability=board.stability(agg, leaders),
+        min_trades=min_trades)

@@ -1,0 +1,9 @@
+"""The grid every run of the sweep tests, as the report knows it: the
+strategies, the bar sizes (shortest first) and the thresholds, and the
+candles of one download. The program's own table is
+src/tolvarent/sweep/sweep_tables.h; a test holds this one to it."""
+
+STRATEGIES = ("strategy1_baseline", "strategy2_baseline")
+INTERVALS = ("1m", "3m", "5m", "15m", "30m", "1h", "2h")
+THRESHOLDS = (0.05, 0.1, 0.15, 0.2, 0.25, 0.3, 0.4, 0.5)
+CANDLES = 300

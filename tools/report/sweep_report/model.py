@@ -1,0 +1,156 @@
+"""The one model of the report: what the result and trade lines of the
+chosen runs come to, in small tables that both sources fill (the files with
+pandas, the history store with SQL) and from which every figure is
+computed (see figures.py).
+
+Sums of ROI and drawdown are exactly rounded: each is the double nearest to
+the exact sum of the values it covers, whichever source filled it and in
+whatever order the lines came, so both sources give the same figures to the
+last bit.
+"""
+
+import math
+from dataclasses import dataclass
+
+import numpy as np
+import pandas as pd
+
+from . import records
+
+SETTING = ["strategy", "interval", "threshold"]
+
+# The columns of Aggregates.settings, one line per setting in key order.
+SETTING_COLUMNS = SETTING + ["rows", "trades", "wins", "losses", "positive", "traded", "candles",
+                             "roi_sum", "dd_sum", "median", "same"]
+# The columns of Aggregates.by_instrument and by_run: one line per unit (an
+# instrument, a run: a number into Aggregates.instruments or runs) and
+# setting (a line number of Aggregates.settings) that has rows.
+CELL_COLUMNS = ["unit", "setting", "rows", "trades", "wins", "losses", "roi_sum", "dd_sum"]
+# Aggregates.fresh: per run and setting, the ROI sum of the trades that
+# entered at or after the latest stamp of the run before (data the run
+# before did not see), and how many they were.
+FRESH_COLUMNS = ["unit", "setting", "roi_sum", "trades"]
+
+
+@dataclass
+class Overview:
+    """The counts of the report's opening paragraph."""
+
+    runs: list
+    all_runs: list
+    hosts: int
+    shards: int
+    instruments: int
+    combinations: int
+    rows: int
+    duplicates: int
+    repeats: list
+    failed: int
+    failed_instruments: int
+    trades: int
+    files: int
+    empty_files: list
+
+
+@dataclass
+class FailureGroup:
+    """Failed downloads with one error text."""
+
+    text: str
+    count: int
+    instruments: int
+    intervals: list
+    examples: list
+
+
+NO_TEXT = "(no error text)"
+
+
+@dataclass
+class TradeFacts:
+    """Trade-level distributions, all already binned."""
+
+    count: int
+    exit_reasons: pd.DataFrame  # bar size x exit reason, counts
+    roi_edges: list  # trade ROI histogram: bin edges, and counts per strategy
+    roi_counts: dict
+    hold_edges: list  # holding time in hours: bin edges, and counts per strategy
+    hold_counts: dict
+    mfe_edges: list
+    mae_edges: list
+    mfe_mae: list  # counts[mae bin][mfe bin]
+
+
+@dataclass
+class Aggregates:
+    """The chosen runs' lines, aggregated; net of costs when costs were
+    asked for.
+
+    settings: SETTING_COLUMNS, key order (see key_order). `median` is the
+    median row ROI (the mean of the two middle values for an even count);
+    `same` marks a setting whose rows (ROI and trades on every instrument
+    and run) equal those of the setting before it, the next lower
+    threshold of its strategy and bar size. by_instrument, by_run:
+    CELL_COLUMNS over `instruments` (sorted) and `runs` (oldest first).
+    fresh: FRESH_COLUMNS, None when no trade line is covered."""
+
+    overview: Overview
+    settings: pd.DataFrame
+    instruments: list
+    by_instrument: pd.DataFrame
+    runs: list
+    by_run: pd.DataFrame
+    fresh: pd.DataFrame | None
+    failures: list
+    trades: TradeFacts | None
+
+    @property
+    def keys(self) -> pd.DataFrame:
+        """The settings' (strategy, interval, threshold), in key order."""
+        return self.settings[SETTING]
+
+
+def key_order(frame: pd.DataFrame) -> np.ndarray:
+    """The positions of `frame`'s lines sorted into key order: strategy,
+    bar size by duration, threshold."""
+    minutes = frame["interval"].astype(str).map(records.bar_minutes).to_numpy()
+    return np.lexsort((frame["threshold"].to_numpy(np.float64), minutes,
+                       frame["strategy"].astype(str).to_numpy()))
+
+
+def exact_sums(codes: np.ndarray, values: np.ndarray, groups: int) -> np.ndarray:
+    """The exactly rounded sum of `values` for each group number 0..groups-1
+    that `codes` assigns to them."""
+    order = np.argsort(codes, kind="stable")
+    bounds = np.searchsorted(codes[order], np.arange(groups + 1))
+    ordered = values[order].tolist()
+    return np.array([math.fsum(ordered[bounds[i]:bounds[i + 1]]) for i in range(groups)],
+                    dtype=np.float64)
+
+
+def matrix(cells: pd.DataFrame, units: int, settings: int, column: str = "roi_sum"
+           ) -> tuple[np.ndarray, np.ndarray]:
+    """(sums, counts), units x settings, of the cells' `column` and rows;
+    0 where a unit has no row of a setting."""
+    sums = np.zeros((units, settings))
+    counts = np.zeros((units, settings))
+    where = (cells["unit"].to_numpy(np.int64), cells["setting"].to_numpy(np.int64))
+    sums[where] = cells[column].to_numpy(np.float64)
+    counts[where] = cells["rows"].to_numpy(np.float64) if "rows" in cells else 0
+    return sums, counts
+
+
+def edges_between(low: float, high: float, width: float | None = None,
+                  bins: int | None = None) -> np.ndarray:
+    """Histogram edges from `low` to `high`: on multiples of `width` (at most
+    200 bins) when it is given, else `bins` equal bins; never empty."""
+    if width:
+        low, high = math.floor(low / width) * width, math.ceil(high / width) * width
+        if high <= low:
+            high = low + width
+        count = int(round((high - low) / width))
+        return np.linspace(low, high, min(count, 200) + 1)
+    if high <= low:
+        high = low + 1
+    assert bins is not None
+    return np.linspace(low, high, bins + 1)

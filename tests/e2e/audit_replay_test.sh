@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # tolvarent-audit against the real program on a replayed archive:
-# 1. The program's requests to the simulator are recorded as an archive in
-#    the relay's manifest format (a fault spoils one reply's rows, another
+# 1. The program's requests to the simulator, as the simulator logged them,
+#    are recorded as an archive in the relay's manifest format (a fault spoils one reply's rows, another
 #    fails a download), the archive is served by `exchange-sim --replay` and
 #    the program run against it; the audit's as_specified files equal the
 #    program's, line for line, run fields aside.
@@ -22,22 +22,6 @@ run_program() { # NAME ORIGIN
     -trades-out trades.jsonl >summary.json) || fail "$1: the program failed"
 }
 
-# Writes the archive DIR from the requests the simulator logged in LOG,
-# fetched again from ORIGIN, each into its own file, as the relay stores them.
-record_archive() { # LOG ORIGIN DIR
-  local log=$1 origin=$2 dir=$3 n=0 target file
-  mkdir -p "$dir/r"
-  : >"$dir/manifest.jsonl"
-  while read -r target; do
-    n=$((n + 1))
-    file=r/$n.json
-    curl -sf -o "$dir/$file" "$origin$target" || fail "cannot fetch $target"
-    jq -cn --arg r "$target" --arg f "$file" --argjson s "$(stat -c %s "$dir/$file")" \
-      '{request: $r, time: "2024-06-01T00:00:00+00:00", status: 200, file: $f, size: $s}' \
-      >>"$dir/manifest.jsonl"
-  done < <(sed -n 's/^GET \([^ ]*\) -> .*/\1/p' "$log" | sort -u)
-}
-
 # The lines of FILE without their run fields.
 unstamped() {
   sed -E 's/^\{"run_at":"[^"]*","host":"[^"]*",//' "$1"
@@ -53,7 +37,8 @@ expect_same() { # WANT GOT
 start_sim --log --seed 7 --live 3 --fault ETH-USDT-SWAP@15m=badrows --fault SOL-USDT-SWAP@5m=fewrows
 run_program live "$TOLVARENT_E2E_ORIGIN"
 archive=$work/archive
-record_archive "$work/sim.err" "$TOLVARENT_E2E_ORIGIN" "$archive"
+sed -n 's/^GET \([^ ]*\) -> .*/\1/p' "$work/sim.err" | sort -u |
+  record_archive "$TOLVARENT_E2E_ORIGIN" "$archive" || fail "cannot record the archive"
 stop_pid "$sim_pid"
 start_sim --replay "$archive"
 run_program replayed "$TOLVARENT_E2E_ORIGIN"

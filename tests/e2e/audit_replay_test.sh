@@ -9,6 +9,8 @@
 #    replayed, gives the program's lines that closed_candles holds.
 # 3. stop_first and the closed-candle sets hold as many lines as the program,
 #    and data_quality.jsonl one line per series.
+# 4. The audit killed at each write and at each rename it makes (strace
+#    injects SIGKILL there) leaves each of its files whole or absent.
 # Environment (set by CTest): TOLVARENT_E2E_BIN, EXCHANGE_SIM_BIN,
 # TOLVARENT_AUDIT_BIN.
 # shellcheck source-path=SCRIPTDIR source=../deploy/lib.sh
@@ -83,4 +85,25 @@ jq -e -s 'all(.[]; .forming_last == true) and (map(.ambiguous_bars) | add) >= 0'
   "$work/audit/data_quality.jsonl" >/dev/null || fail "data quality: $(head -2 "$work/audit/data_quality.jsonl")"
 left=$(find "$work/audit" -name '*.part')
 [ -z "$left" ] || fail "temporary files left: $left"
+step "the other files"
+
+# 4. Killed at each step.
+"$repo/scripts/packages.sh" strace >/dev/null
+for call in write rename,renameat,renameat2; do
+  for ((n = 1; ; n++)); do
+    rm -rf "$work/killed"
+    # In a subshell of its own, whose report of the kill goes nowhere.
+    (strace -f -o /dev/null -e trace="$call" -e inject="$call":signal=KILL:when="$n" \
+      "$TOLVARENT_AUDIT_BIN" "$archive" -out "$work/killed" 2>/dev/null; exit $?) 2>/dev/null
+    status=$?
+    for f in "$work"/killed/*.jsonl; do
+      [ -e "$f" ] || continue
+      expect_same "$work/audit/$(basename "$f")" "$f"
+    done
+    ((status == 0)) && break
+    ((n < 200)) || fail "still killed after $n ${call%%,*} calls"
+  done
+  [ "$n" -gt 1 ] || fail "no ${call%%,*} call was killed"
+  step "killed at each of $((n - 1)) ${call%%,*} calls: every file whole or absent"
+done
 step "passed"

@@ -19,25 +19,21 @@
 namespace tolvarent {
 namespace {
 
-// (instrument, interval label) -> its archived series.
+// (instrument, bar code) -> its archived series.
 using SeriesStore = std::map<std::pair<std::string, std::string>, ArchivedSeries>;
 
 class ArchiveCandles final : public CandleSource {
  public:
   ArchiveCandles(const SeriesStore& store, bool closed) : store_(store), closed_(closed) {}
 
+  // The driver asks only for the instruments of the list it was given, at
+  // the bar sizes of the grid: all in the store.
   Result<std::vector<Candle>> fetch(const std::string& inst, const std::string& bar,
                                     int64_t limit) override {
     (void)limit;  // the store holds the program's requests, at its limit
-    for (const Interval& iv : kIntervals) {
-      if (iv.bar != bar) continue;
-      const auto found = store_.find({inst, std::string(iv.label)});
-      if (found == store_.end()) break;
-      const ArchivedSeries& s = found->second;
-      if (!s.replyError.empty()) return fail(s.replyError);
-      return enoughCandles(closed_ ? s.closed : s.candles);
-    }
-    return fail("not in the audit's store: " + inst + " " + bar);
+    const ArchivedSeries& s = store_.at({inst, bar});
+    if (!s.replyError.empty()) return fail(s.replyError);
+    return enoughCandles(closed_ ? s.closed : s.candles);
   }
 
  private:
@@ -121,7 +117,7 @@ bool writeDataQuality(const std::vector<std::string>& symbols, const SeriesStore
   OutputFile file("data-quality file \"" + path + "\"", std::move(*sink));
   for (const std::string& inst : symbols) {
     for (const Interval& iv : kIntervals) {
-      const ArchivedSeries& s = store.at({inst, std::string(iv.label)});
+      const ArchivedSeries& s = store.at({inst, std::string(iv.bar)});
       file.write(encodeLine(measureSeries(inst, iv, s)));
     }
   }
@@ -159,7 +155,7 @@ int runAudit(const exchange_sim::ReplayArchive& archive, const std::string& outD
   SeriesStore store;
   for (const std::string& inst : symbols) {
     for (const Interval& iv : kIntervals) {
-      store.emplace(std::pair{inst, std::string(iv.label)}, readSeries(archive, inst, iv));
+      store.emplace(std::pair{inst, std::string(iv.bar)}, readSeries(archive, inst, iv));
     }
   }
 

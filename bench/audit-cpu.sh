@@ -12,8 +12,9 @@
 #
 # Usage: bench/audit-cpu.sh [--build DIR] [--live N] [--runs N] [--no-build]
 #   --build DIR  build directory (default: build-bench)
-#   --live N     live instruments the simulator lists; the archive holds
-#                (N + 1) x 7 candle replies (default: 249, so 250 x 7)
+#   --live N     live instruments the simulator lists, one of them twice:
+#                the archive holds N x 7 candle replies and the audit, as the
+#                program, sweeps (N + 1) x 7 series (default: 249, so 250 x 7)
 #   --runs N     audits to run (default: 5)
 #   --no-build   use the binaries already in DIR as they are
 set -euo pipefail
@@ -76,4 +77,4 @@ for run in $(seq "$runs"); do
 done
 median=$(printf '%s\n' "${cpu[@]}" | sort -g |
   awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
-echo "median of $runs: ${median}s CPU for $series series"
+echo "median of $runs: ${median}s CPU for $series candle replies"

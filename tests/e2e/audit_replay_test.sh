@@ -92,8 +92,9 @@ step "the other files"
 for call in write rename,renameat,renameat2; do
   for ((n = 1; ; n++)); do
     rm -rf "$work/killed"
-    # In a subshell of its own, whose report of the kill goes nowhere.
-    (strace -f -o /dev/null -e trace="$call" -e inject="$call":signal=KILL:when="$n" \
+    # In a subshell of its own, whose report of the kill goes nowhere. A
+    # sanitizer build's leak check cannot run under a tracer.
+    (ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -o /dev/null -e trace="$call" -e inject="$call":signal=KILL:when="$n" \
       "$TOLVARENT_AUDIT_BIN" "$archive" -out "$work/killed" 2>/dev/null; exit $?) 2>/dev/null
     status=$?
     for f in "$work"/killed/*.jsonl; do

@@ -1,7 +1,6 @@
 #include "tolvarent/audit/archive_series.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -14,7 +13,6 @@
 namespace tolvarent {
 namespace {
 
-constexpr std::string_view kCandlePath = "/api/v5/market/candles?instId=";
 constexpr std::size_t kConfirmField = 8;
 
 int hexValue(char c) {
@@ -59,12 +57,6 @@ class ReplayClient final : public HttpClient {
   bool missed_ = false;
 };
 
-// The lists come from the archive at once: nothing to wait for.
-class NoPause final : public Sleeper {
- public:
-  void sleepFor(std::chrono::nanoseconds) override {}
-};
-
 bool unconfirmed(const std::vector<std::string>& row) {
   return row.size() > kConfirmField && row[kConfirmField] == "0";
 }
@@ -72,10 +64,13 @@ bool unconfirmed(const std::vector<std::string>& row) {
 }  // namespace
 
 std::vector<std::string> archivedInstruments(const exchange_sim::ReplayArchive& archive) {
+  // The request up to its first value, the instrument's.
+  const std::string any = candlesURL("", "", "", kCandleLimit);
+  const std::string_view head = std::string_view(any).substr(0, any.find('=') + 1);
   std::vector<std::string> found;
   for (const auto& [target, body] : archive.replies) {
-    if (!target.starts_with(kCandlePath)) continue;
-    const std::string_view rest = std::string_view(target).substr(kCandlePath.size());
+    if (!target.starts_with(head)) continue;
+    const std::string_view rest = std::string_view(target).substr(head.size());
     const std::optional<std::string> inst = unescape(rest.substr(0, rest.find('&')));
     if (!inst) continue;
     // Only the program's own requests: the same text, byte for byte.

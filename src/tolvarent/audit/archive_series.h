@@ -3,17 +3,26 @@
 // download reads it, with the confirmation flag of its newest candle.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "exchange-sim/replay.h"
 #include "tolvarent/common/error.h"
+#include "tolvarent/common/sleeper.h"
 #include "tolvarent/common/types.h"
 #include "tolvarent/exchange/envelopes.h"
 #include "tolvarent/sweep/sweep_tables.h"
 
 namespace tolvarent {
+
+// Replies read from an archive are there at once: every pause of the
+// program's downloads is left out.
+class NoPause final : public Sleeper {
+ public:
+  void sleepFor(std::chrono::nanoseconds) override {}
+};
 
 // One stored reply to the program's candle request for one instrument at
 // one bar size.

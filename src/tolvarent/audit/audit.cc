@@ -58,12 +58,6 @@ class ArchiveMarket final : public Market {
   bool closed_;
 };
 
-// The replies are on disk already: nothing to pace.
-class NoPause final : public Sleeper {
- public:
-  void sleepFor(std::chrono::nanoseconds) override {}
-};
-
 // One run stamp for every file of the audit.
 class OneInstant final : public Clock {
  public:

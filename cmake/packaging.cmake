@@ -88,5 +88,6 @@ shard.
 
 The package also holds tolvarent-audit, which runs a sweep archived by the
 relay again under other fill rules and without forming candles,
-exchange-sim, a local stand-in for the exchange, and a systemd timer that runs a sweep every day into /var/lib/tolvarent/.")
+exchange-sim, a local stand-in for the exchange, and a systemd timer that
+runs a sweep every day into /var/lib/tolvarent/.")
 include(CPack)

@@ -16,6 +16,7 @@
 # shellcheck source-path=SCRIPTDIR source=../deploy/lib.sh
 source "$(dirname "$0")/../deploy/lib.sh"
 : "${TOLVARENT_AUDIT_BIN:?}"
+"$repo/scripts/packages.sh" curl jq strace >/dev/null
 
 # The program's run against ORIGIN into $work/NAME/.
 run_program() { # NAME ORIGIN
@@ -88,7 +89,6 @@ left=$(find "$work/audit" -name '*.part')
 step "the other files"
 
 # 4. Killed at each step.
-"$repo/scripts/packages.sh" strace >/dev/null
 for call in write rename,renameat,renameat2; do
   for ((n = 1; ; n++)); do
     rm -rf "$work/killed"

@@ -1,5 +1,6 @@
 # The installed layout (cmake --install) and the Debian package (cpack -G DEB):
-#   bin/                          tolvarent, exchange-sim, tolvarent-sweep, tolvarent-report
+#   bin/                          tolvarent, tolvarent-audit, exchange-sim, tolvarent-sweep,
+#                                 tolvarent-report
 #   libexec/tolvarent/            run-shard, which tolvarent-sweep runs
 #   share/tolvarent/report/       the report's Python modules, which tolvarent-report runs
 #   share/man/man1/               the manual pages, compressed
@@ -29,7 +30,7 @@ if(NOT unit_dir)
   endif()
 endif()
 
-install(TARGETS tolvarent exchange-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS tolvarent tolvarent-audit exchange-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(PROGRAMS deploy/systemd/tolvarent-sweep tools/report/tolvarent-report
         DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY tools/report/sweep_report DESTINATION ${CMAKE_INSTALL_DATADIR}/tolvarent/report
@@ -46,7 +47,7 @@ function(tolvarent_gzip file destination)
   execute_process(COMMAND gzip -9 --no-name --force --keep ${file} COMMAND_ERROR_IS_FATAL ANY)
   install(FILES ${file}.gz DESTINATION ${destination})
 endfunction()
-foreach(page tolvarent exchange-sim)
+foreach(page tolvarent tolvarent-audit exchange-sim)
   configure_file(docs/man/${page}.1 ${generated}/${page}.1 @ONLY)
   tolvarent_gzip(${generated}/${page}.1 ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
@@ -88,8 +89,10 @@ thresholds on each, and writes one JSON line per combination, optionally one
 per simulated trade, and a summary. Several processes split the work by
 shard.
 
-The package also holds exchange-sim, a local stand-in for the exchange, and
-a systemd timer that runs a sweep every day into /var/lib/tolvarent/.
+The package also holds tolvarent-audit, which runs a sweep archived by the
+relay again under other fill rules and without forming candles,
+exchange-sim, a local stand-in for the exchange, and a systemd timer that
+runs a sweep every day into /var/lib/tolvarent/.
 
 License: Apache-2.0.")
 include(CPack)

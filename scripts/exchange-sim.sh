@@ -36,3 +36,28 @@ stop_exchange_sim() {
   wait "$exchange_sim_pid" 2>/dev/null || true
   exchange_sim_pid=
 }
+
+# record_archive ORIGIN DIR
+# Makes DIR an archive as the relay leaves one, of the request targets (path
+# and query) read one a line from standard input: each fetched from ORIGIN
+# into a file of its own, and DIR/manifest.jsonl naming each file with its
+# request and size. One curl for all, over one connection. Returns 1 when a
+# request fails.
+record_archive() {
+  local origin=$1 dir=$2 n=0 target
+  local targets=()
+  while IFS= read -r target; do targets+=("$target"); done
+  mkdir -p "$dir/r" || return 1
+  for target in "${targets[@]}"; do
+    n=$((n + 1))
+    printf 'url = "%s"\noutput = "%s"\n' "$origin$target" "$dir/r/$n.json"
+  done >"$dir/curl.conf"
+  curl -sf -K "$dir/curl.conf" || return 1
+  rm -f "$dir/curl.conf"
+  n=0
+  for target in "${targets[@]}"; do
+    n=$((n + 1))
+    printf '%s\t%s\t%s\n' "$target" "r/$n.json" "$(stat -c %s "$dir/r/$n.json")"
+  done | jq -cR 'split("\t") | {request: .[0], time: "2024-06-01T00:00:00+00:00", status: 200,
+                                 file: .[1], size: (.[2] | tonumber)}' >"$dir/manifest.jsonl"
+}

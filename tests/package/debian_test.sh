@@ -60,12 +60,14 @@ while read -r kind path; do
   esac
 done <<'EOF'
 x usr/bin/tolvarent
+x usr/bin/tolvarent-audit
 x usr/bin/exchange-sim
 x usr/bin/tolvarent-sweep
 x usr/bin/tolvarent-report
 f usr/share/tolvarent/report/sweep_report/cli.py
 x usr/libexec/tolvarent/run-shard
 f usr/share/man/man1/tolvarent.1.gz
+f usr/share/man/man1/tolvarent-audit.1.gz
 f usr/share/man/man1/exchange-sim.1.gz
 f usr/share/man/man1/tolvarent-sweep.1.gz
 f usr/share/man/man1/tolvarent-report.1.gz
@@ -91,7 +93,7 @@ grep -q '^Files: \*' "$doc/copyright" || fail "copyright is not in the machine-r
 
 step "manual pages"
 export MANPATH=$root/usr/share/man
-for page in tolvarent exchange-sim; do
+for page in tolvarent tolvarent-audit exchange-sim; do
   zcat "$man1/$page.1.gz" | groff -ww -man -z 2>"$work/groff.err" || fail "groff failed on $page.1"
   [ ! -s "$work/groff.err" ] || fail "groff warns on $page.1: $(cat "$work/groff.err")"
   MANWIDTH=200 man -l "$man1/$page.1.gz" 2>"$work/man.err" >"$work/$page.txt" || fail "man -l $page: $(cat "$work/man.err")"
@@ -104,7 +106,7 @@ for section in OUTPUT ENVIRONMENT FILES; do
   grep -qx "$section" "$work/tolvarent.txt" || fail "tolvarent(1) has no $section section"
 done
 # man finds the pages by name under the root's manual folder.
-for name in tolvarent exchange-sim tolvarent-sweep; do
+for name in tolvarent tolvarent-audit exchange-sim tolvarent-sweep; do
   MANWIDTH=80 man "$name" >"$work/by-name.txt" 2>&1 || fail "man $name: $(cat "$work/by-name.txt")"
   grep -q '^TOLVARENT\|^EXCHANGE-SIM' "$work/by-name.txt" || fail "man $name shows no page of the package"
 done
@@ -119,7 +121,9 @@ options_in_page() { # TEXT_FILE -> option names, one a line
 grep -oE '^  -[a-z][a-z-]*' "$work/help.txt" | tr -d ' ' | sort -u >"$work/want-tolvarent"
 "$root/usr/bin/exchange-sim" --help >"$work/sim-help.txt" || fail "exchange-sim --help failed"
 grep -oE '^  --[a-z][a-z-]*' "$work/sim-help.txt" | tr -d ' ' | grep -vx -- --help | sort -u >"$work/want-exchange-sim"
-for page in tolvarent exchange-sim; do
+"$root/usr/bin/tolvarent-audit" --help >"$work/audit-help.txt" || fail "tolvarent-audit --help failed"
+grep -oE '^  -[a-z][a-z-]*' "$work/audit-help.txt" | tr -d ' ' | sort -u >"$work/want-tolvarent-audit"
+for page in tolvarent tolvarent-audit exchange-sim; do
   [ -s "$work/want-$page" ] || fail "no options read from $page's help"
   options_in_page "$work/$page.txt" >"$work/got-$page"
   diff "$work/want-$page" "$work/got-$page" >"$work/diff" ||
@@ -129,6 +133,9 @@ done
 while IFS= read -r usage; do
   grep -qF -- "$usage" "$work/tolvarent.txt" || fail "tolvarent(1) lacks the usage text \"$usage\""
 done < <(grep -P '^    \t' "$work/help.txt" | sed 's/^    \t//')
+while IFS= read -r usage; do
+  grep -qF -- "$usage" "$work/tolvarent-audit.txt" || fail "tolvarent-audit(1) lacks the usage text \"$usage\""
+done < <(grep -P '^    \t' "$work/audit-help.txt" | sed 's/^    \t//')
 
 # The variables tolvarent-sweep --help lists are those the page gives under
 # it, before the report's paragraph.

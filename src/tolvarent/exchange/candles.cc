@@ -52,6 +52,25 @@ std::vector<Candle> candlesFromRows(const std::vector<std::vector<std::string>>&
   return candles;
 }
 
+// A reply of any status counts if its envelope says "0". A body that does
+// not decode names a status other than 200, so that a proxy's error page
+// tells an overloaded exchange from a changed protocol.
+Result<void> readCandleReply(const HttpReply& reply, CandleResp& resp) {
+  if (Result<void> decoded = decodeJSON(reply.body, resp); !decoded) {
+    if (reply.status == 200) return decoded;
+    return fail("http " + std::to_string(reply.status) + ": " + decoded.error().text);
+  }
+  if (resp.Code != "0") return fail("okx code=" + resp.Code + " msg=" + resp.Msg);
+  return {};
+}
+
+Result<std::vector<Candle>> enoughCandles(std::vector<Candle> candles) {
+  if (candles.size() < kMinCandles) {
+    return fail("candles too few: " + std::to_string(candles.size()));
+  }
+  return candles;
+}
+
 std::string candlesURL(const std::string& origin, const std::string& inst, const std::string& bar,
                        int64_t limit) {
   return origin + "/api/v5/market/candles?instId=" + escapeQueryValue(inst) +
@@ -63,25 +82,11 @@ Result<std::vector<Candle>> fetchOKXCandles(HttpClient& client, const std::strin
                                             const std::string& origin, Sleeper& sleep,
                                             ProgressObserver& progress) {
   CandleResp resp;
-  // A reply of any status counts if its envelope says "0". A body that does
-  // not decode names a status other than 200, so that a proxy's error page
-  // tells an overloaded exchange from a changed protocol.
-  auto accept = [&resp](const HttpReply& reply) -> Result<void> {
-    if (Result<void> decoded = decodeJSON(reply.body, resp); !decoded) {
-      if (reply.status == 200) return decoded;
-      return fail("http " + std::to_string(reply.status) + ": " + decoded.error().text);
-    }
-    if (resp.Code != "0") return fail("okx code=" + resp.Code + " msg=" + resp.Msg);
-    return {};
-  };
+  auto accept = [&resp](const HttpReply& reply) { return readCandleReply(reply, resp); };
   Result<void> outcome = getWithRetries(client, candlesURL(origin, inst, bar, limit), kCandlePolicy,
                                         sleep, progress, accept);
   if (!outcome) return std::unexpected(std::move(outcome.error()));
-  std::vector<Candle> candles = candlesFromRows(resp.Data);
-  if (candles.size() < kMinCandles) {
-    return fail("candles too few: " + std::to_string(candles.size()));
-  }
-  return candles;
+  return enoughCandles(candlesFromRows(resp.Data));
 }
 
 }  // namespace tolvarent

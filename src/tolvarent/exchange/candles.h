@@ -11,6 +11,7 @@
 #include "tolvarent/common/progress_observer.h"
 #include "tolvarent/common/sleeper.h"
 #include "tolvarent/common/types.h"
+#include "tolvarent/exchange/envelopes.h"
 #include "tolvarent/exchange/http_client.h"
 
 namespace tolvarent {
@@ -28,6 +29,16 @@ std::optional<Candle> parseCandle(const std::vector<std::string>& a);
 // elements, and rows parseCandle rejects, are dropped without a trace.
 // Candles with equal open times all stay, in no particular order.
 std::vector<Candle> candlesFromRows(const std::vector<std::vector<std::string>>& rows);
+
+// One reply to a candle request as fetchOKXCandles reads each attempt's:
+// its body decoded into `resp` (json_decode.h); fails with the JSON
+// reader's error, prefixed "http %d: " when the status is not 200, or with
+// "okx code=%s msg=%s" when "code" is not exactly "0".
+Result<void> readCandleReply(const HttpReply& reply, CandleResp& resp);
+
+// The candles themselves, or the error "candles too few: %d" when fewer than
+// 80 are left: the last check of a download.
+Result<std::vector<Candle>> enoughCandles(std::vector<Candle> candles);
 
 // origin + "/api/v5/market/candles?instId=%s&bar=%s&limit=%d", with inst and
 // bar percent-escaped where they hold anything beyond A-Z a-z 0-9 - . _ ~

@@ -188,6 +188,40 @@ TEST(CandlesFromRows, KeepsRowsOfNineElementsAndDuplicateTimes) {
   EXPECT_EQ(std::minmax(got[1].Close, got[2].Close), std::minmax(2.25, 3.25));
 }
 
+// One attempt's reading, as a replay of stored replies uses it.
+TEST(ReadCandleReply, AcceptsCodeZeroOnlyAndNamesTheStatusOfWhatDoesNotDecode) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {200, R"({"code":"0","msg":"","data":[["1","2","3","1","2","5"]]})", ""},
+      {503, R"({"code":"0","data":[]})", ""},
+      {200, R"({"code":"50011","msg":"Too Many Requests","data":[]})",
+       "okx code=50011 msg=Too Many Requests"},
+      {200, "<html>", "invalid character '<' looking for beginning of value"},
+      {404, "not in the archive\n", "http 404: invalid character 'o' in literal null at offset 1"},
+  };
+  for (const Case& c : cases) {
+    CandleResp resp;
+    Result<void> r = readCandleReply(HttpReply{c.status, c.body}, resp);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << c.body << ": " << r.error().text;
+    } else {
+      ASSERT_FALSE(r) << c.body;
+      EXPECT_EQ(r.error().text.substr(0, c.error.size()), c.error) << r.error().text;
+    }
+  }
+}
+
+TEST(EnoughCandles, EightyOrMore) {
+  EXPECT_EQ(enoughCandles(std::vector<Candle>(80))->size(), 80u);
+  Result<std::vector<Candle>> few = enoughCandles(std::vector<Candle>(79));
+  ASSERT_FALSE(few);
+  EXPECT_EQ(few.error().text, "candles too few: 79");
+}
+
 TEST(CandlesURL, EscapesOnlyWhatWouldChangeTheURL) {
   EXPECT_EQ(candlesURL("https://ex.test", "BTC-USDT-SWAP", "1H", 300),
             "https://ex.test/api/v5/market/candles?instId=BTC-USDT-SWAP&bar=1H&limit=300");

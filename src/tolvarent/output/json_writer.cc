@@ -213,6 +213,12 @@ JsonObject& JsonObject::number(std::string_view key, double value) {
   return *this;
 }
 
+JsonObject& JsonObject::boolean(std::string_view key, bool value) {
+  beginMember(key);
+  text_ += value ? "true" : "false";
+  return *this;
+}
+
 JsonObject& JsonObject::object(std::string_view key, JsonObject&& value) {
   beginMember(key);
   std::optional<std::string> text = std::move(value).done();

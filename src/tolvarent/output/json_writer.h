@@ -1,6 +1,6 @@
-// The program's JSON writer: objects of strings, integers, floats and nested
-// objects, in compact form (one line) or indented form (two-space members),
-// with fixed rules for numbers and escapes.
+// The program's JSON writer: objects of strings, integers, floats, booleans
+// and nested objects, in compact form (one line) or indented form
+// (two-space members), with fixed rules for numbers and escapes.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +35,7 @@ class JsonObject {
   JsonObject& string(std::string_view key, std::string_view value);
   JsonObject& integer(std::string_view key, int64_t value);
   JsonObject& number(std::string_view key, double value);
+  JsonObject& boolean(std::string_view key, bool value);  // true or false
   // `value` is inserted as finished, in its own style: nest compact objects.
   JsonObject& object(std::string_view key, JsonObject&& value);
 

@@ -112,10 +112,13 @@ TEST(JsonObject, CompactWithNestedObject) {
   JsonObject o;
   o.string("k", "v")
       .integer("big", std::numeric_limits<int64_t>::min())
-      .object("in", std::move(inner));
+      .object("in", std::move(inner))
+      .boolean("yes", true)
+      .boolean("no", false);
   EXPECT_EQ(
       std::move(o).done(),
-      std::optional<std::string>(R"({"k":"v","big":-9223372036854775808,"in":{"n":-7,"x":0.5}})"));
+      std::optional<std::string>(
+          R"({"k":"v","big":-9223372036854775808,"in":{"n":-7,"x":0.5},"yes":true,"no":false})"));
 }
 
 TEST(JsonObject, Indented) {

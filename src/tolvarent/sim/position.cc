@@ -46,7 +46,8 @@ bool RunState::step(pos& p, const Candle& bar, int64_t i, bool isLast) {
   const double worstROI = roiAt(isLong, p, isLong ? bar.Low : bar.High);
   if (peakROI > p.peak) p.peak = peakROI;
   if (worstROI < p.mae) p.mae = worstROI;
-  fillLadder(p, peakROI);
+  // Taking the stop first leaves the ladder where the previous bar left it.
+  if (!(rules_.stopFirst && worstROI <= kStopROI)) fillLadder(p, peakROI);
 
   if (worstROI <= kStopROI) {
     const double stopPrice = isLong ? p.entry * kStopFactor : p.entry / kStopFactor;

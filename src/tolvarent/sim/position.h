@@ -40,13 +40,17 @@ struct pos {
 
 class RunState {
  public:
+  explicit RunState(FillRules rules = {}) : rules_(rules) {}
+
   // Carries the open position p through bar `bar` at index i, a usable bar
   // after its entry bar: tracks the excursions, fills the take-profit ladder
   // (10/15/20 % ROI closing 34/33/33 % of the size), and closes p at the
   // stop (-10 % ROI), once nothing is left open, or on the last bar (isLast:
   // i is the last index of the series). Each close appends the rounded trade
   // ROI and a Trade record (run fields left empty) and moves the equity
-  // curve. Returns whether p is still open afterwards.
+  // curve. Under rules.stopFirst a bar that reaches the stop fills no level.
+  // The excursions are the bar's either way. Returns whether p is still
+  // open afterwards.
   bool step(pos& p, const Candle& bar, int64_t i, bool isLast);
 
   const std::vector<double>& rois() const { return rois_; }
@@ -63,6 +67,7 @@ class RunState {
   std::vector<double> rois_;
   std::vector<Trade> trades_;
   EquityCurve curve_;
+  FillRules rules_;
 };
 
 }  // namespace tolvarent

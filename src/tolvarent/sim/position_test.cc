@@ -129,6 +129,40 @@ TEST(PositionStep, ClosesByTheFirstMatchingReason) {
   }
 }
 
+// Stop first: a bar that reaches the stop fills no level; the excursions
+// are still the bar's, and a bar that does not reach the stop fills as usual.
+TEST(PositionStep, StopFirst) {
+  struct Case {
+    const char* name;
+    pos p;
+    Candle b;
+    bool open;
+    double realized;
+    int64_t tpHits;
+  };
+  const Case cases[] = {
+      {"level one and stop", openLong(100), bar(41, 102, 97, 100), false, -10, 0},
+      {"all levels and stop", openLong(100), bar(41, 104, 97, 100), false, -10, 0},
+      {"short level one and stop", openShort(100), bar(41, 102.1, 98, 99), false, -10, 0},
+      {"stop only", openLong(100), bar(41, 100, 97, 100), false, -10, 0},
+      {"all levels, no stop", openLong(100), bar(41, 104, 99, 100), false, 14.95, 3},
+      {"level one, no stop", openLong(100), bar(41, 102, 99, 100), true, 3.4000000000000004, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunState run(FillRules{.stopFirst = true});
+    pos p = c.p;
+    EXPECT_EQ(run.step(p, c.b, 41, false), c.open);
+    EXPECT_EQ(p.realized, c.realized);
+    EXPECT_EQ(p.nextTP, c.tpHits);
+    RunState kind;
+    pos q = c.p;
+    kind.step(q, c.b, 41, false);
+    EXPECT_EQ(p.peak, q.peak);
+    EXPECT_EQ(p.mae, q.mae);
+  }
+}
+
 TEST(PositionStep, TradeRecordCarriesTheEntryAndRoundsItsFields) {
   RunState run;
   pos p = openShort(123.456789012345);

@@ -73,12 +73,17 @@ SimResult simulate(const std::vector<Candle>& c, std::string_view strategy, doub
 // others cannot open a position); an open position goes through every usable
 // bar after its entry bar.
 SimResult simulatePrepared(const PreparedSeries& s, std::string_view strategy, double th) {
+  return simulateUnder(s, strategy, th, FillRules{});
+}
+
+SimResult simulateUnder(const PreparedSeries& s, std::string_view strategy, double th,
+                        const FillRules& rules) {
   const std::vector<Candle>& c = s.candles();
   if (c.size() < kMinCandles) return {};
   const bool isShort = tradesShort(strategy);
   const std::vector<PreparedSeries::Crossing>& crossings = s.crossings(isShort);
 
-  RunState run;
+  RunState run(rules);
   const size_t last = c.size() - 1;
   size_t next = kFirstBar;  // the first bar not yet scanned
   for (const PreparedSeries::Crossing& x : crossings) {

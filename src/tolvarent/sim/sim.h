@@ -17,6 +17,18 @@ struct SimResult {
   std::vector<Trade> trades;
 };
 
+// How a position is filled within one candle, whose path between its open
+// and close is unknown. The default is the program's own reading.
+struct FillRules {
+  // false: a candle that reaches a take-profit level and the stop fills the
+  // level first, then stops. true: the stop comes first, so no level is
+  // filled on a candle that reaches the stop; every trade still opens and
+  // closes on the same bars, and none is credited more.
+  bool stopFirst = false;
+
+  bool operator==(const FillRules&) const = default;
+};
+
 // Pure and deterministic. Fewer than 80 candles give all-zero Metrics and no
 // trades. Otherwise it derives RSI(14) and MACD(12, 26, 9) from the closes
 // on every call (nothing is cached), scans bars 35 onward, skips bars whose
@@ -68,5 +80,10 @@ class PreparedSeries {
 // simulate() on series prepared once: the same result, bit for bit, as
 // simulate(s.candles(), strategy, th), without deriving the indicators again.
 SimResult simulatePrepared(const PreparedSeries& s, std::string_view strategy, double th);
+
+// simulatePrepared() under other fill rules; with FillRules{} the very same
+// result.
+SimResult simulateUnder(const PreparedSeries& s, std::string_view strategy, double th,
+                        const FillRules& rules);
 
 }  // namespace tolvarent

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -359,6 +360,128 @@ TEST(Simulate, RandomWalkShort) {
                });
   EXPECT_EQ(simulate(c, "strategy2_baseline", 0.4).metrics, (Metrics{3, 2, 1, 0.6667, 22.11, 3.2}));
   EXPECT_EQ(simulate(c, "strategy2_baseline", 0.5).metrics, (Metrics{1, 0, 1, 0, -3.2, 0}));
+}
+
+// Two long trades on hand-made bars: the first fills level one on bar 43 and
+// reaches level two and the stop on bar 45; the second reaches level one and
+// the stop on bar 63. Bars 45 and 63 are the ambiguous ones.
+TEST(StopFirst, DiffersExactlyOnTheAmbiguousBars) {
+  const series closes = doubleDip(100);
+  ASSERT_EQ(signalBars(closes, false), (Bars{41, 61}));
+  std::vector<Candle> c = fromCloses(closes);
+  const double first = c[41].Close;
+  setExtremes(c, 43, first * 1.021, first);
+  setExtremes(c, 45, first * 1.031, first * 0.979);
+  const double second = c[61].Close;
+  setExtremes(c, 63, second * 1.021, second * 0.979);
+
+  const PreparedSeries s(c);
+  const SimResult kind = simulatePrepared(s, "strategy1_baseline", 0.1);
+  const SimResult strict =
+      simulateUnder(s, "strategy1_baseline", 0.1, FillRules{.stopFirst = true});
+  ASSERT_EQ(kind.trades.size(), 2u);
+  ASSERT_EQ(strict.trades.size(), 2u);
+  // The program's rules: level two is filled, then the stop takes the rest.
+  EXPECT_EQ(kind.trades[0].ExitIndex, 45);
+  EXPECT_EQ(kind.trades[0].TPHits, 2);
+  EXPECT_EQ(kind.trades[0].RealizedROI, 5.05);  // 3.4 + 0.33 x 15 - 0.33 x 10
+  EXPECT_EQ(kind.trades[1].ExitIndex, 63);
+  EXPECT_EQ(kind.trades[1].TPHits, 1);
+  EXPECT_EQ(kind.trades[1].RealizedROI, -3.2);
+  // Stop first: the level of bar 43 stays; those of bars 45 and 63 do not.
+  EXPECT_EQ(strict.trades[0].TPHits, 1);
+  EXPECT_EQ(strict.trades[0].RealizedROI, -3.2);  // 3.4 - 0.66 x 10
+  EXPECT_EQ(strict.trades[1].TPHits, 0);
+  EXPECT_EQ(strict.trades[1].RealizedROI, -10);
+  for (size_t k = 0; k < 2; ++k) {
+    Trade same = strict.trades[k];
+    same.TPHits = kind.trades[k].TPHits;
+    same.RealizedROI = kind.trades[k].RealizedROI;
+    EXPECT_EQ(same, kind.trades[k]) << "only the fills differ, trade " << k;
+    EXPECT_EQ(strict.trades[k].ExitReason, "stop_loss");
+  }
+  EXPECT_EQ(strict.metrics, (Metrics{2, 0, 2, 0, -13.2, 0}));
+
+  // Without the ambiguous bars the rules agree on everything.
+  setExtremes(c, 45, first * 1.031, first);
+  setExtremes(c, 63, second, second * 0.979);
+  const PreparedSeries plain(c);
+  const SimResult a = simulatePrepared(plain, "strategy1_baseline", 0.1);
+  const SimResult b = simulateUnder(plain, "strategy1_baseline", 0.1, FillRules{.stopFirst = true});
+  EXPECT_EQ(a.metrics, b.metrics);
+  EXPECT_EQ(a.trades, b.trades);
+}
+
+// Whether the exit bar of trade t reached the stop and the next level that
+// the position had not yet filled before it (tpBefore levels), computed from
+// the bar alone.
+bool ambiguousExit(const std::vector<Candle>& c, const Trade& t, int64_t tpBefore) {
+  static constexpr double kLevels[] = {10, 15, 20};
+  if (tpBefore >= 3) return false;
+  const Candle& bar = c[static_cast<size_t>(t.ExitIndex)];
+  const double entry = c[static_cast<size_t>(t.EntryIndex)].Close;
+  const bool isLong = t.Side == "LONG";
+  const double best = isLong ? longROI(bar.High, entry) : shortROI(bar.Low, entry);
+  const double worst = isLong ? longROI(bar.Low, entry) : shortROI(bar.High, entry);
+  return worst <= -10 && best >= kLevels[tpBefore];
+}
+
+// A multiplicative random walk whose bars often span more than the 4 %
+// between the first level and the stop of a position entered nearby.
+std::vector<Candle> wideWalk(uint64_t seed, double span) {
+  uint64_t x = seed;
+  auto next = [&x]() {
+    x = (1103515245 * x + 12345) % 2147483648;
+    return static_cast<double>((x >> 8) % 1001) / 1000;
+  };
+  std::vector<Candle> c(300);
+  double price = 100;
+  for (size_t i = 0; i < c.size(); ++i) {
+    const double open = price;
+    price = price * (1 + (next() - 0.5) * 0.02);
+    const double high = std::max(open, price) * (1 + next() * span);
+    const double low = std::min(open, price) * (1 - next() * span);
+    c[i] = Candle{kT0 + kMinute * static_cast<int64_t>(i), open, high, low, price, 1};
+  }
+  return c;
+}
+
+// Over wide random walks and every setting: the same trades on the same
+// bars, never more credit, and a difference exactly where the exit bar is
+// ambiguous.
+TEST(StopFirst, KeepsTheBarsAndNeverCreditsMore) {
+  int ambiguous = 0;
+  int trades = 0;
+  for (uint64_t seed = 1; seed <= 60; ++seed) {
+    const std::vector<Candle> c = wideWalk(seed, 0.005 * static_cast<double>(seed % 6 + 1));
+    const PreparedSeries s(c);
+    for (const char* strategy : {"strategy1_baseline", "strategy2_baseline"}) {
+      for (double th : {0.05, 0.1, 0.15, 0.2, 0.25, 0.3, 0.4, 0.5}) {
+        const SimResult kind = simulatePrepared(s, strategy, th);
+        const SimResult strict = simulateUnder(s, strategy, th, FillRules{.stopFirst = true});
+        ASSERT_EQ(kind.trades.size(), strict.trades.size()) << seed << strategy << th;
+        EXPECT_LE(strict.metrics.RealizedROI, kind.metrics.RealizedROI);
+        for (size_t k = 0; k < kind.trades.size(); ++k) {
+          const Trade& a = kind.trades[k];
+          const Trade& b = strict.trades[k];
+          EXPECT_EQ(a.EntryIndex, b.EntryIndex);
+          EXPECT_EQ(a.ExitIndex, b.ExitIndex);
+          EXPECT_LE(b.RealizedROI, a.RealizedROI);
+          const bool differs = a != b;
+          EXPECT_EQ(differs, ambiguousExit(c, b, b.TPHits)) << seed << " trade " << k;
+          if (differs) {
+            EXPECT_LT(b.TPHits, a.TPHits);
+            EXPECT_LT(b.RealizedROI, a.RealizedROI);
+          }
+          ambiguous += differs ? 1 : 0;
+          ++trades;
+        }
+      }
+    }
+  }
+  // The walks must exercise both kinds of exit for the test to mean much.
+  EXPECT_GT(ambiguous, 20);
+  EXPECT_GT(trades - ambiguous, 200);
 }
 
 bool sameBits(const series& a, const series& b) {

@@ -10,18 +10,19 @@
 namespace tolvarent {
 
 struct Interval {
-  std::string_view label;  // written into records
-  std::string_view bar;    // sent to the exchange
+  std::string_view label;       // written into records
+  std::string_view bar;         // sent to the exchange
+  std::chrono::minutes length;  // between the open times of two bars
 };
 
 inline constexpr std::array<Interval, 7> kIntervals{{
-    {"1m", "1m"},
-    {"3m", "3m"},
-    {"5m", "5m"},
-    {"15m", "15m"},
-    {"30m", "30m"},
-    {"1h", "1H"},
-    {"2h", "2H"},
+    {"1m", "1m", std::chrono::minutes(1)},
+    {"3m", "3m", std::chrono::minutes(3)},
+    {"5m", "5m", std::chrono::minutes(5)},
+    {"15m", "15m", std::chrono::minutes(15)},
+    {"30m", "30m", std::chrono::minutes(30)},
+    {"1h", "1H", std::chrono::minutes(60)},
+    {"2h", "2H", std::chrono::minutes(120)},
 }};
 
 inline constexpr std::array<std::string_view, 2> kStrategies{"strategy1_baseline",

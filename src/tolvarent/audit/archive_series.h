@@ -1,0 +1,60 @@
+// The candle series a relay's archive holds: which instruments the program
+// asked candles for, and each (instrument, bar size) reply read the way a
+// download reads it, with the confirmation flag of its newest candle.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "exchange-sim/replay.h"
+#include "tolvarent/common/error.h"
+#include "tolvarent/common/sleeper.h"
+#include "tolvarent/common/types.h"
+#include "tolvarent/exchange/envelopes.h"
+#include "tolvarent/sweep/sweep_tables.h"
+
+namespace tolvarent {
+
+// Replies read from an archive are there at once: every pause of the
+// program's downloads is left out.
+class NoPause final : public Sleeper {
+ public:
+  void sleepFor(std::chrono::nanoseconds) override {}
+};
+
+// One stored reply to the program's candle request for one instrument at
+// one bar size.
+struct ArchivedSeries {
+  // The reply's own failure as a download reports it (readCandleReply);
+  // empty when its rows were read.
+  std::string replyError;
+  // candlesFromRows of the rows: ascending by open time.
+  std::vector<Candle> candles;
+  // Whether a row at the newest open time has a ninth element "0": the
+  // exchange's mark of a candle still forming.
+  bool formingLast = false;
+  // candlesFromRows of the rows less those unconfirmed rows at the newest
+  // open time: what a download of the reply without them reads.
+  std::vector<Candle> closed;
+};
+
+// The instrument identifiers of the archive's candle requests that the
+// program makes (candlesURL at kCandleLimit for one of the bar sizes of
+// kIntervals), each once, sorted byte-wise.
+std::vector<std::string> archivedInstruments(const exchange_sim::ReplayArchive& archive);
+
+// The instrument list of the program's run, when the archive holds it: read
+// by fetchInstruments from the replay's reply, so a failed list is the
+// program's error. nullopt when the archive does not hold the request.
+std::optional<Result<std::vector<Instrument>>> archivedInstrumentList(
+    const exchange_sim::ReplayArchive& archive);
+
+// The reply the replay serves to the program's request for `inst` at `iv`,
+// read as a download reads every attempt. A request the archive lacks is
+// read as the replay's "not in the archive" reply with status 404.
+ArchivedSeries readSeries(const exchange_sim::ReplayArchive& archive, const std::string& inst,
+                          const Interval& iv);
+
+}  // namespace tolvarent

@@ -1,0 +1,58 @@
+// The audit of a relay's archive: the program's sweep run again on the
+// replies it downloaded, under four sets of rules side by side, and one
+// data-quality line per candle series.
+#pragma once
+
+#include <array>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "exchange-sim/replay.h"
+#include "tolvarent/audit/staging.h"
+#include "tolvarent/common/clock.h"
+#include "tolvarent/output/disk.h"
+#include "tolvarent/sim/sim.h"
+
+namespace tolvarent {
+
+// One way of reading the candles: how an ambiguous candle fills, and
+// whether the unconfirmed newest candle of each series is dropped before
+// anything is computed. Its files are NAME.jsonl and NAME_trades.jsonl.
+struct RuleSet {
+  std::string_view name;
+  FillRules fill;
+  bool closedCandles;
+};
+
+inline constexpr std::array<RuleSet, 4> kRuleSets{{
+    {"as_specified", FillRules{}, false},
+    {"stop_first", FillRules{.stopFirst = true}, false},
+    {"closed_candles", FillRules{}, true},
+    {"stop_first_closed_candles", FillRules{.stopFirst = true}, true},
+}};
+
+inline constexpr std::string_view kDataQualityFile = "data_quality.jsonl";
+
+struct AuditEnv {
+  Clock& clock;      // the run stamp of every line, taken once
+  HostName& host;    // the host field of every line
+  Disk& disk;        // the files, created under their temporary names
+  FileMover& mover;  // puts them in place
+  std::ostream& err;
+};
+
+// The instruments are those of the archive's instrument list that have
+// candle replies in it, or, without a list, every instrument with candle
+// replies (archivedInstruments), selected and ordered as the program selects
+// them. For each of them and every bar size: the program's sweep (runSweep) under each rule set,
+// with the archive's replies as its downloads, into outDir/NAME.jsonl and outDir/NAME_trades.jsonl,
+// and the data-quality line of each series into outDir/data_quality.jsonl. The run fields are the
+// audit's: one stamp of env.clock and env.host. Nothing is put in place unless every file was
+// written whole; then all are renamed into place. Returns 0, or 1 with a
+// message on env.err: an instrument list that failed, an archive without
+// any of the program's candle replies, a file that cannot be created or written, a rename that
+// fails.
+int runAudit(const exchange_sim::ReplayArchive& archive, const std::string& outDir, AuditEnv& env);
+
+}  // namespace tolvarent

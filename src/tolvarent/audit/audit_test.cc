@@ -1,0 +1,352 @@
+#include "tolvarent/audit/audit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/archive_files.h"
+#include "support/files.h"
+#include "support/fixed_world.h"
+#include "support/memory_disk.h"
+#include "support/process.h"
+#include "tolvarent/sweep/run_stamp.h"
+#include "tolvarent/sweep/sweep_tables.h"
+
+namespace tolvarent {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::candleReply;
+using testing::candleRequest;
+using testing::StoredReply;
+
+constexpr int64_t kT0 = 1'717'000'000'000;
+
+// A walk wide enough for trades that stop on bars also reaching a level.
+std::vector<Candle> walk(uint64_t seed, int n, int64_t step) {
+  uint64_t x = seed;
+  auto next = [&x]() {
+    x = (1103515245 * x + 12345) % 2147483648;
+    return static_cast<double>((x >> 8) % 1001) / 1000;
+  };
+  std::vector<Candle> c;
+  double price = 100;
+  for (int i = 0; i < n; ++i) {
+    const double open = price;
+    price = price * (1 + (next() - 0.5) * 0.02);
+    c.push_back(Candle{kT0 + step * i, open, std::max(open, price) * (1 + next() * 0.03),
+                       std::min(open, price) * (1 - next() * 0.03), price, 1 + next()});
+  }
+  return c;
+}
+
+// BTC at every bar size; ETH, listed twice, with one reply refused by the
+// exchange and one too short; DOGE listed without any candle reply.
+std::vector<StoredReply> madeArchive() {
+  std::vector<StoredReply> r = {{testing::instrumentsRequest(),
+                                 testing::instrumentsReply({"ETH-USDT-SWAP", "DOGE-USDT-SWAP",
+                                                            "BTC-USDT-SWAP", "ETH-USDT-SWAP"})}};
+  uint64_t seed = 1;
+  for (const Interval& iv : kIntervals) {
+    const int64_t step = std::chrono::milliseconds(iv.length).count();
+    r.push_back({candleRequest("BTC-USDT-SWAP", std::string(iv.bar)),
+                 candleReply(walk(seed++, 300, step), true)});
+    std::string eth = candleReply(walk(seed++, 300, step), iv.label != "2h");
+    if (iv.label == "5m") eth = R"({"code":"50011","msg":"Too Many Requests","data":[]})";
+    if (iv.label == "1h") eth = candleReply(walk(seed++, 50, step), true);
+    r.push_back({candleRequest("ETH-USDT-SWAP", std::string(iv.bar)), eth});
+  }
+  return r;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+const std::vector<std::string> kFiles = {"as_specified.jsonl",
+                                         "as_specified_trades.jsonl",
+                                         "stop_first.jsonl",
+                                         "stop_first_trades.jsonl",
+                                         "closed_candles.jsonl",
+                                         "closed_candles_trades.jsonl",
+                                         "stop_first_closed_candles.jsonl",
+                                         "stop_first_closed_candles_trades.jsonl",
+                                         "data_quality.jsonl"};
+
+class AuditTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::writeArchive(archiveDir_.path(), madeArchive());
+    Result<exchange_sim::ReplayArchive> loaded =
+        exchange_sim::loadReplayArchive(archiveDir_.path());
+    ASSERT_TRUE(loaded) << loaded.error().text;
+    archive_ = std::move(*loaded);
+  }
+
+  int run(Disk& disk, FileMover& mover, const std::string& out) {
+    err_.str("");
+    AuditEnv env{clock_, host_, disk, mover, err_};
+    return runAudit(archive_, out, env);
+  }
+
+  testing::TempDir archiveDir_{"audit-archive"};
+  exchange_sim::ReplayArchive archive_;
+  testing::FixedClock clock_;
+  testing::FixedHost host_;
+  std::ostringstream err_;
+};
+
+TEST_F(AuditTest, FourRuleSetsAndTheDataQualityOfEachSeries) {
+  testing::TempDir out("audit-out");
+  RealDisk disk;
+  RealFileMover mover;
+  ASSERT_EQ(run(disk, mover, out.path().string()), 0) << err_.str();
+  EXPECT_EQ(err_.str(), "");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(out.path())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> want = kFiles;
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(names, want);
+
+  const std::string stamp = formatRunStamp(clock_.now());
+  std::map<std::string, std::vector<std::string>> rows;
+  for (const RuleSet& rules : kRuleSets) {
+    rows[std::string(rules.name)] =
+        lines(testing::slurp(out / (std::string(rules.name) + ".jsonl")));
+    const std::vector<std::string>& r = rows[std::string(rules.name)];
+    // BTC whole; ETH twice as listed: 5 x 16 settings and two error lines.
+    ASSERT_EQ(r.size(), 112u + 2 * 82u) << rules.name;
+    for (const std::string& line : r) {
+      ASSERT_TRUE(line.starts_with(R"({"run_at":")" + stamp + R"(","host":"box-1",)")) << line;
+    }
+    EXPECT_EQ(nlohmann::json::parse(r[0])["inst_id"], "BTC-USDT-SWAP");
+    EXPECT_EQ(nlohmann::json::parse(r[112])["inst_id"], "ETH-USDT-SWAP");
+    const nlohmann::json failed = nlohmann::json::parse(r[112 + 32]);
+    EXPECT_EQ(failed["interval"], "5m");
+    EXPECT_EQ(failed["error"], "okx code=50011 msg=Too Many Requests");
+    EXPECT_EQ(nlohmann::json::parse(r[112 + 32 + 1 + 32])["error"],
+              rules.closedCandles ? "candles too few: 49" : "candles too few: 50");
+  }
+  // The candle counts say which candles each set read: BTC's forming candle
+  // and ETH's, except at 2h where ETH has none.
+  EXPECT_EQ(nlohmann::json::parse(rows["as_specified"][0])["candles"], 300);
+  EXPECT_EQ(nlohmann::json::parse(rows["closed_candles"][0])["candles"], 299);
+  EXPECT_EQ(nlohmann::json::parse(rows["stop_first_closed_candles"][0])["candles"], 299);
+  EXPECT_EQ(nlohmann::json::parse(rows["closed_candles"].back())["candles"], 300);
+
+  // Stop first never credits more, and differs where bars were ambiguous.
+  int64_t ambiguousCloses = 0;
+  const std::vector<std::string> quality = lines(testing::slurp(out / "data_quality.jsonl"));
+  ASSERT_EQ(quality.size(), 14u);  // ETH once
+  for (const std::string& line : quality) {
+    ambiguousCloses += nlohmann::json::parse(line)["ambiguous_closes"].get<int64_t>();
+  }
+  EXPECT_GT(ambiguousCloses, 0);
+  int differ = 0;
+  for (std::size_t i = 0; i < rows["as_specified"].size(); ++i) {
+    const nlohmann::json kind = nlohmann::json::parse(rows["as_specified"][i]);
+    const nlohmann::json strict = nlohmann::json::parse(rows["stop_first"][i]);
+    EXPECT_EQ(kind["metrics"]["trades"], strict["metrics"]["trades"]);
+    EXPECT_LE(strict["metrics"]["realized_roi_pct"].get<double>(),
+              kind["metrics"]["realized_roi_pct"].get<double>());
+    differ += kind != strict ? 1 : 0;
+  }
+  EXPECT_GT(differ, 0);
+  const nlohmann::json eth1h = nlohmann::json::parse(quality[7 + 5]);
+  EXPECT_EQ(eth1h["interval"], "1h");
+  EXPECT_EQ(eth1h["candles"], 50);
+  EXPECT_EQ(eth1h["error"], "candles too few: 50");
+  EXPECT_EQ(nlohmann::json::parse(quality[13])["forming_last"], false);
+  EXPECT_EQ(nlohmann::json::parse(quality[0])["forming_last"], true);
+}
+
+// A disk that fails at any one step of any file (creating, writing,
+// closing, renaming) leaves no file of the audit half there: every file is
+// either in place whole or not at all, and nothing temporary is left.
+TEST_F(AuditTest, AFailureAtAnyStepLeavesEachFileWholeOrAbsent) {
+  testing::MemoryDisk reference;
+  testing::MemoryFileMover referenceMover(reference);
+  ASSERT_EQ(run(reference, referenceMover, "o"), 0) << err_.str();
+  enum Step { kCreate, kWrite, kClose, kRename };
+  for (Step step : {kCreate, kWrite, kClose, kRename}) {
+    for (const std::string& name : kFiles) {
+      SCOPED_TRACE(name + " at step " + std::to_string(step));
+      testing::MemoryDisk disk;
+      testing::MemoryFileMover mover(disk);
+      const std::string part = "o/" + name + ".part";
+      if (step == kCreate) disk.refuse[part] = "Permission denied";
+      if (step == kWrite) {
+        disk.files[part].writesLeft = 0;
+        disk.files[part].reason = "No space left on device";
+      }
+      if (step == kClose) disk.files[part].closeError = "Input/output error";
+      if (step == kRename) mover.failFrom = part;
+      EXPECT_EQ(run(disk, mover, "o"), 1);
+      EXPECT_NE(err_.str().find(step == kCreate  ? "Permission denied"
+                                : step == kWrite ? "No space left on device"
+                                : step == kClose ? "Input/output error"
+                                                 : "rename failed"),
+                std::string::npos)
+          << err_.str();
+      for (const auto& [path, file] : disk.files) {
+        EXPECT_FALSE(path.ends_with(".part")) << path << " left behind";
+        ASSERT_TRUE(reference.files.count(path)) << path;
+        EXPECT_EQ(file.text(), reference.files[path].text()) << path << " is not whole";
+      }
+      if (step != kRename) {
+        EXPECT_TRUE(disk.files.empty()) << "a file was put in place";
+      }
+    }
+  }
+}
+
+TEST_F(AuditTest, ArchivesWithoutTheProgramsRepliesAreRefused) {
+  struct Case {
+    const char* name;
+    std::vector<StoredReply> replies;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"only a list",
+       {{testing::instrumentsRequest(), testing::instrumentsReply({"BTC-USDT-SWAP"})}},
+       "tolvarent-audit: the archive holds no candle reply of the program's requests\n"},
+      {"other requests",
+       {{"/api/v5/market/candles?instId=BTC-USDT-SWAP&bar=1H&limit=100", "{}"}},
+       "tolvarent-audit: the archive holds no candle reply of the program's requests\n"},
+      {"a failed list",
+       {{testing::instrumentsRequest(), R"({"code":"50001","msg":"down\u001b[2J","data":[]})"},
+        {candleRequest("BTC-USDT-SWAP", "1H"), "{}"}},
+       "tolvarent-audit: the archive's instrument list failed: okx code=50001 msg=down\\x1b[2J\n"},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir("audit-refused");
+    testing::writeArchive(dir.path(), c.replies);
+    Result<exchange_sim::ReplayArchive> loaded = exchange_sim::loadReplayArchive(dir.path());
+    ASSERT_TRUE(loaded) << c.name;
+    archive_ = std::move(*loaded);
+    testing::MemoryDisk disk;
+    testing::MemoryFileMover mover(disk);
+    EXPECT_EQ(run(disk, mover, "o"), 1) << c.name;
+    EXPECT_EQ(err_.str(), c.message) << c.name;
+    EXPECT_TRUE(disk.files.empty()) << c.name;
+  }
+}
+
+// The real program on archives and folders it must refuse: a clear message
+// naming where, status 1 (2 for the command line), and no file written.
+TEST(AuditBinary, RefusesHostileArchivesAndFolders) {
+  testing::TempDir dir("audit-hostile");
+  const fs::path good = dir / "good";
+  testing::writeArchive(good, madeArchive());
+  struct Case {
+    const char* name;
+    std::string manifest;  // replaces good's manifest when not empty; "-" removes it
+    std::vector<std::string> args;
+    int status;
+    std::string message;  // a part of standard error
+  };
+  const std::string m = (dir / "case" / "manifest.jsonl").string();
+  const std::string line0 = testing::slurp(good / "manifest.jsonl")
+                                .substr(0, testing::slurp(good / "manifest.jsonl").find('\n'));
+  const Case cases[] = {
+      {"no manifest", "-", {}, 1, "tolvarent-audit: cannot read " + m + "\n"},
+      {"not JSON", "{\"request\":\n", {}, 1, m + " line 1: not a JSON object"},
+      {"no file",
+       R"({"request":"/x","size":2})"
+       "\n",
+       {},
+       1,
+       m + " line 1: expected the strings \"request\" and \"file\" and the size"},
+      {"missing file",
+       R"({"request":"/x","file":"nope.json","size":2})"
+       "\n",
+       {},
+       1,
+       m + " line 1: cannot read " + (dir / "case" / "nope.json").string()},
+      {"outside",
+       R"({"request":"/x","file":"../good/manifest.jsonl","size":2})"
+       "\n",
+       {},
+       1,
+       m + " line 1: file \"../good/manifest.jsonl\" is outside"},
+      {"wrong size",
+       R"({"request":"/x","file":"replies/0.json","size":1})"
+       "\n",
+       {},
+       1,
+       m + " line 1: replies/0.json has "},
+      {"twice",
+       line0 + "\n" + line0 + "\n",
+       {},
+       1,
+       m + " line 2: request \"" + testing::instrumentsRequest() + "\" is listed twice"},
+      {"empty", "\n", {}, 1, m + " line 1: not a JSON object"},
+      {"no candles", line0 + "\n", {}, 1, "the archive holds no candle reply"},
+      {"no -out", "", {"NOOUT"}, 2, "tolvarent-audit: no -out DIR given\nUsage: tolvarent-audit"},
+      {"out is a file",
+       "",
+       {"-out", (good / "manifest.jsonl").string()},
+       1,
+       "tolvarent-audit: cannot make the folder \"" + (good / "manifest.jsonl").string() + "\""},
+      {"out under nothing",
+       "",
+       {"-out", (dir / "none" / "deeper").string()},
+       1,
+       "tolvarent-audit: cannot make the folder \"" + (dir / "none" / "deeper").string() +
+           "\": No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "case");
+    fs::remove_all(dir / "out");
+    fs::copy(good, dir / "case", fs::copy_options::recursive);
+    if (c.manifest == "-") fs::remove(dir / "case" / "manifest.jsonl");
+    if (!c.manifest.empty() && c.manifest != "-") {
+      std::ofstream(dir / "case" / "manifest.jsonl", std::ios::trunc) << c.manifest;
+    }
+    std::vector<std::string> args = {(dir / "case").string()};
+    if (c.args.empty()) args.insert(args.end(), {"-out", (dir / "out").string()});
+    if (!c.args.empty() && c.args[0] != "NOOUT")
+      args.insert(args.end(), c.args.begin(), c.args.end());
+    const testing::Outcome o = testing::runProcess({.program = TOLVARENT_AUDIT_BINARY,
+                                                    .args = args,
+                                                    .stdoutTo = dir / "stdout",
+                                                    .stderrTo = dir / "stderr"},
+                                                   std::chrono::seconds(30));
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_TRUE(!fs::exists(dir / "out") || fs::is_empty(dir / "out")) << "files were written";
+  }
+  // The archive itself is audited, and help goes to standard output.
+  const testing::Outcome ok =
+      testing::runProcess({.program = TOLVARENT_AUDIT_BINARY,
+                           .args = {good.string(), "-out", (dir / "out").string()},
+                           .stdoutTo = dir / "stdout",
+                           .stderrTo = dir / "stderr"},
+                          std::chrono::seconds(30));
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_TRUE(fs::exists(dir / "out" / "data_quality.jsonl"));
+  const testing::Outcome help = testing::runProcess({.program = TOLVARENT_AUDIT_BINARY,
+                                                     .args = {"--help"},
+                                                     .stdoutTo = dir / "stdout",
+                                                     .stderrTo = dir / "stderr"},
+                                                    std::chrono::seconds(30));
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("Usage: tolvarent-audit ARCHIVE_DIR -out DIR\n")) << help.out;
+}
+
+}  // namespace
+}  // namespace tolvarent

@@ -16,7 +16,7 @@ die() {
 
 [ $# -eq 1 ] || die "usage: $0 ARCHIVE_DIR"
 command -v jq >/dev/null || die "jq is not installed (Debian package \"jq\")"
-archive=$(cd "$1" && pwd) || die "no directory $1"
+archive=$(cd "$1" && pwd -P) || die "no directory $1"
 runtime=$archive/.relay
 pid_file=$archive/relay.pid
 

@@ -109,3 +109,56 @@ done < <(jq -r '[.request, .file] | @tsv' "$manifest")
 [ "$(curl -s -o /dev/null -w '%{http_code}' "$exchange_sim_origin$(req SHORT 1)")" = 404 ] ||
   fail "the replay serves a reply that was not archived"
 step "stop.sh again changes nothing, a second run adds, the replay serves the archive"
+
+# 4. stop.sh killed before each of its file operations (the manifest's
+#    rename, each reply removed or moved), then run again, leaves what one
+#    whole run leaves; after the kill the manifest is the old one or the
+#    new one, never a mix. The relay is stopped first and its archive kept
+#    as the starting point of every attempt.
+archive=$work/archive-kill
+start_relay "$archive" RELAY_UPSTREAM="$upstream_origin"
+for target in "$(req LENGTH 1)" "$(req CHUNKED 1)" "$(req CHUNKED 2)" "$(req CLOSE 1)" "$list"; do
+  [ "$(get kill "$target")" = 0 ] || fail "$target failed"
+done
+kill -QUIT "$relay_pid"
+for _ in $(seq 100); do kill -0 "$relay_pid" 2>/dev/null && sleep 0.1; done
+kill -0 "$relay_pid" 2>/dev/null && fail "the relay did not stop"
+cp -a "$archive" "$work/start"
+"$repo/deploy/relay/stop.sh" "$archive" || fail "stop.sh failed"
+# fingerprint DIR: every file's name and content hash but nginx's own.
+fingerprint() { (cd "$1" && find . -path ./.relay -prune -o -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum); }
+fingerprint "$archive" >"$work/whole"
+# The shims: mv and rm that kill their caller (stop.sh) at the Nth call.
+mkdir "$work/shims"
+for tool in mv rm; do
+  cat >"$work/shims/$tool" <<SHIM
+#!/usr/bin/env bash
+n=\$((\$(cat "\$SHIM_COUNT") + 1))
+echo "\$n" >"\$SHIM_COUNT"
+[ "\$n" -eq "\$SHIM_KILL_AT" ] && kill -KILL "\$PPID" && exit 1
+exec /usr/bin/$tool "\$@"
+SHIM
+  chmod +x "$work/shims/$tool"
+done
+steps=0
+for at in $(seq 20); do
+  try=$work/try-$at
+  cp -a "$work/start" "$try"
+  echo 0 >"$work/count"
+  status=0
+  # In a subshell of its own, so that the kill is not reported here.
+  (SHIM_COUNT=$work/count SHIM_KILL_AT=$at PATH="$work/shims:$PATH" \
+    exec "$repo/deploy/relay/stop.sh" "$try" 2>/dev/null) 2>/dev/null || status=$?
+  if [ "$status" -eq 0 ]; then
+    fingerprint "$try" | cmp -s - "$work/whole" || fail "a run without a kill left another archive"
+    break
+  fi
+  steps=$at
+  [ ! -e "$try/manifest.jsonl" ] || cmp -s "$try/manifest.jsonl" "$archive/manifest.jsonl" ||
+    fail "killed at step $at: the manifest is neither none nor whole"
+  "$repo/deploy/relay/stop.sh" "$try" || fail "stop.sh after a kill at step $at failed"
+  fingerprint "$try" | cmp -s - "$work/whole" ||
+    fail "killed at step $at and run again: $(diff "$work/whole" <(fingerprint "$try"))"
+done
+((steps >= 5)) || fail "stop.sh was killed at only $steps steps"
+step "stop.sh killed at each of its $steps file operations and run again: the archive of one whole run"

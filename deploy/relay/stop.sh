@@ -50,7 +50,6 @@ stop_master() {
 stored=$runtime/stored
 log=$runtime/access.log
 manifest=$archive/manifest.jsonl
-[ -d "$stored" ] || die "no $stored: not an archive of this relay"
 # Nothing is moved through a link (see start.sh).
 odd=$(find "$archive" \( -type l -o \( ! -type f ! -type d \) -o \( -type f -links +1 \) \) \
   -printf '%p (%y, %n links)\n' | head -n 5)

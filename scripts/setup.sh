@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 scripts/packages.sh g++ cmake ninja-build pkg-config ca-certificates tzdata time \
   libcurl4-openssl-dev nlohmann-json3-dev libcpp-httplib-dev \
-  libboost-json1.81-dev zlib1g-dev \
+  libboost-json1.81-dev zlib1g-dev libssl-dev \
   libgtest-dev libgmock-dev libbenchmark-dev
 
 build_dir=$1

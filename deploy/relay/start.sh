@@ -12,6 +12,9 @@
 #   RELAY_RATE      candle requests per window, N/SECONDS (default 40/2)
 #   RELAY_CA_FILE   certificates trusted upstream (default the system's,
 #                   /etc/ssl/certs/ca-certificates.crt)
+#   RELAY_ALLOW     addresses and networks that may use it, separated by
+#                   spaces or commas (default loopback: 127.0.0.0/8 ::1)
+#   RELAY_CLIENT_MAX  candle requests one address may have queued (default 64)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -26,6 +29,8 @@ listen=${RELAY_LISTEN:-127.0.0.1:8431}
 upstream=${RELAY_UPSTREAM:-https://www.okx.com}
 rate=${RELAY_RATE:-40/2}
 ca_file=${RELAY_CA_FILE:-/etc/ssl/certs/ca-certificates.crt}
+allow=${RELAY_ALLOW:-127.0.0.0/8 ::1}
+client_max=${RELAY_CLIENT_MAX:-64}
 
 # Every value lands in nginx's configuration: only plain forms pass, so none
 # can end a directive or add one.
@@ -55,22 +60,45 @@ per_minute=$((requests * 60 * 97 / (100 * window)))
 # into the program's own 20 s time-out, so it is refused (429) instead.
 burst=$(((per_minute + 2) / 3))
 [ -r "$ca_file" ] || die "RELAY_CA_FILE: cannot read \"$ca_file\""
+[[ $client_max =~ ^[1-9][0-9]{0,4}$ ]] ||
+  die "RELAY_CLIENT_MAX: expected a number of requests from 1 to 99999, got \"$client_max\""
+IFS=', ' read -r -a entries <<<"$allow"
+allowed=()
+for entry in "${entries[@]}"; do
+  [[ $entry =~ ^([0-9]{1,3}(\.[0-9]{1,3}){3}|[0-9a-fA-F]*:[0-9a-fA-F:.]*)(/[0-9]{1,3})?$ ]] ||
+    die "RELAY_ALLOW: expected addresses or networks (ADDRESS[/BITS]), got \"$entry\""
+  allowed+=("$entry")
+done
+[ ${#allowed[@]} -gt 0 ] || die "RELAY_ALLOW: no address given"
 
 mkdir -p "$1"
-archive=$(cd "$1" && pwd)
+# The physical path: nginx is given no link to follow, not even the
+# archive's own name.
+archive=$(cd "$1" && pwd -P)
 safe_path='^/[A-Za-z0-9._/+-]*$'
 [[ $archive =~ $safe_path ]] || die "ARCHIVE_DIR: only letters, digits and ._/+- in its path, got \"$archive\""
 [[ $ca_file =~ $safe_path ]] || die "RELAY_CA_FILE: only letters, digits and ._/+- in its path, got \"$ca_file\""
 if [ -s "$archive/relay.pid" ] && kill -0 "$(cat "$archive/relay.pid")" 2>/dev/null; then
   die "a relay already runs for $archive (pid $(cat "$archive/relay.pid"))"
 fi
+# nginx opens what it finds in the archive (its logs, its temporary and
+# store directories, the pid file) and follows links there, so the archive
+# holds nothing but plain directories and regular files with one link
+# each. Checked before anything is written; the archive's directory must be
+# the user's alone for this to hold while it runs.
+odd=$(find "$archive" \( -type l -o \( ! -type f ! -type d \) -o \( -type f -links +1 \) \) \
+  -printf '%p (%y, %n links)\n' | head -n 5)
+[ -z "$odd" ] || die "ARCHIVE_DIR holds links or special files, which nginx would follow or block on; remove them first:
+$odd"
 runtime=$archive/.relay
-mkdir -p "$runtime/tmp" "$archive/.tmp"
+mkdir -p "$runtime/tmp" "$runtime/stored"
 rm -f "$archive/relay.pid"
+printf '  %s 0;\n' "${allowed[@]}" >"$runtime/allow.conf"
 
 sed -e "s|@ARCHIVE@|$archive|g" -e "s|@RUNTIME@|$runtime|g" -e "s|@LISTEN@|$listen|g" \
   -e "s|@UPSTREAM_SCHEME@|$scheme|g" -e "s|@UPSTREAM_ADDRESS@|$host:$port|g" \
   -e "s|@UPSTREAM_HOST@|$host|g" -e "s|@RATE@|${per_minute}r/m|g" -e "s|@BURST@|$burst|g" \
+  -e "s|@CLIENT_MAX@|$client_max|g" \
   -e "s|@CA_FILE@|$ca_file|g" -e "s|@USER@|$(id -un)|g" -e "s|@GROUP@|$(id -gn)|g" \
   "$here/relay.conf.template" >"$runtime/nginx.conf"
 

@@ -11,7 +11,7 @@ start_relay() {
   local archive=$1
   shift
   relay_port=$(free_port)
-  env RELAY_LISTEN="127.0.0.1:$relay_port" RELAY_UPSTREAM="$TOLVARENT_E2E_ORIGIN" "$@" \
+  env RELAY_LISTEN="127.0.0.1:$relay_port" RELAY_UPSTREAM="${TOLVARENT_E2E_ORIGIN:-}" "$@" \
     "$repo/deploy/relay/start.sh" "$archive" || fail "the relay did not start"
   relay_pid=$(cat "$archive/relay.pid")
   services+=("$relay_pid")
@@ -48,4 +48,24 @@ await_sim_requests() {
     sleep 0.05
   done
   return 1
+}
+
+# start_upstream: starts relay_upstream.py (a stand-in exchange that frames
+# its replies as the candle request's instId asks and records each
+# request's headers in $work/upstream-headers.jsonl) on a free loopback
+# port, and sets upstream_origin. Stopped by its pid at the end of the test.
+start_upstream() {
+  rm -f "$work/upstream.port"
+  python3 "$repo/tests/deploy/relay_upstream.py" "$work/upstream.port" \
+    "$work/upstream-headers.jsonl" 2>"$work/upstream.err" &
+  services+=("$!")
+  for _ in $(seq 100); do
+    if [ -s "$work/upstream.port" ]; then
+      # shellcheck disable=SC2034 # read by the tests
+      upstream_origin=http://127.0.0.1:$(cat "$work/upstream.port")
+      return 0
+    fi
+    sleep 0.05
+  done
+  fail "the stand-in exchange did not start: $(cat "$work/upstream.err")"
 }

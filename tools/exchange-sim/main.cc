@@ -49,6 +49,19 @@ void logToStderr(const std::string& line) {
 }
 
 int serve(const xs::Options& options) {
+  // Loaded while the stop signals still end the process at once: a large
+  // archive on a slow disk must not outlast a SIGTERM.
+  xs::ReplayArchive archive;
+  if (!options.replayDir.empty()) {
+    Result<xs::ReplayArchive> loaded = xs::loadReplayArchive(options.replayDir);
+    if (!loaded) {
+      std::cerr << "exchange-sim: " << loaded.error().text << '\n';
+      return 1;
+    }
+    archive = std::move(*loaded);
+    archive.latency = options.exchange.latency;
+  }
+
   // Block the stop signals in every thread (the server's threads inherit
   // this mask) so that one thread can take them with sigwait.
   sigset_t stopSignals;
@@ -60,16 +73,6 @@ int serve(const xs::Options& options) {
 
   tolvarent::SteadyClock clock;
   xs::SimExchange exchange(options.exchange, clock);
-  xs::ReplayArchive archive;
-  if (!options.replayDir.empty()) {
-    Result<xs::ReplayArchive> loaded = xs::loadReplayArchive(options.replayDir);
-    if (!loaded) {
-      std::cerr << "exchange-sim: " << loaded.error().text << '\n';
-      return 1;
-    }
-    archive = std::move(*loaded);
-    archive.latency = options.exchange.latency;
-  }
   xs::WakeableSleeper sleeper;
   const xs::RequestLog log = options.logRequests ? xs::RequestLog(logToStderr) : xs::RequestLog();
   std::unique_ptr<xs::SimServer> made =

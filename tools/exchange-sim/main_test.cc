@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -146,8 +147,21 @@ TEST(ExchangeSimBinary, ArchiveThatCannotBeReplayedExitsWithStatus1) {
   SimProcess sim({"--replay", dir.path().string()});
   ASSERT_TRUE(sim.started());
   EXPECT_EQ(sim.finish(0), 1);
-  EXPECT_EQ(sim.err(), "exchange-sim: cannot read " + (dir / "manifest.jsonl").string() + "\n");
+  EXPECT_EQ(sim.err(), "exchange-sim: cannot read " + (dir / "manifest.jsonl").string() +
+                           ": No such file or directory\n");
   EXPECT_EQ(sim.out(), "");
+}
+
+// A manifest that is a pipe nobody writes to would block a plain open for
+// ever; the replay refuses it at once instead.
+TEST(ExchangeSimBinary, ManifestThatIsAPipeIsRefusedWithoutWaiting) {
+  testing::TempDir dir("xsim-replay-fifo");
+  ASSERT_EQ(mkfifo((dir / "manifest.jsonl").c_str(), 0600), 0);
+  SimProcess sim({"--replay", dir.path().string()});
+  ASSERT_TRUE(sim.started());
+  EXPECT_EQ(sim.finish(0), 1);
+  EXPECT_EQ(sim.err(),
+            "exchange-sim: " + (dir / "manifest.jsonl").string() + " is not a regular file\n");
 }
 
 TEST(ExchangeSimBinary, HelpGoesToStdoutWithStatus0) {

@@ -1,19 +1,47 @@
 #include "exchange-sim/replay.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <nlohmann/json.hpp>
-#include <sstream>
+#include <set>
+#include <utility>
 
 namespace tolvarent::exchange_sim {
 namespace {
 
 using nlohmann::json;
+using std::filesystem::path;
+
+// A descriptor closed when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::string cannot(const path& at) {
+  return "cannot read " + at.string() + ": " + std::strerror(errno);
+}
 
 // Inside the archive and nowhere else: relative, every part a plain name.
 // A NUL would end the name early for the system, so it is never plain.
 bool staysInside(const std::string& name) {
   if (name.find('\0') != std::string::npos) return false;
-  const std::filesystem::path file = name;
+  const path file = name;
   if (file.empty() || file.is_absolute()) return false;
   for (const auto& part : file) {
     if (part.empty() || part == "." || part == "..") return false;
@@ -21,80 +49,187 @@ bool staysInside(const std::string& name) {
   return true;
 }
 
-// The relay stores each reply as a regular file in plain directories. A
-// link could lead out of the archive whatever its name, a directory would
-// read as an empty reply and a pipe would never end, so none is served.
-Result<void> plainFileAt(const std::filesystem::path& dir, const std::filesystem::path& name) {
-  std::filesystem::path at = dir;
-  std::filesystem::file_status status;
-  for (const auto& part : name) {
-    at /= part;
-    std::error_code error;
-    status = std::filesystem::symlink_status(at, error);
-    if (error) return fail("cannot read " + at.string() + ": " + error.message());
-    if (std::filesystem::is_symlink(status)) return fail(at.string() + " is a symbolic link");
+// What the relay writes is plain: directories and regular files with one
+// link each. A symbolic link could lead out of the archive whatever its
+// name, a hard link shares its bytes with a file elsewhere, a directory
+// would read as an empty reply and a pipe or device might never end, so
+// none of them is opened. `at` names the entry in messages.
+Result<struct stat> plainEntry(int parent, const std::string& name, const path& at, bool dir) {
+  struct stat st {};
+  if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(cannot(at));
+  if (S_ISLNK(st.st_mode)) return fail(at.string() + " is a symbolic link");
+  if (dir) {
+    if (!S_ISDIR(st.st_mode)) return fail(at.string() + " is not a directory");
+    return st;
   }
-  if (!std::filesystem::is_regular_file(status)) return fail(at.string() + " is not a regular file");
-  return {};
+  if (!S_ISREG(st.st_mode)) return fail(at.string() + " is not a regular file");
+  if (st.st_nlink != 1) {
+    return fail(at.string() + " has " + std::to_string(st.st_nlink) +
+                " links (a hard link): its bytes are not the archive's alone");
+  }
+  return st;
 }
 
-Result<std::string> readWhole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("cannot read " + path.string());
-  std::ostringstream body;
-  body << in.rdbuf();
-  if (in.bad()) return fail("cannot read " + path.string());
-  return body.str();
+// Opens `name` below `parent`, never following a link, and checks that what
+// was opened is what plainEntry checked (nothing swapped in between).
+Result<Fd> openPlain(int parent, const std::string& name, const path& at, bool dir) {
+  Result<struct stat> before = plainEntry(parent, name, at, dir);
+  if (!before) return std::unexpected(before.error());
+  const int flags =
+      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (dir ? O_DIRECTORY : 0);
+  Fd fd(::openat(parent, name.c_str(), flags));
+  if (fd.get() < 0) return fail(cannot(at));
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0) return fail(cannot(at));
+  if (opened.st_dev != before->st_dev || opened.st_ino != before->st_ino ||
+      (!dir && opened.st_nlink != 1)) {
+    return fail(at.string() + " changed while it was opened");
+  }
+  return fd;
 }
 
-// Adds the reply that one manifest line names; `where` prefixes errors.
-Result<void> addLine(const std::filesystem::path& dir, const std::string& line,
-                     const std::string& where, ReplayArchive& archive) {
-  json entry = json::parse(line, nullptr, /*allow_exceptions=*/false);
+// The whole content of an opened regular file of at most `cap` bytes.
+Result<std::string> readAll(const Fd& fd, const path& at, std::uint64_t cap) {
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(cannot(at));
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > cap) {
+    return fail(at.string() + " has " + std::to_string(size) + " bytes, more than the " +
+                std::to_string(cap) + " a stored reply may have");
+  }
+  std::string text(size, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(cannot(at));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  char extra = 0;
+  if (got != size || ::read(fd.get(), &extra, 1) != 0) {
+    return fail(at.string() + " changed while it was read");
+  }
+  return text;
+}
+
+// Opens DIR/NAME for reading, going through its directories one at a time
+// so that no part of the way is a link.
+Result<std::string> readInside(const Fd& root, const path& dir, const path& name,
+                               std::uint64_t cap) {
+  std::vector<Fd> way;
+  int parent = root.get();
+  path at = dir;
+  const std::string last = name.filename().string();
+  for (const auto& part : name.parent_path()) {
+    at /= part;
+    Result<Fd> next = openPlain(parent, part.string(), at, /*dir=*/true);
+    if (!next) return std::unexpected(next.error());
+    way.push_back(std::move(*next));
+    parent = way.back().get();
+  }
+  at /= last;
+  Result<Fd> file = openPlain(parent, last, at, /*dir=*/false);
+  if (!file) return std::unexpected(file.error());
+  return readAll(*file, at, cap);
+}
+
+std::string sha256Hex(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  static const char* const kHex = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
+}
+
+bool isSha256(const std::string& text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+std::string shown(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// Checks one manifest line and the file it names and adds its reply;
+// `where` prefixes errors.
+Result<void> addLine(const Fd& root, const path& dir, const std::string& line,
+                     const std::string& where, std::set<std::string>& files,
+                     ReplayArchive& archive) {
+  const json entry = json::parse(line, nullptr, /*allow_exceptions=*/false);
   if (!entry.is_object()) return fail(where + ": not a JSON object");
   const auto request = entry.find("request");
   const auto file = entry.find("file");
   const auto size = entry.find("size");
-  if (request != entry.end() && request->is_null()) return {};
+  const auto sha256 = entry.find("sha256");
+  if (request != entry.end() && request->is_null()) {
+    return fail(where + ": no request for " + (file == entry.end() ? "its file" : shown(*file)) +
+                " (the relay logged none that it stored), so it cannot be served");
+  }
   if (request == entry.end() || !request->is_string() || file == entry.end() ||
-      !file->is_string() || size == entry.end() || !size->is_number_unsigned()) {
-    return fail(where + ": expected the strings \"request\" and \"file\" and the size");
+      !file->is_string() || size == entry.end() || !size->is_number_unsigned() ||
+      sha256 == entry.end() || !sha256->is_string()) {
+    return fail(where + ": expected the strings \"request\", \"file\" and \"sha256\" and the size");
   }
-  const std::string target = request->get<std::string>();
-  if (!target.starts_with("/")) return fail(where + ": request \"" + target + "\" is not a path");
-  if (!staysInside(file->get<std::string>())) {
-    return fail(where + ": file " + file->dump(-1, ' ', false, json::error_handler_t::replace) +
-                " is outside");
+  ReplayEntry checked{request->get<std::string>(), file->get<std::string>(),
+                      size->get<std::uint64_t>(), sha256->get<std::string>()};
+  if (!checked.request.starts_with("/")) {
+    return fail(where + ": request " + shown(*request) + " is not a path");
   }
-  const std::filesystem::path name = file->get<std::string>();
-  if (Result<void> plain = plainFileAt(dir, name); !plain) {
-    return fail(where + ": " + plain.error().text);
+  if (!isSha256(checked.sha256)) {
+    return fail(where + ": sha256 " + shown(*sha256) + " is not 64 lower-case hex digits");
   }
-  Result<std::string> body = readWhole(dir / name);
+  if (!staysInside(checked.file)) return fail(where + ": file " + shown(*file) + " is outside");
+  if (!files.insert(checked.file).second) {
+    return fail(where + ": file " + shown(*file) + " is listed twice");
+  }
+  Result<std::string> body = readInside(root, dir, checked.file, kMaxReplyBytes);
   if (!body) return fail(where + ": " + body.error().text);
-  if (body->size() != size->get<std::uint64_t>()) {
-    return fail(where + ": " + name.string() + " has " + std::to_string(body->size()) +
-                " bytes, the manifest says " + std::to_string(size->get<std::uint64_t>()));
+  if (body->size() != checked.size) {
+    return fail(where + ": " + checked.file + " has " + std::to_string(body->size()) +
+                " bytes, the manifest says " + std::to_string(checked.size));
   }
-  if (!archive.replies.emplace(target, std::move(*body)).second) {
-    return fail(where + ": request \"" + target + "\" is listed twice");
+  if (sha256Hex(*body) != checked.sha256) {
+    return fail(where + ": " + checked.file + " has another SHA-256 than the manifest says");
   }
+  if (!archive.replies.emplace(checked.request, std::move(*body)).second) {
+    return fail(where + ": request " + shown(*request) + " is listed twice");
+  }
+  archive.entries.push_back(std::move(checked));
   return {};
 }
 
 }  // namespace
 
-Result<ReplayArchive> loadReplayArchive(const std::filesystem::path& dir) {
-  const std::filesystem::path manifest = dir / "manifest.jsonl";
-  std::ifstream in(manifest);
-  if (!in) return fail("cannot read " + manifest.string());
+Result<ReplayArchive> loadReplayArchive(const path& dir) {
+  const path manifest = dir / "manifest.jsonl";
+  Fd root(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root.get() < 0) return fail(cannot(dir));
+  Result<Fd> opened = openPlain(root.get(), "manifest.jsonl", manifest, /*dir=*/false);
+  if (!opened) return std::unexpected(opened.error());
+  Result<std::string> text = readAll(*opened, manifest, kMaxManifestBytes);
+  if (!text) return std::unexpected(text.error());
+
   ReplayArchive archive;
-  std::string line;
-  for (int number = 1; std::getline(in, line); ++number) {
+  std::set<std::string> files;
+  std::size_t start = 0;
+  for (int number = 1; start < text->size(); ++number) {
+    std::size_t end = text->find('\n', start);
+    if (end == std::string::npos) end = text->size();
     const std::string where = manifest.string() + " line " + std::to_string(number);
-    if (Result<void> r = addLine(dir, line, where, archive); !r) return std::unexpected(r.error());
+    Result<void> r = addLine(root, dir, text->substr(start, end - start), where, files, archive);
+    if (!r) return std::unexpected(r.error());
+    start = end + 1;
   }
-  if (in.bad()) return fail("cannot read " + manifest.string());
+  if (archive.entries.empty()) {
+    return fail(manifest.string() + " lists no replies: an archive with nothing to serve");
+  }
   return archive;
 }
 

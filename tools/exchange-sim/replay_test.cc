@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -34,12 +37,21 @@ void write(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string line(const std::string& request, const std::string& file, std::size_t size) {
+// SHA-256 of the fixtures' bodies, from sha256sum.
+const std::string kCandleSha = "5488346d49296b9f6dc91829a116fefa1963b58a127efe903e20e22574be6db9";
+const std::string kListSha = "ac7362b1a221a9c52ae679d26e07a25a316551a45f0a0a9d7789a52920b0e15f";
+const std::string kOkBody = "{\"a\"}";
+const std::string kOkSha = "aad532c506485850e6d2c02301b2862735a7eb3a9b0cd1559c24e3a4083a5c77";
+
+std::string line(const std::string& request, const std::string& file, std::size_t size,
+                 const std::string& sha256 = kOkSha) {
   return R"({"request":")" + request + R"(","time":"2024-06-01T00:00:00+00:00","status":200,)" +
-         R"("file":")" + file + R"(","size":)" + std::to_string(size) + R"(,"sha256":"x"})";
+         R"("file":")" + file + R"(","size":)" + std::to_string(size) + R"(,"sha256":")" + sha256 +
+         R"("})";
 }
 
-// An archive as stop.sh leaves it: two replies, and a file without a request.
+// An archive as stop.sh leaves it: two replies, and a stored file that the
+// manifest does not list.
 class ReplayArchiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -47,9 +59,8 @@ class ReplayArchiveTest : public ::testing::Test {
     write(dir_ / "instruments/SWAP.json", kListBody);
     write(dir_ / "candles/ETH-USDT-SWAP/1m.json", "{}");
     write(dir_ / "manifest.jsonl",
-          line(kCandles, "candles/BTC-USDT-SWAP/1H.json", kCandleBody.size()) + "\n" +
-              R"({"request":null,"file":"candles/ETH-USDT-SWAP/1m.json","size":2})" + "\n" +
-              line(kList, "instruments/SWAP.json", kListBody.size()) + "\n");
+          line(kCandles, "candles/BTC-USDT-SWAP/1H.json", kCandleBody.size(), kCandleSha) + "\n" +
+              line(kList, "instruments/SWAP.json", kListBody.size(), kListSha) + "\n");
   }
 
   testing::TempDir dir_{"replay"};
@@ -59,6 +70,10 @@ TEST_F(ReplayArchiveTest, ServesEachStoredRequestAndNothingElse) {
   Result<ReplayArchive> archive = loadReplayArchive(dir_.path());
   ASSERT_TRUE(archive) << archive.error().text;
   EXPECT_EQ(archive->replies.size(), 2u);
+  ASSERT_EQ(archive->entries.size(), 2u);
+  EXPECT_EQ(archive->entries[0].file, "candles/BTC-USDT-SWAP/1H.json");
+  EXPECT_EQ(archive->entries[0].sha256, kCandleSha);
+  EXPECT_EQ(archive->entries[1].request, kList);
   EXPECT_EQ(replayReply(*archive, kCandles),
             (Reply{200, "application/json", kCandleBody, milliseconds(0)}));
   EXPECT_EQ(replayReply(*archive, kList).body, kListBody);
@@ -109,58 +124,144 @@ TEST_F(ReplayArchiveTest, OverHttpWithTheLatencyAsked) {
       << ::testing::PrintToString(log);
 }
 
+// Each case is an archive as a hostile or broken one could be: the standard
+// layout below, the case's manifest (none when nullopt) and then its change.
 TEST(ReplayArchive, RefusesWhatItCannotServeAsStored) {
+  namespace fs = std::filesystem;
+  using Change = std::function<void(const fs::path&)>;
   const std::string ok = "candles/BTC-USDT-SWAP/1H.json";
+  const std::string okLine = line("/a", ok, 5) + "\n";
+  testing::TempDir elsewhere("replay-elsewhere");
+  write(elsewhere / "secret.json", kOkBody);
+  const auto fifo = [](const fs::path& at) {
+    fs::remove(at);
+    ASSERT_EQ(mkfifo(at.c_str(), 0600), 0);
+  };
   const struct {
     const char* name;
-    std::string manifest;
+    std::optional<std::string> manifest;
+    Change change;
     const char* error;  // the error text holds this
   } cases[] = {
-      {"no manifest", "", "cannot read"},
-      {"not JSON", "{\"request\":\n", "line 1: not a JSON object"},
-      {"no file",
-       R"({"request":"/a","size":3})"
+      {"no manifest", std::nullopt, {}, "manifest.jsonl: No such file"},
+      {"empty manifest", "", {}, "lists no replies"},
+      {"manifest is a pipe", okLine, [&](const fs::path& d) { fifo(d / "manifest.jsonl"); },
+       "manifest.jsonl is not a regular file"},
+      {"manifest is a link", std::nullopt,
+       [&](const fs::path& d) {
+         write(elsewhere / "manifest.jsonl", okLine);
+         fs::create_symlink(elsewhere / "manifest.jsonl", d / "manifest.jsonl");
+       },
+       "manifest.jsonl is a symbolic link"},
+      {"manifest is a directory", std::nullopt,
+       [](const fs::path& d) { fs::create_directory(d / "manifest.jsonl"); },
+       "manifest.jsonl is not a regular file"},
+      {"manifest is a hard link", okLine,
+       [](const fs::path& d) { fs::create_hard_link(d / "manifest.jsonl", d / "copy.jsonl"); },
+       "manifest.jsonl has 2 links"},
+      {"not JSON", "{\"request\":\n", {}, "line 1: not a JSON object"},
+      {"blank line", okLine + "\n", {}, "line 2: not a JSON object"},
+      {"request null",
+       R"({"request":null,"file":"candles/BTC-USDT-SWAP/1H.json","size":5})"
        "\n",
+       {},
+       "line 1: no request for \"candles/BTC-USDT-SWAP/1H.json\""},
+      {"request null after good lines",
+       okLine + R"({"request":null,"file":"x.json"})"
+                "\n",
+       {},
+       "line 2: no request"},
+      {"no file",
+       R"({"request":"/a","size":3,"sha256":"x"})"
+       "\n",
+       {},
        "line 1: expected"},
       {"size as text",
-       R"({"request":"/a","file":"x.json","size":"3"})"
+       R"({"request":"/a","file":"x.json","size":"3","sha256":"x"})"
        "\n",
+       {},
        "line 1: expected"},
       {"negative size",
-       R"({"request":"/a","file":"x.json","size":-3})"
+       R"({"request":"/a","file":"x.json","size":-3,"sha256":"x"})"
        "\n",
+       {},
        "line 1: expected"},
-      {"request not a path", line("api/v5", ok, 5) + "\n", "is not a path"},
-      {"absolute file", line("/a", "/etc/passwd", 5) + "\n", "is outside"},
-      {"file climbing out", line("/a", "../outside.json", 5) + "\n", "is outside"},
-      {"file climbing out inside", line("/a", "candles/../../x.json", 5) + "\n", "is outside"},
-      {"dot file name", line("/a", "candles/./x.json", 5) + "\n", "is outside"},
-      {"NUL in the file name", line("/a", ok + "\\u0000.txt", 5) + "\n", "is outside"},
-      {"missing file", line("/a", "candles/ETH/1m.json", 5) + "\n", "line 1: cannot read"},
-      {"file is a link out", line("/a", "candles/out.json", 5) + "\n", "is a symbolic link"},
-      {"link on the way", line("/a", "linked/BTC-USDT-SWAP/1H.json", 5) + "\n",
+      {"no sha256",
+       R"({"request":"/a","file":"x.json","size":5})"
+       "\n",
+       {},
+       "line 1: expected"},
+      {"sha256 upper case",
+       line("/a", ok, 5, "AAD532C506485850E6D2C02301B2862735A7EB3A9B0CD1559C24E3A4083A5C77") + "\n",
+       {},
+       "is not 64 lower-case hex digits"},
+      {"sha256 short",
+       line("/a", ok, 5, kOkSha.substr(1)) + "\n",
+       {},
+       "is not 64 lower-case hex digits"},
+      {"same size, other bytes", okLine, [&](const fs::path& d) { write(d / ok, "{\"b\"}"); },
+       "line 1: candles/BTC-USDT-SWAP/1H.json has another SHA-256"},
+      {"request not a path", line("api/v5", ok, 5) + "\n", {}, "is not a path"},
+      {"absolute file", line("/a", "/etc/passwd", 5) + "\n", {}, "is outside"},
+      {"file climbing out", line("/a", "../outside.json", 5) + "\n", {}, "is outside"},
+      {"file climbing out inside", line("/a", "candles/../../x.json", 5) + "\n", {}, "is outside"},
+      {"dot file name", line("/a", "candles/./x.json", 5) + "\n", {}, "is outside"},
+      {"NUL in the file name", line("/a", ok + "\\u0000.txt", 5) + "\n", {}, "is outside"},
+      {"missing file", line("/a", "candles/ETH/1m.json", 5) + "\n", {}, "line 1: cannot read"},
+      {"file is a link out", line("/a", "candles/out.json", 5) + "\n",
+       [&](const fs::path& d) {
+         fs::create_symlink(elsewhere / "secret.json", d / "candles/out.json");
+       },
        "is a symbolic link"},
-      {"file is a directory", line("/a", "candles/BTC-USDT-SWAP", 0) + "\n",
+      {"link on the way", line("/a", "linked/BTC-USDT-SWAP/1H.json", 5) + "\n",
+       [](const fs::path& d) { fs::create_directory_symlink("candles", d / "linked"); },
+       "linked is a symbolic link"},
+      {"file is a hard link", okLine,
+       [&](const fs::path& d) { fs::create_hard_link(d / ok, d / "other.json"); },
+       "1H.json has 2 links (a hard link)"},
+      {"file is a directory",
+       line("/a", "candles/BTC-USDT-SWAP", 0) + "\n",
+       {},
        "is not a regular file"},
-      {"file is a pipe", line("/a", "pipe.json", 0) + "\n", "is not a regular file"},
-      {"size differs", line("/a", ok, 6) + "\n", "has 5 bytes, the manifest says 6"},
-      {"listed twice", line("/a", ok, 5) + "\n" + line("/a", ok, 5) + "\n", "line 2: request"},
+      {"file is a pipe", line("/a", "pipe.json", 0) + "\n",
+       [&](const fs::path& d) { fifo(d / "pipe.json"); }, "pipe.json is not a regular file"},
+      {"a file on the way", line("/a", ok + "/x.json", 5) + "\n", {}, "1H.json is not a directory"},
+      {"file too large", line("/a", "big.json", kMaxReplyBytes + 1) + "\n",
+       [](const fs::path& d) {
+         write(d / "big.json", "");
+         fs::resize_file(d / "big.json", kMaxReplyBytes + 1);
+       },
+       "more than the"},
+      {"size differs", line("/a", ok, 6) + "\n", {}, "has 5 bytes, the manifest says 6"},
+      {"request listed twice", okLine + line("/a", "instruments/SWAP.json", 5) + "\n",
+       [](const fs::path& d) { write(d / "instruments/SWAP.json", kOkBody); }, "line 2: request"},
+      {"file listed twice",
+       okLine + line("/b", ok, 5) + "\n",
+       {},
+       "line 2: file \"candles/BTC-USDT-SWAP/1H.json\" is listed twice"},
   };
-  testing::TempDir elsewhere("replay-elsewhere");
-  write(elsewhere / "secret.json", "{\"a\"}");
   for (const auto& c : cases) {
     testing::TempDir dir("replay-bad");
-    write(dir / ok, "{\"a\"}");
-    write(dir / "outside.json", "{\"a\"}");
-    std::filesystem::create_symlink(elsewhere / "secret.json", dir / "candles/out.json");
-    std::filesystem::create_directory_symlink("candles", dir / "linked");
-    ASSERT_EQ(mkfifo((dir / "pipe.json").c_str(), 0600), 0);
-    if (!c.manifest.empty()) write(dir / "manifest.jsonl", c.manifest);
+    write(dir / ok, kOkBody);
+    write(dir / "outside.json", kOkBody);
+    if (c.manifest) write(dir / "manifest.jsonl", *c.manifest);
+    if (c.change) c.change(dir.path());
     Result<ReplayArchive> archive = loadReplayArchive(dir / "");
     ASSERT_FALSE(archive) << c.name;
     EXPECT_NE(archive.error().text.find(c.error), std::string::npos)
         << c.name << ": " << archive.error().text;
   }
+}
+
+// The table's standard layout with the good line loads: every refusal above
+// comes from its change alone.
+TEST(ReplayArchive, TheTablesLayoutLoads) {
+  testing::TempDir dir("replay-good");
+  write(dir / "candles/BTC-USDT-SWAP/1H.json", kOkBody);
+  write(dir / "manifest.jsonl", line("/a", "candles/BTC-USDT-SWAP/1H.json", 5));
+  Result<ReplayArchive> archive = loadReplayArchive(dir.path());
+  ASSERT_TRUE(archive) << archive.error().text;
+  EXPECT_EQ(replayReply(*archive, "/a").body, kOkBody);
 }
 
 }  // namespace

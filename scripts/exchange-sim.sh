@@ -41,7 +41,7 @@ stop_exchange_sim() {
 # Makes DIR an archive as the relay leaves one, of the request targets (path
 # and query) read one a line from standard input: each fetched from ORIGIN
 # into a file of its own, and DIR/manifest.jsonl naming each file with its
-# request and size. One curl for all, over one connection. Returns 1 when a
+# request, size and SHA-256. One curl for all, over one connection. Returns 1 when a
 # request fails.
 record_archive() {
   local origin=$1 dir=$2 n=0 target
@@ -57,7 +57,8 @@ record_archive() {
   n=0
   for target in "${targets[@]}"; do
     n=$((n + 1))
-    printf '%s\t%s\t%s\n' "$target" "r/$n.json" "$(stat -c %s "$dir/r/$n.json")"
+    printf '%s\t%s\t%s\t%s\n' "$target" "r/$n.json" "$(stat -c %s "$dir/r/$n.json")" \
+      "$(sha256sum <"$dir/r/$n.json" | cut -d' ' -f1)"
   done | jq -cR 'split("\t") | {request: .[0], time: "2024-06-01T00:00:00+00:00", status: 200,
-                                 file: .[1], size: (.[2] | tonumber)}' >"$dir/manifest.jsonl"
+                                 file: .[1], size: (.[2] | tonumber), sha256: .[3]}' >"$dir/manifest.jsonl"
 }

@@ -63,7 +63,8 @@ while read -r line; do
          then (.data | map(.[0] | tonumber) | max) as $newest
               | .data |= map(select(((.[0] | tonumber) == $newest and .[8] == "0") | not))
          else . end' "$archive/$file" >"$closed/$file"
-  jq -c --argjson s "$(stat -c %s "$closed/$file")" '.size = $s' <<<"$line" >>"$closed/manifest.jsonl"
+  jq -c --argjson s "$(stat -c %s "$closed/$file")" --arg h "$(sha256sum <"$closed/$file" | cut -d' ' -f1)" \
+    '.size = $s | .sha256 = $h' <<<"$line" >>"$closed/manifest.jsonl"
 done <"$archive/manifest.jsonl"
 stop_pid "$sim_pid"
 start_sim --replay "$closed"

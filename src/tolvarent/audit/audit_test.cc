@@ -261,28 +261,28 @@ TEST(AuditBinary, RefusesHostileArchivesAndFolders) {
   const std::string line0 = testing::slurp(good / "manifest.jsonl")
                                 .substr(0, testing::slurp(good / "manifest.jsonl").find('\n'));
   const Case cases[] = {
-      {"no manifest", "-", {}, 1, "tolvarent-audit: cannot read " + m + "\n"},
+      {"no manifest", "-", {}, 1, "tolvarent-audit: cannot read " + m + ": No such file or directory\n"},
       {"not JSON", "{\"request\":\n", {}, 1, m + " line 1: not a JSON object"},
       {"no file",
        R"({"request":"/x","size":2})"
        "\n",
        {},
        1,
-       m + " line 1: expected the strings \"request\" and \"file\" and the size"},
+       m + " line 1: expected the strings \"request\", \"file\" and \"sha256\" and the size"},
       {"missing file",
-       R"({"request":"/x","file":"nope.json","size":2})"
+       R"({"request":"/x","file":"nope.json","size":2,"sha256":"0000000000000000000000000000000000000000000000000000000000000000"})"
        "\n",
        {},
        1,
        m + " line 1: cannot read " + (dir / "case" / "nope.json").string()},
       {"outside",
-       R"({"request":"/x","file":"../good/manifest.jsonl","size":2})"
+       R"({"request":"/x","file":"../good/manifest.jsonl","size":2,"sha256":"0000000000000000000000000000000000000000000000000000000000000000"})"
        "\n",
        {},
        1,
        m + " line 1: file \"../good/manifest.jsonl\" is outside"},
       {"wrong size",
-       R"({"request":"/x","file":"replies/0.json","size":1})"
+       R"({"request":"/x","file":"replies/0.json","size":1,"sha256":"0000000000000000000000000000000000000000000000000000000000000000"})"
        "\n",
        {},
        1,
@@ -291,7 +291,7 @@ TEST(AuditBinary, RefusesHostileArchivesAndFolders) {
        line0 + "\n" + line0 + "\n",
        {},
        1,
-       m + " line 2: request \"" + testing::instrumentsRequest() + "\" is listed twice"},
+       m + " line 2: file \"replies/0.json\" is listed twice"},
       {"empty", "\n", {}, 1, m + " line 1: not a JSON object"},
       {"no candles", line0 + "\n", {}, 1, "the archive holds no candle reply"},
       {"no -out", "", {"NOOUT"}, 2, "tolvarent-audit: no -out DIR given\nUsage: tolvarent-audit"},

@@ -9,8 +9,11 @@ import math
 import os
 import pty
 import re
+import select
 import struct
+import subprocess
 import termios
+import time
 
 import numpy as np
 import pytest
@@ -88,6 +91,42 @@ def test_without_columns_a_terminal_gives_its_width_and_a_pipe_none():
         assert cli.terminal_width(None, tty, io.StringIO()) == 93
         assert cli.terminal_width(" 120 ", tty, io.StringIO()) == 120
     assert cli.terminal_width(None, io.StringIO(), io.StringIO()) is None
+
+
+def test_report_sh_on_a_terminal_fits_its_width(golden, tmp_path):
+    # A shell does not export COLUMNS: the width comes from the terminal.
+    parent, child = pty.openpty()
+    fcntl.ioctl(child, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 90, 0, 0))
+    env = {k: v for k, v in os.environ.items() if k != "COLUMNS"}
+    process = subprocess.Popen(
+        [os.path.join(test_cli.ROOT, "report.sh"), "-o", str(tmp_path / "r.html"), *golden],
+        stdin=subprocess.DEVNULL, stdout=child, stderr=subprocess.PIPE, env=env)
+    os.close(child)
+    said = b""
+    deadline = time.monotonic() + 300
+    try:
+        while True:
+            ready, _, _ = select.select([parent], [], [], max(0.0, deadline - time.monotonic()))
+            assert ready, "report.sh did not finish"
+            try:
+                chunk = os.read(parent, 65536)
+            except OSError:  # the terminal's other end closed
+                break
+            if not chunk:
+                break
+            said += chunk
+        assert process.wait(timeout=60) == 0, process.stderr.read() if process.stderr else ""
+    finally:
+        os.close(parent)
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    text = said.decode().replace("\r\n", "\n")
+    table = board_of(text)
+    assert len(table) == 21
+    assert max(len(line) for line in table) <= 90
+    assert re.split(r"\s{2,}", table[0].strip()) == [
+        h for h in ALL_HEADS if h not in terminal.DROP_ORDER[:6]]
 
 
 @pytest.mark.parametrize("interval, candles, per_day", [

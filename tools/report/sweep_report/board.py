@@ -3,6 +3,7 @@ so the same over result files and over the history store: the leaderboard,
 the best setting per instrument, the heatmaps and the run-by-run table.
 """
 
+from collections.abc import Iterable
 from dataclasses import dataclass
 
 import numpy as np
@@ -63,8 +64,8 @@ def _finish(table: pd.DataFrame, analysis: stats.Analysis, candles: np.ndarray,
     """The leaderboard's last steps. `table` has one line per setting in analysis's column order, with
     the per-setting sums and shares; `candles` is each line's mean candle
     count and `same` marks a line whose rows equal the line before's. Adds
-    the win rate, interval and per-day mean (see per_day), merges equal thresholds into
-    one line, ranks and returns BOARD_COLUMNS."""
+    the win rate, interval and per-day mean (see per_day), merges equal
+    thresholds into one line, ranks and returns BOARD_COLUMNS."""
     table["win_rate"] = win_rate(table["wins"], table["trades"])
     table["roi_ci_low_pct"] = analysis.low
     table["roi_ci_high_pct"] = analysis.high
@@ -79,7 +80,7 @@ def _finish(table: pd.DataFrame, analysis: stats.Analysis, candles: np.ndarray,
     return table[BOARD_COLUMNS]
 
 
-def per_day(mean: np.ndarray, candles: np.ndarray, intervals) -> np.ndarray:
+def per_day(mean: np.ndarray, candles: np.ndarray, intervals: Iterable[object]) -> np.ndarray:
     """`mean` over the days each line's window covers (mean candles times
     the bar size), missing where that window is shorter than a day: five
     hours of one-minute bars times 4.8 is a guess, not a day's return."""

@@ -3,6 +3,7 @@ so the same over result files and over the history store: the leaderboard,
 the best setting per instrument, the heatmaps and the run-by-run table.
 """
 
+from collections.abc import Iterable
 from dataclasses import dataclass
 
 import numpy as np
@@ -63,14 +64,13 @@ def _finish(table: pd.DataFrame, analysis: stats.Analysis, candles: np.ndarray,
     """The leaderboard's last steps. `table` has one line per setting in analysis's column order, with
     the per-setting sums and shares; `candles` is each line's mean candle
     count and `same` marks a line whose rows equal the line before's. Adds
-    the win rate, interval and per-day mean, merges equal thresholds into
-    one line, ranks and returns BOARD_COLUMNS."""
+    the win rate, interval and per-day mean (see per_day), merges equal
+    thresholds into one line, ranks and returns BOARD_COLUMNS."""
     table["win_rate"] = win_rate(table["wins"], table["trades"])
     table["roi_ci_low_pct"] = analysis.low
     table["roi_ci_high_pct"] = analysis.high
-    minutes = np.array([records.bar_minutes(str(i)) for i in table["interval"]])
-    with np.errstate(divide="ignore", invalid="ignore"):
-        table["mean_roi_per_day_pct"] = table["mean_realized_roi_pct"] / (candles * minutes / 1440)
+    table["mean_roi_per_day_pct"] = per_day(table["mean_realized_roi_pct"].to_numpy(), candles,
+                                            table["interval"])
     first = np.cumsum(~same) - 1
     table["threshold_high"] = table.groupby(first)["threshold"].transform("max")
     table = table[~same]
@@ -78,6 +78,15 @@ def _finish(table: pd.DataFrame, analysis: stats.Analysis, candles: np.ndarray,
                               ascending=[False, False], kind="stable").reset_index(drop=True)
     table["rank"] = np.arange(1, len(table) + 1)
     return table[BOARD_COLUMNS]
+
+
+def per_day(mean: np.ndarray, candles: np.ndarray, intervals: Iterable[object]) -> np.ndarray:
+    """`mean` over the days each line's window covers (mean candles times
+    the bar size), missing where that window is shorter than a day: five
+    hours of one-minute bars times 4.8 is a guess, not a day's return."""
+    days = candles * np.array([records.bar_minutes(str(i)) for i in intervals]) / 1440
+    with np.errstate(divide="ignore", invalid="ignore"):
+        return np.where(days >= 1, mean / days, np.nan)
 
 
 @dataclass

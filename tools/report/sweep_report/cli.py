@@ -163,8 +163,9 @@ def main(argv: list[str] | None = None, out: TextIO = sys.stdout, err: TextIO = 
         return 1
     if args.ingest:
         return ingest.run(args.ingest, args.store, out, err)
+    width = terminal_width(os.environ.get("COLUMNS"), out, err)
     try:
-        _emit(args, out, _figures(args))
+        _emit(args, out, _figures(args), width)
     except _REFUSED as e:
         print(f"report: {e}", file=err)
         return 1
@@ -190,9 +191,29 @@ def _figures(args: argparse.Namespace) -> figures.Figures:
     return figures.compute(agg, cost, args.forward, args.min_trades)
 
 
-def _emit(args: argparse.Namespace, out: TextIO, found: figures.Figures) -> None:
-    """Writes the files and prints the overview, from the report's figures."""
-    text = terminal.report_text(found, args.top)
+def terminal_width(columns: str | None, out: TextIO, err: TextIO) -> int | None:
+    """The width the printed tables fit: `columns` (the COLUMNS variable)
+    when it is a positive whole number, else the terminal's width when `out`
+    is one, else None (no limit: a file or a pipe gets every column). A
+    COLUMNS that is set but not such a number is refused with a warning."""
+    if columns is not None:
+        text = columns.strip()
+        if text.isascii() and text.isdigit() and int(text) > 0:
+            return int(text)
+        print(f"report: COLUMNS={columns!r} is not a positive whole number; ignored", file=err)
+    try:
+        if out.isatty():
+            return os.get_terminal_size(out.fileno()).columns
+    except (OSError, ValueError):
+        pass
+    return None
+
+
+def _emit(args: argparse.Namespace, out: TextIO, found: figures.Figures,
+          width: int | None) -> None:
+    """Writes the files and prints the overview, from the report's figures;
+    the tables fit `width`."""
+    text = terminal.report_text(found, args.top, width)
     # The files first: a closed terminal pipe must not cost the report.
     if args.csv:
         _write(args.csv, _csv(found.leaders))

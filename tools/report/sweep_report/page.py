@@ -23,8 +23,8 @@ body { font-family: system-ui, sans-serif; margin: 1.5em auto; max-width: 1200px
        padding: 0 1em; }
 h1 { font-size: 1.6em; } h2 { margin-top: 2em; border-bottom: 1px solid #ccc; }
 nav a { margin-right: 1em; }
-table { border-collapse: collapse; font-size: 0.9em; margin: 0.5em 0; }
-th, td { padding: 0.2em 0.6em; border-bottom: 1px solid #eee; text-align: right; }
+table { border-collapse: collapse; font-size: 0.85em; margin: 0.5em 0; }
+th, td { padding: 0.2em 0.4em; border-bottom: 1px solid #eee; text-align: right; }
 th { background: #f4f4f4; position: sticky; top: 0; }
 td.text, th.text { text-align: left; }
 table.sortable th { cursor: pointer; user-select: none; }
@@ -222,7 +222,7 @@ def _board_section(board, found, charts):
         _Column("ROI % per day", number=True, show=_fixed(2)),
         _Column("median ROI %", number=True, show=_fixed(2)),
         _Column("rows with ROI > 0", number=True, show=_percent),
-        _Column("mean max drawdown %", number=True, show=_fixed(2)),
+        _Column("mean max DD %", number=True, show=_fixed(2)),
     ]
     rows = [(b.rank, b.strategy, b.interval,
              (b.threshold, terminal.threshold_text(b.threshold, b.threshold_high)), b.rows,
@@ -232,9 +232,10 @@ def _board_section(board, found, charts):
     note = ("<p class=\"note\">One line per strategy, bar size and threshold over every "
             "instrument and run; thresholds with identical rows share a line. ROI is the realised "
             "ROI of a result row, in percent of margin at leverage 5; the 95 % interval comes from "
-            "resampling instruments (an instrument's rows move together); per day divides the mean "
-            "by the days the bar size's window covers. " + _esc(terminal.costs_note(found.costs))
-            + " Click a column head to sort.</p>")
+            "resampling instruments (an instrument's rows move together); per day divides the "
+            "mean by the days the bar size's window covers, shown only where that window covers "
+            "a day or more (300 one-minute bars are five hours). "
+            + _esc(terminal.costs_note(found.costs)) + " Click a column head to sort.</p>")
     shown = board.head(_INTERVAL_LINES)
     labels = [_plain(f"{b.strategy} {b.interval} "
                      f"{terminal.threshold_text(b.threshold, b.threshold_high)}")
@@ -306,6 +307,22 @@ def _write_cells(figure: go.Figure, z: list, x: list, y: list, form: str) -> Non
         for row, label in zip(z, y) for value, column in zip(row, x) if value is not None])
 
 
+def whole_step(top: float) -> int:
+    """The step between ticks of an axis of counts from 0 to `top`: a whole
+    1, 2 or 5 times a power of ten, giving at most 8 steps."""
+    step = 1
+    while top / step > 8:
+        step = step * 5 // 2 if str(step)[0] == "2" else step * 2
+    return step
+
+
+def _count_axis(figure: go.Figure, title: str, top: float) -> None:
+    """The y axis counts things: whole-number ticks from 0 (plotly would
+    step by 0.2 on a count of 2)."""
+    figure.update_yaxes(title=title, rangemode="tozero", tick0=0, dtick=whole_step(top),
+                        tickformat=",d")
+
+
 def _best_section(best, charts, found):
     if best.empty:
         return "<p>No result rows.</p>"
@@ -317,7 +334,7 @@ def _best_section(best, charts, found):
     order = sorted(best["interval"].astype(str).unique(), key=records.bar_order)
     figure.update_layout(barmode="stack")
     figure.update_xaxes(title="bar size", type="category", categoryorder="array", categoryarray=order)
-    figure.update_yaxes(title="instruments")
+    _count_axis(figure, "instruments", wins.groupby("interval", observed=True)["n"].sum().max())
     columns = [
         _Column("instrument"), _Column("strategy"), _BAR, _THRESHOLD,
         _Column("rows", number=True, show=_fixed(0)),
@@ -364,7 +381,7 @@ def _trade_section(facts, charts):
                       name=reason)
     exits.update_layout(barmode="stack")
     exits.update_xaxes(title="bar size", type="category")
-    exits.update_yaxes(title="trades")
+    _count_axis(exits, "trades", facts.exit_reasons.sum(axis=1).max())
     divs.append(charts.div(exits, "Exit reasons by bar size"))
 
     centres = [(a + b) / 2 for a, b in zip(facts.roi_edges, facts.roi_edges[1:])]
@@ -374,7 +391,7 @@ def _trade_section(facts, charts):
         roi.add_bar(x=centres, y=counts, width=width, name=_plain(strategy), opacity=0.75)
     roi.update_layout(barmode="overlay")
     roi.update_xaxes(title="realised ROI of the trade, %")
-    roi.update_yaxes(title="trades")
+    _count_axis(roi, "trades", max(max(c, default=0) for c in facts.roi_counts.values()))
     divs.append(charts.div(roi, "Trade ROI"))
 
     hold = go.Figure()
@@ -384,7 +401,7 @@ def _trade_section(facts, charts):
                      name=_plain(strategy), opacity=0.75)
     hold.update_layout(barmode="overlay")
     hold.update_xaxes(title="hours held")
-    hold.update_yaxes(title="trades")
+    _count_axis(hold, "trades", max(max(c, default=0) for c in facts.hold_counts.values()))
     divs.append(charts.div(hold, "Holding time"))
 
     mfe = [(a + b) / 2 for a, b in zip(facts.mfe_edges, facts.mfe_edges[1:])]

@@ -75,29 +75,55 @@ def threshold_text(low: float, high: float) -> str:
     return f"{records.shortest(low)}-{records.shortest(high)}"
 
 
-def board_table(board: pd.DataFrame, top: int) -> str:
-    """The first `top` lines of the leaderboard as aligned text."""
-    heads = ["#", "strategy", "bar", "threshold", "rows", "traded", "trades", "win rate",
-             "mean ROI %", "95 % interval", "per day %", "median ROI %", "ROI > 0", "mean max DD %"]
-    lines = []
-    for row in board.head(top).itertuples(index=False):
-        lines.append([
-            str(row.rank), str(row.strategy), str(row.interval),
-            threshold_text(row.threshold, row.threshold_high),
-            f"{row.rows:,}", _fixed(row.traded_share * 100, 0) + " %", f"{row.trades:,}",
-            _fixed(row.win_rate, 4), _fixed(row.mean_realized_roi_pct, 2),
-            f"{_fixed(row.roi_ci_low_pct, 2)} to {_fixed(row.roi_ci_high_pct, 2)}",
-            _fixed(row.mean_roi_per_day_pct, 2), _fixed(row.median_realized_roi_pct, 2),
-            _fixed(row.positive_share * 100, 1) + " %", _fixed(row.mean_max_drawdown_pct, 2),
-        ])
-    widths = [max(len(h), *(len(line[i]) for line in lines)) for i, h in enumerate(heads)]
-    left = {1, 2}
+# The leaderboard's columns: head, whether it is left-aligned, its cell.
+_BOARD_COLUMNS = (
+    ("#", False, lambda r: str(r.rank)),
+    ("strategy", True, lambda r: str(r.strategy)),
+    ("bar", True, lambda r: str(r.interval)),
+    ("threshold", False, lambda r: threshold_text(r.threshold, r.threshold_high)),
+    ("rows", False, lambda r: f"{r.rows:,}"),
+    ("traded", False, lambda r: _fixed(r.traded_share * 100, 0) + " %"),
+    ("trades", False, lambda r: f"{r.trades:,}"),
+    ("win rate", False, lambda r: _fixed(r.win_rate, 4)),
+    ("mean ROI %", False, lambda r: _fixed(r.mean_realized_roi_pct, 2)),
+    ("95 % interval", False,
+     lambda r: f"{_fixed(r.roi_ci_low_pct, 2)} to {_fixed(r.roi_ci_high_pct, 2)}"),
+    ("per day %", False, lambda r: _fixed(r.mean_roi_per_day_pct, 2)),
+    ("median ROI %", False, lambda r: _fixed(r.median_realized_roi_pct, 2)),
+    ("ROI > 0", False, lambda r: _fixed(r.positive_share * 100, 1) + " %"),
+    ("mean max DD %", False, lambda r: _fixed(r.mean_max_drawdown_pct, 2)),
+)
+
+# Dropped first to last until the table fits the width; the mean and what it
+# is of (rank, strategy, bar size, threshold) always stay.
+DROP_ORDER = ("per day %", "median ROI %", "rows", "traded", "mean max DD %", "ROI > 0",
+              "win rate", "trades", "95 % interval")
+
+
+def board_table(board: pd.DataFrame, top: int, width: int | None = None) -> str:
+    """The first `top` lines of the leaderboard as aligned text, no line
+    longer than `width` (None: no limit): columns are dropped in DROP_ORDER
+    until it fits, and lines still too long are cut at the width."""
+    rows = list(board.head(top).itertuples(index=False))
+    columns = [(head, left, [cell(r) for r in rows]) for head, left, cell in _BOARD_COLUMNS]
+    sizes = {head: max(len(head), *(len(c) for c in cells)) for head, _, cells in columns}
+
+    def wide(kept: list) -> int:
+        return sum(sizes[head] for head, _, _ in kept) + 2 * (len(kept) - 1)
+
+    for dropped in DROP_ORDER:
+        if width is None or wide(columns) <= width:
+            break
+        columns = [c for c in columns if c[0] != dropped]
 
     def line(cells: list[str]) -> str:
-        return "  ".join(c.ljust(w) if i in left else c.rjust(w)
-                         for i, (c, w) in enumerate(zip(cells, widths))).rstrip()
+        text = "  ".join(c.ljust(sizes[head]) if left else c.rjust(sizes[head])
+                         for c, (head, left, _) in zip(cells, columns)).rstrip()
+        return text if width is None else text[:width].rstrip()
 
-    return "\n".join([line(heads)] + [line(cells) for cells in lines])
+    out = [line([head for head, _, _ in columns])]
+    out += [line([cells[n] for _, _, cells in columns]) for n in range(len(rows))]
+    return "\n".join(out)
 
 
 def chance_text(settings: int, board: pd.DataFrame, analysis: stats.Analysis) -> str:
@@ -122,18 +148,20 @@ def costs_note(costs: Costs) -> str:
             "a trade.")
 
 
-def report_text(found: Figures, top: int) -> str:
+def report_text(found: Figures, top: int, width: int | None = None) -> str:
     """What the report prints before naming the files it wrote: the
-    overview, the leaderboard's `top` lines, the chance test, the costs and
-    the forward table."""
-    text = wrapped(overview_text(found.overview)) + "\n"
+    overview, the leaderboard's `top` lines (fitted to `width`, see
+    board_table), the chance test, the costs and the forward table."""
+    fill = 78 if width is None else min(78, width)
+    text = wrapped(overview_text(found.overview), fill) + "\n"
     if not found.leaders.empty and top:
-        text += "\n" + board_table(found.leaders, top) + "\n"
+        text += "\n" + board_table(found.leaders, top, width) + "\n"
     if found.analysis is not None:
-        text += "\n" + wrapped(chance_text(len(found.keys), found.leaders, found.analysis)) + "\n"
-    text += wrapped(costs_note(found.costs)) + "\n"
+        text += ("\n" + wrapped(chance_text(len(found.keys), found.leaders, found.analysis), fill)
+                 + "\n")
+    text += wrapped(costs_note(found.costs), fill) + "\n"
     if found.forward_note:
-        text += "\n" + wrapped(found.forward_note) + "\n"
+        text += "\n" + wrapped(found.forward_note, fill) + "\n"
     if found.forward:
         text += "\n" + forward_table(found.forward, found.keys) + "\n"
     return text + "\n"

@@ -4,6 +4,7 @@ fetched but the file itself, and the tables sort."""
 
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -170,3 +171,43 @@ def test_the_report_draws_offline_without_errors(browser, report):
     fetched = {e["params"]["request"]["url"] for e in browser.events
                if e["method"] == "Network.requestWillBeSent"}
     assert {url for url in fetched if not url.startswith("data:")} == {report.as_uri()}
+
+
+BOARD_WIDTHS = """(() => {
+  const box = document.querySelector("#leaderboard .scroll");
+  return [box.scrollWidth, box.clientWidth];
+})()"""
+
+# Each chart's y axis title with its tick labels as drawn.
+Y_TICKS = """[...document.querySelectorAll("div.chart")].map(c => [
+  (c.querySelector(".g-ytitle") || {}).textContent,
+  [...c.querySelectorAll(".ytick text")].map(t => t.textContent)])"""
+
+
+def test_at_1400_px_the_board_needs_no_sideways_scrolling_and_counts_tick_whole(browser, report):
+    deadline = time.monotonic() + DEADLINE
+    browser.connect(deadline)
+    browser.call("Emulation.setDeviceMetricsOverride", width=1400, height=900,
+                 deviceScaleFactor=1, mobile=False)
+    browser.call("Page.navigate", url=report.as_uri())
+    browser.wait_for("document.readyState === 'complete'", deadline)
+    browser.wait_for(CHARTS_DRAWN, deadline)
+    assert browser.evaluate("window.innerWidth") == 1400
+
+    scroll, client = browser.evaluate(BOARD_WIDTHS)
+    assert scroll <= client
+    # A sorted column's head carries an arrow: still no sideways scrolling.
+    heads = browser.evaluate("[...document.querySelectorAll('#leaderboard thead th')]"
+                             ".map(h => h.textContent)")
+    for n in range(len(heads)):
+        browser.evaluate(f"document.querySelectorAll('#leaderboard thead th')[{n}].click()")
+        scroll, client = browser.evaluate(BOARD_WIDTHS)
+        assert scroll <= client, heads[n]
+
+    axes = browser.evaluate(Y_TICKS)
+    counts = [ticks for title, ticks in axes if title in ("instruments", "trades")]
+    # Best combination per instrument, exit reasons, trade ROI, holding time.
+    assert len(counts) == 4
+    for ticks in counts:
+        assert len(ticks) >= 2
+        assert all(re.fullmatch(r"\d{1,3}(,\d{3})*", t) for t in ticks), ticks

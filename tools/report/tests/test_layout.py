@@ -1,0 +1,170 @@
+"""The report's layout as a reader sees it: the terminal leaderboard at
+several widths, the width taken from COLUMNS or the terminal, the per-day
+mean only where a window covers a day, and whole-number steps on count
+axes."""
+
+import fcntl
+import io
+import math
+import os
+import pty
+import re
+import select
+import struct
+import subprocess
+import termios
+import time
+
+import numpy as np
+import pytest
+import test_cli
+
+from sweep_report import board, cli, page, terminal
+
+golden = test_cli.golden
+
+ALL_HEADS = [head for head, _, _ in terminal._BOARD_COLUMNS]
+
+
+def report_lines(paths, tmp_path, monkeypatch, columns):
+    monkeypatch.setenv("COLUMNS", columns)
+    out, err = io.StringIO(), io.StringIO()
+    argv = ["-o", str(tmp_path / "r.html"), "--csv", str(tmp_path / "b.csv"), "--top", "30"]
+    assert cli.main(argv + paths, out=out, err=err) == 0
+    return out.getvalue(), err.getvalue()
+
+
+def board_of(text):
+    """The leaderboard's lines: from its head line to the blank line."""
+    lines = text.splitlines()
+    first = next(n for n, line in enumerate(lines) if line.lstrip().startswith("#  "))
+    return lines[first:lines.index("", first)]
+
+
+# What the golden sweep's board keeps at each width: the columns left after
+# dropping a prefix of DROP_ORDER.
+@pytest.mark.parametrize("width, dropped", [
+    (80, 7),   # the trades and the interval still fit
+    (100, 5),  # win rate and ROI > 0 as well
+    (120, 3),  # all but per day, median and rows
+    (148, 0),
+    (200, 0),
+])
+def test_the_terminal_board_fits_the_width_dropping_columns_in_order(
+        golden, tmp_path, monkeypatch, width, dropped):
+    text, err = report_lines(golden, tmp_path, monkeypatch, str(width))
+    assert err == ""
+    table = board_of(text)
+    assert len(table) == 31
+    assert max(len(line) for line in table) <= width
+    # Every printed line fits, save the lines naming the files written.
+    assert all(len(line) <= width for line in text.splitlines()
+               if not line.startswith(("report: ", "leaderboard: ")))
+    heads = re.split(r"\s{2,}", table[0].strip())
+    assert heads == [h for h in ALL_HEADS if h not in terminal.DROP_ORDER[:dropped]]
+    # The columns are the same lines: rank 1 is the board's first line.
+    assert table[1].split()[:3] == ["1", "strategy2_baseline", "15m"]
+
+
+def test_a_width_below_the_kept_columns_cuts_the_lines(golden, tmp_path, monkeypatch):
+    text, _ = report_lines(golden, tmp_path, monkeypatch, "40")
+    table = board_of(text)
+    assert max(len(line) for line in table) <= 40
+    # Nothing left to drop: the first columns, then the cut.
+    assert re.split(r"\s{2,}", table[0].strip()) == ["#", "strategy", "bar", "threshold"]
+    assert table[1].split() == ["1", "strategy2_baseline", "15m", "0.05-0.4"]
+
+
+@pytest.mark.parametrize("columns", ["", "abc", "0", "-3", "80x", "1e3", "8 0", "\u0668\u0660"])
+def test_a_columns_that_is_no_width_is_refused_and_the_board_is_whole(
+        golden, tmp_path, monkeypatch, columns):
+    text, err = report_lines(golden, tmp_path, monkeypatch, columns)
+    assert err == f"report: COLUMNS={columns!r} is not a positive whole number; ignored\n"
+    heads = re.split(r"\s{2,}", board_of(text)[0].strip())
+    assert heads == ALL_HEADS
+
+
+def test_without_columns_a_terminal_gives_its_width_and_a_pipe_none():
+    parent, child = pty.openpty()
+    fcntl.ioctl(child, termios.TIOCSWINSZ, struct.pack("HHHH", 30, 93, 0, 0))
+    with os.fdopen(parent, "w") as _, os.fdopen(child, "w") as tty:
+        assert cli.terminal_width(None, tty, io.StringIO()) == 93
+        assert cli.terminal_width(" 120 ", tty, io.StringIO()) == 120
+    assert cli.terminal_width(None, io.StringIO(), io.StringIO()) is None
+
+
+def test_report_sh_on_a_terminal_fits_its_width(golden, tmp_path):
+    # A shell does not export COLUMNS: the width comes from the terminal.
+    parent, child = pty.openpty()
+    fcntl.ioctl(child, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 90, 0, 0))
+    env = {k: v for k, v in os.environ.items() if k != "COLUMNS"}
+    process = subprocess.Popen(
+        [os.path.join(test_cli.ROOT, "report.sh"), "-o", str(tmp_path / "r.html"), *golden],
+        stdin=subprocess.DEVNULL, stdout=child, stderr=subprocess.PIPE, env=env)
+    os.close(child)
+    said = b""
+    deadline = time.monotonic() + 300
+    try:
+        while True:
+            ready, _, _ = select.select([parent], [], [], max(0.0, deadline - time.monotonic()))
+            assert ready, "report.sh did not finish"
+            try:
+                chunk = os.read(parent, 65536)
+            except OSError:  # the terminal's other end closed
+                break
+            if not chunk:
+                break
+            said += chunk
+        assert process.wait(timeout=60) == 0, process.stderr.read() if process.stderr else ""
+    finally:
+        os.close(parent)
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    text = said.decode().replace("\r\n", "\n")
+    table = board_of(text)
+    assert len(table) == 21
+    assert max(len(line) for line in table) <= 90
+    assert re.split(r"\s{2,}", table[0].strip()) == [
+        h for h in ALL_HEADS if h not in terminal.DROP_ORDER[:6]]
+
+
+@pytest.mark.parametrize("interval, candles, per_day", [
+    ("1m", 300, None),         # five hours
+    ("1m", 1440, 6.0),         # exactly a day
+    ("3m", 479, None),         # 23.95 hours
+    ("5m", 300, 6.0 / (1500 / 1440)),
+    ("2h", 300, 6.0 / 25),
+    ("15m", 0, None),          # no candle: no window
+])
+def test_per_day_only_where_the_window_covers_a_day(interval, candles, per_day):
+    found = board.per_day(np.array([6.0]), np.array([float(candles)]), [interval])[0]
+    if per_day is None:
+        assert math.isnan(found)
+    else:
+        assert found == pytest.approx(per_day)
+
+
+def test_the_csv_and_the_terminal_leave_per_day_out_below_a_day(golden, tmp_path, monkeypatch):
+    # The golden sweep has 300 candles a download: 1m and 3m windows are
+    # 5 and 15 hours, 5m ones 25 hours.
+    text, _ = report_lines(golden, tmp_path, monkeypatch, "200")
+    lines = test_cli.read_csv(tmp_path / "b.csv")
+    short = {line["mean_roi_per_day_pct"] for line in lines if line["interval"] in ("1m", "3m")}
+    assert short == {""}
+    assert all(line["mean_roi_per_day_pct"] != "" for line in lines
+               if line["interval"] not in ("1m", "3m"))
+    table = board_of(text)
+    column = ALL_HEADS.index("per day %")
+    for line in table[1:]:
+        cells = re.split(r"\s{2,}", line.strip())
+        assert (cells[column] == "-") == (cells[2] in ("1m", "3m")), line
+
+
+@pytest.mark.parametrize("top, step", [
+    (0, 1), (2, 1), (8, 1), (9, 2), (16, 2), (17, 5), (40, 5), (41, 10), (100, 20),
+    (1000, 200), (12345, 2000),
+])
+def test_count_axes_step_by_whole_numbers(top, step):
+    assert page.whole_step(top) == step
+    assert top / step <= 8

@@ -1,9 +1,10 @@
 #include "support/archive_files.h"
 
+#include <openssl/evp.h>
+
 #include <charconv>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include "tolvarent/exchange/candles.h"
 

@@ -261,7 +261,11 @@ TEST(AuditBinary, RefusesHostileArchivesAndFolders) {
   const std::string line0 = testing::slurp(good / "manifest.jsonl")
                                 .substr(0, testing::slurp(good / "manifest.jsonl").find('\n'));
   const Case cases[] = {
-      {"no manifest", "-", {}, 1, "tolvarent-audit: cannot read " + m + ": No such file or directory\n"},
+      {"no manifest",
+       "-",
+       {},
+       1,
+       "tolvarent-audit: cannot read " + m + ": No such file or directory\n"},
       {"not JSON", "{\"request\":\n", {}, 1, m + " line 1: not a JSON object"},
       {"no file",
        R"({"request":"/x","size":2})"

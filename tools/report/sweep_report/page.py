@@ -305,7 +305,7 @@ def _audit_section(found: audit.Audit, charts: _Charts) -> str:
     counts = [_Column("bar size")] + [_Column(h, number=True, show=_fixed(0)) for h in (
         "series", "failed", "forming last", "candles", "gaps", "duplicates", "flat bars",
         "ambiguous bars", "trades", "ambiguous closes", "forming closes")] + [
-        _Column(h, number=True, show=_percent) for h in (
+        _Column(h, number=True, show=lambda v: f"{v * 100:.2f} %") for h in (
             "ambiguous, of candles", "ambiguous closes, of trades", "forming closes, of trades")]
     return (note + sets
             + f"<h3>The top {audit.TOP} lines under each rule set</h3>" + _table(side, rows, sortable=False)

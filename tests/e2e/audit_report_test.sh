@@ -76,12 +76,13 @@ step "the data-quality counts: the sums of data_quality.jsonl, per bar size and 
 
 # 3. A spoilt line of the real file.
 cp -r "$work/audit" "$work/spoilt"
+candles=$(sed -n '3s/.*"candles":\([0-9]*\).*/\1/p' "$work/audit/data_quality.jsonl")
 sed -i '3s/"candles":\([0-9]*\)/"candles":"\1"/' "$work/spoilt/data_quality.jsonl"
 if "$repo/report.sh" -o "$work/spoilt.html" --audit "$work/spoilt" "$work/live/sweep.jsonl" \
   >"$work/spoilt.out" 2>"$work/spoilt.err"; then
   fail "a spoilt data-quality line was reported on"
 fi
-grep -qxF "report: $work/spoilt/data_quality.jsonl:3: \"candles\" must be a whole number, not a string" \
+grep -qxF "report: $work/spoilt/data_quality.jsonl:3: \"candles\" must be a whole number, not \"$candles\"" \
   "$work/spoilt.err" || fail "spoilt line: $(cat "$work/spoilt.err")"
 [ ! -e "$work/spoilt.html" ] || fail "a page was written for a refused audit"
 step "a spoilt data-quality line refused with its file and line"

@@ -8,6 +8,7 @@ board is what `./report.sh` prints for those files. The data-quality lines
 are outside input too, and are checked here line by line.
 """
 
+import json
 import math
 import os
 from dataclasses import dataclass
@@ -216,8 +217,8 @@ def read_quality(path: str) -> pd.DataFrame:
     return pd.DataFrame(lines, columns=list(QUALITY_FIELDS) + [QUALITY_ERROR, "line"])
 
 
-_KINDS = {str: "string", int: "integer", float: "number", bool: "boolean", dict: "object",
-          list: "array", type(None): "null"}
+_KINDS = {str: "a string", int: "an integer", float: "a number", bool: "a boolean",
+          dict: "an object", list: "an array", type(None): "null"}
 
 
 def _quality_line(raw: bytes) -> tuple[str, dict]:
@@ -227,7 +228,7 @@ def _quality_line(raw: bytes) -> tuple[str, dict]:
     except ValueError as e:
         return f"not a JSON line ({e})", {}
     if type(record) is not dict:
-        return f"a JSON {_KINDS.get(type(record), 'value')} where a data-quality object was expected", {}
+        return f"{_KINDS.get(type(record), 'a value')} where a data-quality object was expected", {}
     missing = [k for k in QUALITY_FIELDS if k not in record]
     extra = sorted(k for k in record if k not in QUALITY_FIELDS and k != QUALITY_ERROR)
     if missing or extra:
@@ -238,11 +239,11 @@ def _quality_line(raw: bytes) -> tuple[str, dict]:
         value = record[name]
         if kind == "count":
             if type(value) is not int:
-                return f'"{name}" must be a whole number, not a {_KINDS.get(type(value), "value")}', {}
+                return f'"{name}" must be a whole number, not {json.dumps(value)[:40]}', {}
             if value < 0:
                 return f'"{name}" is {value}, below 0', {}
         elif type(value) is not {"string": str, "boolean": bool}[kind]:
-            return f'"{name}" must be a {kind}, not a {_KINDS.get(type(value), "value")}', {}
+            return f'"{name}" must be a {kind}, not {_KINDS.get(type(value), "a value")}', {}
     if not record["inst_id"]:
         return '"inst_id" is empty', {}
     if record["interval"] not in grid.INTERVALS:

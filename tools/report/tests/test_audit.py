@@ -11,7 +11,7 @@ import audit_folder
 import pytest
 from audit_folder import QUALITY
 
-from sweep_report import audit, cli
+from sweep_report import audit, cli, records
 
 
 def run(*argv):
@@ -98,6 +98,30 @@ def test_the_three_outputs_show_the_audit(folder, tmp_path):
     assert '<section id="audit">' in html and '<a href="#audit">' in html
 
 
+def test_a_rule_set_whose_every_download_failed_has_no_figures(folder, tmp_path):
+    # closed_candles with every series failed (as when each reply held 80
+    # candles, one of them forming): nothing to rank or correlate.
+    lines = [records.result_line((audit_folder.RUN, audit_folder.HOST, records.PROVIDER, inst,
+                                  interval, "", 0, 0), (0,) * 6, error="candles too few: 79")
+             for inst, interval in (("A-USDT-SWAP", "1h"), ("B-USDT-SWAP", "1h"), ("A-USDT-SWAP", "2h"))]
+    with open(os.path.join(folder, "closed_candles.jsonl"), "w") as f:
+        f.write("".join(line + "\n" for line in lines))
+    open(os.path.join(folder, "closed_candles_trades.jsonl"), "w").close()
+    verdict = tmp_path / "v.json"
+    status, out, err = run("-o", str(tmp_path / "r.html"), "--stats-json", str(verdict),
+                           "--audit", folder, os.path.join(folder, "as_specified.jsonl"))
+    assert (status, err) == (0, "")
+    got = json.loads(verdict.read_text())["audit"]
+    assert got["rule_sets"]["closed_candles"] | {"top": None} == {
+        "rows": 0, "trades": 0, "failed": 3, "lines": 0, "rank_correlation": None,
+        "settings_compared": 0, "top": None}
+    assert got["rule_sets"]["closed_candles"]["top"] == []
+    assert [m["ranks"]["closed_candles"] for m in got["moves"]] == [None] * 4
+    assert [m["mean_roi_pct"]["closed_candles"] for m in got["moves"]] == [None] * 4
+    line = next(line for line in out.splitlines() if line.startswith("closed_candles "))
+    assert line.split() == ["closed_candles", "0", "0", "3", "-", "0", "-"]
+
+
 def test_without_audit_the_outputs_have_no_audit(folder, tmp_path):
     verdict = tmp_path / "v.json"
     status, out, _ = run("-o", str(tmp_path / "r.html"), "--stats-json", str(verdict),
@@ -127,15 +151,16 @@ QUALITY_PATH = "data_quality.jsonl"
 # (what is wrong, the data-quality lines or raw text, the message's tail)
 HOSTILE_QUALITY = [
     ("not JSON", ["{\"inst_id\": "], ":1: not a JSON line"),
-    ("an array", ["[1, 2]"], ":1: a JSON array where a data-quality object was expected"),
+    ("an array", ["[1, 2]"], ":1: an array where a data-quality object was expected"),
+    ("null", ["null"], ":1: null where a data-quality object was expected"),
     ("a member missing", _quality(gaps=None), ':1: not a data-quality line (missing "gaps")'),
     ("a member too many", _quality(spread=3), ':1: not a data-quality line (unexpected "spread")'),
-    ("a count as text", _quality(candles="300"), ':1: "candles" must be a whole number, not a string'),
-    ("a count as a fraction", _quality(trades=4.5), ':1: "trades" must be a whole number, not a number'),
-    ("a count as true", _quality(gaps=True), ':1: "gaps" must be a whole number, not a boolean'),
-    ("forming_last as 1", _quality(forming_last=1), ':1: "forming_last" must be a boolean, not a integer'),
+    ("a count as text", _quality(candles="300"), ':1: "candles" must be a whole number, not "300"'),
+    ("a count as a fraction", _quality(trades=4.5), ':1: "trades" must be a whole number, not 4.5'),
+    ("a count as true", _quality(gaps=True), ':1: "gaps" must be a whole number, not true'),
+    ("forming_last as 1", _quality(forming_last=1), ':1: "forming_last" must be a boolean, not an integer'),
     ("a negative count", _quality(flat_bars=-1), ':1: "flat_bars" is -1, below 0'),
-    ("inst_id a number", _quality(inst_id=7), ':1: "inst_id" must be a string, not a integer'),
+    ("inst_id a number", _quality(inst_id=7), ':1: "inst_id" must be a string, not an integer'),
     ("inst_id empty", _quality(inst_id=""), ':1: "inst_id" is empty'),
     ("an unknown bar size", _quality(interval="4h"), ':1: "interval" "4h" is not one of the bar sizes'),
     ("more flat bars than candles", _quality(flat_bars=301), ':1: "flat_bars" 301 exceeds "candles" 300'),

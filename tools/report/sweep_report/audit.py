@@ -146,7 +146,12 @@ def _rule_set(name: str, results: str, trades: str, cost: float, stamp: list[str
     _check_kinds(data, results, trades)
     _check_stamp(data, stamp)
     selection = runs.select(data, "all")
-    agg = from_files.aggregate(data, selection, cost)
+    counted, held = int(selection.rows["trades"].sum()), len(selection.trades)
+    if counted != held:
+        raise AuditError(trades, 0, f"holds {held:,} trades, but the result lines of {results} "
+                                    f"count {counted:,} (repeats of an instrument left out)")
+    # A set without a trade has no cost to take off (and no trade file to need).
+    agg = from_files.aggregate(data, selection, cost if held else 0.0)
     leaders = board.leaderboard(agg)
     settings = agg.settings
     with np.errstate(divide="ignore", invalid="ignore"):

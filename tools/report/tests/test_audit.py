@@ -108,8 +108,10 @@ def test_a_rule_set_whose_every_download_failed_has_no_figures(folder, tmp_path)
         f.write("".join(line + "\n" for line in lines))
     open(os.path.join(folder, "closed_candles_trades.jsonl"), "w").close()
     verdict = tmp_path / "v.json"
-    status, out, err = run("-o", str(tmp_path / "r.html"), "--stats-json", str(verdict),
-                           "--audit", folder, os.path.join(folder, "as_specified.jsonl"))
+    # With a fee: a set without trades has none to take it off.
+    status, out, err = run("-o", str(tmp_path / "r.html"), "--stats-json", str(verdict), "--fee-bps", "10",
+                           "--audit", folder, os.path.join(folder, "as_specified.jsonl"),
+                           os.path.join(folder, "as_specified_trades.jsonl"))
     assert (status, err) == (0, "")
     got = json.loads(verdict.read_text())["audit"]
     assert got["rule_sets"]["closed_candles"] | {"top": None} == {
@@ -208,6 +210,14 @@ def _append(folder, name, source):
         f.write(line)
 
 
+def _drop_last(folder, name):
+    path = os.path.join(folder, name)
+    with open(path) as f:
+        lines = f.readlines()
+    with open(path, "w") as f:
+        f.writelines(lines[:-1])
+
+
 def _restamp(folder, name):
     path = os.path.join(folder, name)
     with open(path) as f:
@@ -242,6 +252,8 @@ HOSTILE_FOLDERS = [
      "closed_candles_trades.jsonl:9: a result line in the trade file"),
     ("no result line", lambda d: open(os.path.join(d, "stop_first.jsonl"), "w").close(),
      "stop_first.jsonl: holds no result line"),
+    ("a trade line missing", lambda d: _drop_last(d, "stop_first_trades.jsonl"),
+     "stop_first_trades.jsonl: holds 7 trades, but the result lines of "),
     ("another audit's line", lambda d: _restamp(d, "closed_candles.jsonl"),
      'closed_candles.jsonl:2: "run_at" "2026-12-17T01:00:00Z" differs from the audit\'s'),
     ("a result line of the wrong type", lambda d: _spoil(d, "stop_first_closed_candles.jsonl"),

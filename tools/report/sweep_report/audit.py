@@ -120,15 +120,10 @@ def compute(folder: str, cost: float = 0.0) -> Audit:
             raise AuditError(path, 0, "missing: an audit folder holds the nine files of "
                                       "tolvarent-audit")
     stamp: list[str] = []
-    sets, base_selection = [], None
-    for name in RULE_SETS:
-        rule_set, selection = _rule_set(name, *paths[name], cost, stamp)
-        sets.append(rule_set)
-        if name == BASE:
-            base_selection = selection
+    read = {name: _rule_set(name, *paths[name], cost, stamp) for name in RULE_SETS}
+    sets = [rule_set for rule_set, _ in read.values()]
     quality = read_quality(quality_path)
-    assert base_selection is not None
-    _check_against_results(quality, quality_path, base_selection, paths[BASE])
+    _check_against_results(quality, quality_path, read[BASE][1], paths[BASE])
     base = sets[0]
     correlations, compared = {}, {}
     for rule_set in sets:

@@ -297,7 +297,8 @@ def _audit_section(found: audit.Audit, charts: _Charts) -> str:
     per_bar = q[q["interval"] != audit.TOTAL]
     shares = go.Figure()
     for column, title in (("ambiguous_share", "ambiguous candles, of candles"),
-                          ("forming_close_share", "forming-candle closes, of trades")):
+                          ("ambiguous_close_share", "closes on an ambiguous candle, of trades"),
+                          ("forming_close_share", "closes on the forming candle, of trades")):
         shares.add_bar(x=per_bar["interval"].tolist(),
                        y=[None if math.isnan(v) else v * 100 for v in per_bar[column]], name=title)
     shares.update_xaxes(title="bar size", type="category")
@@ -312,7 +313,8 @@ def _audit_section(found: audit.Audit, charts: _Charts) -> str:
             + f"<h3>The top settings of {_esc(audit.BASE)} under each rule set: rank (mean ROI)</h3>"
             + _table(moved, moves, sortable=False)
             + "<h3>Data quality per bar size</h3>"
-            + charts.div(shares, "Ambiguous candles and forming-candle closes per bar size")
+            + charts.div(shares, "Ambiguous candles and the trades closed on them or on the forming "
+                        "candle, per bar size")
             + _table(counts, q.itertuples(index=False), sortable=False))
 
 

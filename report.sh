@@ -3,7 +3,7 @@
 # self-contained HTML page, optionally the leaderboard as CSV.
 # Usage: ./report.sh [-o report.html] [--csv board.csv] [--top N] [--forward [K]]
 #                    [--fee-bps F] [--slippage-bps S] [--stats-json FILE]
-#                    [--run latest|all|RUN_AT] PATH...
+#                    [--run latest|all|RUN_AT] [--audit DIR] PATH...
 # PATH: result files, trade files, or directories searched for *.jsonl.
 # History store: ./report.sh --ingest PATH... --store DIR adds files to it;
 #   ./report.sh --store DIR [--since DATE] [--until DATE] [...] reports on it.

@@ -16,7 +16,7 @@ from typing import TextIO
 
 import pandas as pd
 
-from . import board, costs, figures, from_files, page, reading, runs, terminal, verdict
+from . import audit, board, costs, figures, from_files, page, reading, runs, terminal, verdict
 
 try:  # Only the history store needs DuckDB; the report over files runs without it.
     from . import history, ingest, store
@@ -33,7 +33,7 @@ class _ReportError(Exception):
 
 # What stops a report with a message and status 1.
 _REFUSED: tuple[type[Exception], ...] = (reading.InputError, runs.SelectionError, costs.CostError,
-                                         _ReportError)
+                                         _ReportError, audit.AuditError)
 if store is not None:
     _REFUSED += (store.StoreError, history.HistoryError)
 
@@ -90,6 +90,10 @@ def parser() -> argparse.ArgumentParser:
     parser.add_argument("--min-trades", type=_at_least_one, default=board.MIN_TRADES, metavar="N",
                         help="trades a combination needs on an instrument to be its best "
                              f"(default: {board.MIN_TRADES})")
+    parser.add_argument("--audit", metavar="DIR",
+                        help="add a section on this tolvarent-audit folder: the leaderboard under "
+                             "each rule set, their rank correlations, how the best settings move, "
+                             "and the data quality per bar size")
     return parser
 
 
@@ -113,6 +117,8 @@ def parse(argv: list[str]) -> argparse.Namespace:
             command.error("--ingest needs --store DIR")
         if args.paths:
             command.error("give the files to ingest after --ingest, not as PATH")
+        if args.audit:
+            command.error("--audit goes with a report, not with --ingest")
         return args
     if bool(args.paths) == bool(args.store):
         command.error("give either PATH... or --store DIR")
@@ -188,7 +194,10 @@ def _figures(args: argparse.Namespace) -> figures.Figures:
             raise _ReportError("no result line in " + ", ".join(args.paths)
                                + " (a report needs the result files, not only trade files)")
         agg = from_files.aggregate(data, runs.select(data, args.run, gap), cost.per_trade)
-    return figures.compute(agg, cost, args.forward, args.min_trades)
+    found = figures.compute(agg, cost, args.forward, args.min_trades)
+    if args.audit:
+        found.audit = audit.compute(args.audit, cost.per_trade)
+    return found
 
 
 def terminal_width(columns: str | None, out: TextIO, err: TextIO) -> int | None:

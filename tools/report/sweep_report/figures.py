@@ -7,6 +7,7 @@ from dataclasses import dataclass
 import pandas as pd
 
 from . import board, forward, model, stats
+from .audit import Audit
 
 FORWARD_ONE_RUN = "Forward validation needs at least two runs; the inputs cover one."
 FORWARD_NO_TRADES = (
@@ -30,7 +31,8 @@ class Figures:
     (the columns of `analysis` and of the forward lines' choices);
     `analysis` is None without result rows; `forward` is empty, with
     `forward_note` saying why when forward validation was asked for and
-    cannot be made; `stability` is None with fewer than two runs."""
+    cannot be made; `stability` is None with fewer than two runs; `audit`
+    is the audit folder's figures, when one was given."""
 
     overview: model.Overview
     keys: pd.DataFrame
@@ -45,6 +47,7 @@ class Figures:
     trades: model.TradeFacts | None
     stability: pd.DataFrame | None
     min_trades: int
+    audit: Audit | None = None
 
 
 def compute(agg: model.Aggregates, costs: Costs, forward_top: int | None = None,

@@ -13,7 +13,7 @@ import plotly.io as pio
 from plotly.offline import get_plotlyjs
 from plotly.utils import PlotlyJSONEncoder
 
-from . import records, terminal, verdict
+from . import audit, records, terminal, verdict
 from .figures import Figures
 
 _CONFIG = {"displaylogo": False, "responsive": True}
@@ -174,6 +174,8 @@ def render(found: Figures) -> str:
         sections.append(("forward", "Forward validation", _forward_section(found)))
     if found.stability is not None:
         sections.append(("stability", "From run to run", _stability_section(found.stability, charts)))
+    if found.audit is not None:
+        sections.append(("audit", "Rule sets and data quality", _audit_section(found.audit, charts)))
     nav = " ".join(f'<a href="#{i}">{_esc(t)}</a>' for i, t, _ in sections)
     body = "\n".join(f'<section id="{i}"><h2>{_esc(t)}</h2>\n{content}</section>'
                      for i, t, content in sections)
@@ -251,6 +253,70 @@ def _board_section(board, found, charts):
     figure.update_layout(height=max(380, 18 * len(labels) + 120))
     chart = charts.div(figure, f"The top {len(labels)} lines and how sure each mean is")
     return note + chart + _table(columns, rows)
+
+
+def _audit_section(found: audit.Audit, charts: _Charts) -> str:
+    names = [s.name for s in found.sets]
+    rules = "".join(f"<li><code>{_esc(n)}</code>: {_esc(terminal.AUDIT_RULES[n])}</li>" for n in names)
+    note = (f"<p class=\"note\">The audit in <code>{_esc(found.folder)}</code>: the sweep re-run on "
+            "the replies its relay archived, under four rule sets:</p>"
+            f"<ul class=\"note\">{rules}</ul><p class=\"note\">Each set's leaderboard is computed as "
+            "the one above; the rank correlation (Spearman) is over the settings' mean ROI against "
+            f"<code>{audit.BASE}</code>. A candle is ambiguous when an open position filled a "
+            "take-profit level and reached the stop on it; a forming close is a trade closed on the "
+            "unconfirmed newest candle.</p>")
+    sets = _table([_Column("rule set"), _Column("rows", number=True, show=_fixed(0)),
+                   _Column("trades", number=True, show=_fixed(0)),
+                   _Column("failed", number=True, show=_fixed(0)),
+                   _Column(f"rank correlation with {audit.BASE}", number=True, show=_fixed(3)),
+                   _Column("settings compared", number=True, show=_fixed(0)),
+                   _Column("best mean ROI %", number=True, show=_fixed(2))],
+                  [(s.name, s.rows, s.trades, s.failed, found.correlations[s.name],
+                    found.compared[s.name],
+                    s.leaders["mean_realized_roi_pct"].iloc[0] if len(s.leaders) else None)
+                   for s in found.sets], sortable=False)
+    side: list[_Column] = [_Column("#", number=True)]
+    for name in names:
+        side += [_Column(name), _Column("mean ROI %", number=True, show=_fixed(2))]
+    rows = []
+    for rank in range(audit.TOP):
+        row: list = [rank + 1]
+        for s in found.sets:
+            if rank < len(s.leaders):
+                line = s.leaders.iloc[rank]
+                row += [terminal.line_label(line["strategy"], line["interval"], line["threshold"],
+                                            line["threshold_high"]), line["mean_realized_roi_pct"]]
+            else:
+                row += ["", None]
+        rows.append(row)
+    moved = [_Column("setting")] + [_Column(n) for n in names]
+    moves = [[terminal.line_label(m.strategy, m.interval, m.threshold, m.threshold_high)]
+             + [("-" if m.ranks[n] is None else f"{m.ranks[n]}")
+                + ("" if m.means[n] is None else f" ({m.means[n]:+.2f} %)") for n in names]
+             for m in found.moves]
+    q = found.quality
+    per_bar = q[q["interval"] != audit.TOTAL]
+    shares = go.Figure()
+    for column, title in (("ambiguous_share", "ambiguous candles, of candles"),
+                          ("ambiguous_close_share", "closes on an ambiguous candle, of trades"),
+                          ("forming_close_share", "closes on the forming candle, of trades")):
+        shares.add_bar(x=per_bar["interval"].tolist(),
+                       y=[None if math.isnan(v) else v * 100 for v in per_bar[column]], name=title)
+    shares.update_xaxes(title="bar size", type="category")
+    shares.update_yaxes(title="%")
+    counts = [_Column("bar size")] + [_Column(h, number=True, show=_fixed(0)) for h in (
+        "series", "failed", "forming last", "candles", "gaps", "duplicates", "flat bars",
+        "ambiguous bars", "trades", "ambiguous closes", "forming closes")] + [
+        _Column(h, number=True, show=lambda v: f"{v * 100:.2f} %") for h in (
+            "ambiguous, of candles", "ambiguous closes, of trades", "forming closes, of trades")]
+    return (note + sets
+            + f"<h3>The top {audit.TOP} lines under each rule set</h3>" + _table(side, rows, sortable=False)
+            + f"<h3>The top settings of {_esc(audit.BASE)} under each rule set: rank (mean ROI)</h3>"
+            + _table(moved, moves, sortable=False)
+            + "<h3>Data quality per bar size</h3>"
+            + charts.div(shares, "Ambiguous candles and the trades closed on them or on the forming "
+                        "candle, per bar size")
+            + _table(counts, q.itertuples(index=False), sortable=False))
 
 
 def _forward_section(found):

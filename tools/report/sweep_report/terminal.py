@@ -6,7 +6,7 @@ import textwrap
 
 import pandas as pd
 
-from . import records, stats, verdict
+from . import audit, records, stats, verdict
 from .figures import Costs, Figures
 from .model import Overview
 
@@ -164,6 +164,8 @@ def report_text(found: Figures, top: int, width: int | None = None) -> str:
         text += "\n" + wrapped(found.forward_note, fill) + "\n"
     if found.forward:
         text += "\n" + forward_table(found.forward, found.keys) + "\n"
+    if found.audit is not None:
+        text += "\n" + audit_text(found.audit) + "\n"
     return text + "\n"
 
 
@@ -202,3 +204,80 @@ def forward_table(lines: list, keys: pd.DataFrame) -> str:
 
 def _signed(value: float) -> str:
     return "-" if math.isnan(value) else f"{value:+.2f}"
+
+
+AUDIT_RULES = {
+    "as_specified": "the program's rules",
+    "stop_first": "the stop taken first on a candle that reaches a take-profit level and the stop",
+    "closed_candles": "the forming newest candle of each series dropped",
+    "stop_first_closed_candles": "both",
+}
+
+
+def _table(heads: list[str], rows: list[list[str]], left: set[int]) -> list[str]:
+    """Aligned lines: columns in `left` to the left, the others to the right."""
+    widths = [max(len(h), *(len(r[i]) for r in rows)) for i, h in enumerate(heads)]
+    return ["  ".join(c.ljust(w) if i in left else c.rjust(w)
+                      for i, (c, w) in enumerate(zip(cells, widths))).rstrip()
+            for cells in [heads] + rows]
+
+
+def line_label(strategy: str, interval: str, low: float, high: float) -> str:
+    """"strategy interval threshold" of a leaderboard line."""
+    return f"{strategy} {interval} {threshold_text(low, high)}"
+
+
+def audit_text(found: audit.Audit) -> str:
+    """The audit: each rule set with its rank correlation against the
+    program's rules, the top lines side by side, the program's top settings
+    under every set, and the data quality per bar size."""
+    names = [s.name for s in found.sets]
+    out = [wrapped(f"audit {found.folder}: the archived sweep re-run under four rule sets; "
+                   + "; ".join(f"{name}: {AUDIT_RULES[name]}" for name in names) + "."), ""]
+    rows = []
+    for s in found.sets:
+        best = s.leaders["mean_realized_roi_pct"].iloc[0] if len(s.leaders) else None
+        rows.append([s.name, f"{s.rows:,}", f"{s.trades:,}", f"{s.failed:,}",
+                     _fixed(found.correlations[s.name], 3), f"{found.compared[s.name]:,}",
+                     "-" if best is None else f"{best:+.2f}"])
+    out += _table(["rule set", "rows", "trades", "failed", f"rank corr. with {audit.BASE}",
+                   "settings", "best mean %"], rows, {0})
+    out += ["", f"top {audit.TOP} lines under each rule set (mean ROI %)"]
+    rows = []
+    for rank in range(audit.TOP):
+        cells = [str(rank + 1)]
+        for s in found.sets:
+            if rank < len(s.leaders):
+                line = s.leaders.iloc[rank]
+                cells += [line_label(line["strategy"], line["interval"], line["threshold"],
+                                     line["threshold_high"]),
+                          f"{line['mean_realized_roi_pct']:+.2f}"]
+            else:
+                cells += ["", ""]
+        if any(cells[1:]):
+            rows.append(cells)
+    heads = ["#"] + [h for name in names for h in (name, "")]
+    out += _table(heads, rows, set(range(1, len(heads), 2)))
+    out += ["", f"the top settings of {audit.BASE} under each rule set: rank (mean ROI %)"]
+    rows = [[line_label(m.strategy, m.interval, m.threshold, m.threshold_high)]
+            + [("-" if m.ranks[n] is None else str(m.ranks[n]))
+               + ("" if m.means[n] is None else f" ({m.means[n]:+.2f})") for n in names]
+            for m in found.moves]
+    if rows:
+        out += _table(["setting"] + names, rows, {0})
+    out += ["", "data quality per bar size (from data_quality.jsonl)"]
+    q = found.quality
+    rows = [[str(line.interval), f"{line.series:,}", f"{line.failed:,}", f"{line.candles:,}",
+             f"{line.forming_last:,}", f"{line.gaps:,}", f"{line.duplicates:,}",
+             f"{line.flat_bars:,}", f"{line.ambiguous_bars:,}", _share(line.ambiguous_share),
+             f"{line.trades:,}", f"{line.ambiguous_closes:,}", _share(line.ambiguous_close_share),
+             f"{line.forming_closes:,}", _share(line.forming_close_share)]
+            for line in q.itertuples(index=False)]
+    out += _table(["bar", "series", "failed", "candles", "forming last", "gaps", "duplicates",
+                   "flat bars", "ambiguous bars", "of candles", "trades", "ambiguous closes",
+                   "of trades", "forming closes", "of trades"], rows, {0})
+    return "\n".join(out)
+
+
+def _share(value: float) -> str:
+    return "-" if math.isnan(value) else f"{value * 100:.2f} %"

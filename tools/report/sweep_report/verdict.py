@@ -5,7 +5,7 @@ import math
 
 import pandas as pd
 
-from . import records, stats
+from . import audit, records, stats
 from .figures import Figures
 from .forward import ForwardLine
 
@@ -78,4 +78,38 @@ def verdict(found: Figures) -> dict:
         } for line in found.forward],
         "forward_note": found.forward_note or None,
         "costs": {"fee_bps": found.costs.fee_bps, "slippage_bps": found.costs.slippage_bps},
+    } | ({"audit": audit_object(found.audit)} if found.audit is not None else {})
+
+
+def audit_object(found: audit.Audit) -> dict:
+    """The audit's figures: per rule set its counts, its rank correlation
+    with the program's rules and its top lines; the top settings followed
+    across the sets; the data-quality counts and shares per bar size and in
+    all."""
+    sets = {}
+    for rule_set in found.sets:
+        sets[rule_set.name] = {
+            "rows": rule_set.rows, "trades": rule_set.trades, "failed": rule_set.failed,
+            "lines": len(rule_set.leaders),
+            "rank_correlation": _number(found.correlations[rule_set.name]),
+            "settings_compared": found.compared[rule_set.name],
+            "top": [{"rank": int(line.rank), "strategy": str(line.strategy),
+                     "interval": str(line.interval), "threshold": float(line.threshold),
+                     "threshold_high": float(line.threshold_high),
+                     "mean_roi_pct": _number(line.mean_realized_roi_pct), "trades": int(line.trades)}
+                    for line in rule_set.leaders.head(audit.TOP).itertuples(index=False)],
+        }
+    quality = {}
+    for line in found.quality.to_dict("records"):
+        interval = line.pop("interval")
+        quality[interval] = {k: _number(v) if k.endswith("_share") else int(v)
+                             for k, v in line.items()}
+    return {
+        "folder": found.folder,
+        "against": audit.BASE,
+        "rule_sets": sets,
+        "moves": [{"strategy": move.strategy, "interval": move.interval,
+                   "threshold": move.threshold, "threshold_high": move.threshold_high,
+                   "ranks": move.ranks, "mean_roi_pct": move.means} for move in found.moves],
+        "quality": quality,
     }

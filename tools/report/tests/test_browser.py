@@ -12,6 +12,7 @@ import sys
 import time
 import urllib.request
 
+import audit_folder
 import pytest
 import websocket
 
@@ -211,3 +212,45 @@ def test_at_1400_px_the_board_needs_no_sideways_scrolling_and_counts_tick_whole(
     for ticks in counts:
         assert len(ticks) >= 2
         assert all(re.fullmatch(r"\d{1,3}(,\d{3})*", t) for t in ticks), ticks
+
+
+def _problems(browser):
+    """Errors the page threw or logged."""
+    browser.call("Runtime.evaluate", expression="1")  # collect the events still queued
+    return [e for e in browser.events if
+            e["method"] == "Runtime.exceptionThrown"
+            or (e["method"] == "Runtime.consoleAPICalled" and e["params"]["type"] in ("error", "assert"))
+            or (e["method"] == "Log.entryAdded" and e["params"]["entry"]["level"] == "error")]
+
+
+def test_the_audit_section_draws_its_tables_and_chart(browser, tmp_path):
+    folder = audit_folder.write(str(tmp_path / "audit"))
+    page = tmp_path / "report.html"
+    assert cli.main(["-o", str(page), "--audit", folder, os.path.join(folder, "as_specified.jsonl")],
+                    out=open(os.devnull, "w")) == 0
+    deadline = time.monotonic() + DEADLINE
+    browser.connect(deadline)
+    for domain in ("Runtime", "Log", "Page"):
+        browser.call(f"{domain}.enable")
+    browser.call("Page.navigate", url=page.as_uri())
+    browser.wait_for("document.readyState === 'complete'", deadline)
+    browser.wait_for(CHARTS_DRAWN, deadline)
+
+    assert browser.evaluate("[...document.querySelectorAll('section')].map(s => s.id)")[-1] == "audit"
+    tables = browser.evaluate("""[...document.querySelectorAll('#audit table')].map(t =>
+      [...t.rows].map(r => [...r.cells].map(c => c.textContent)))""")
+    sets, side, moves, quality = tables
+    assert [row[0] for row in sets[1:]] == list(audit_folder.ROI)
+    assert [row[4] for row in sets[1:]] == ["1.000", "0.800", "-1.000", "0.894"]
+    # The top lines side by side: closed_candles ranks the thresholds in reverse.
+    assert [row[5] for row in side[1:5]] == [f"strategy1_baseline 1h {t}"
+                                             for t in ("0.2", "0.15", "0.1", "0.05")]
+    assert side[1][7:9] == ["strategy1_baseline 1h 0.05-0.1", "4.00"]
+    assert moves[3] == ["strategy1_baseline 1h 0.15", "3 (+2.00 %)", "4 (+1.00 %)", "2 (+3.00 %)",
+                        "2 (+1.00 %)"]
+    assert [row[0] for row in quality[1:]] == ["1h", "2h", "all"]
+    assert quality[1][-3:] == ["0.36 %", "37.50 %", "12.50 %"]
+    assert quality[2][-1] == "-"  # 2h made no trade
+    bars = browser.evaluate("document.querySelectorAll('#audit div.chart g.bars path').length")
+    assert bars >= 3  # the 1h shares and the 2h ambiguous share of 0 have a bar each
+    assert _problems(browser) == []

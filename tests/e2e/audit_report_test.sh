@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# The report's audit section over a real tolvarent-audit folder:
+# 1. The program runs against the simulator (wide bars, so that candles
+#    reach a take-profit level and the stop at once; gaps, duplicate open
+#    times and flat bars; one failed download), its requests are recorded as
+#    an archive, and tolvarent-audit runs on that archive.
+# 2. `./report.sh --audit DIR --stats-json F` over the program's files: the
+#    audit object holds the program's rules against themselves at a rank
+#    correlation of 1, as_specified's board equal to the report's own,
+#    stop_first never above the program's rules for the settings followed,
+#    shares within [0, 1], and the data-quality counts equal to the sums of
+#    data_quality.jsonl's lines, per bar size and in all.
+# 3. A data-quality line spoilt: the report stops with its file and line and
+#    writes nothing.
+# Environment (set by CTest): TOLVARENT_E2E_BIN, EXCHANGE_SIM_BIN,
+# TOLVARENT_AUDIT_BIN.
+# shellcheck source-path=SCRIPTDIR source=../deploy/lib.sh
+source "$(dirname "$0")/../deploy/lib.sh"
+: "${TOLVARENT_AUDIT_BIN:?}"
+"$repo/scripts/packages.sh" curl jq >/dev/null
+
+# 1. A sweep, its archive and its audit.
+start_sim --log --seed 3 --live 3 --wide-bars 6 --gaps 2 --duplicates 1 --flat-bars 2 \
+  --fault ETH-USDT-SWAP@15m=fewrows
+mkdir -p "$work/live"
+(cd "$work/live" && "$TOLVARENT_E2E_BIN" -out sweep.jsonl -trades-out trades.jsonl >summary.json) ||
+  fail "the program failed"
+sed -n 's/^GET \([^ ]*\) -> .*/\1/p' "$work/sim.err" | sort -u |
+  record_archive "$TOLVARENT_E2E_ORIGIN" "$work/archive" || fail "cannot record the archive"
+stop_pid "$sim_pid"
+"$TOLVARENT_AUDIT_BIN" "$work/archive" -out "$work/audit" || fail "the audit failed"
+step "a sweep audited"
+
+# 2. The report's audit object.
+"$repo/report.sh" -o "$work/report.html" --stats-json "$work/verdict.json" --audit "$work/audit" \
+  "$work/live/sweep.jsonl" "$work/live/trades.jsonl" >"$work/report.out" 2>"$work/report.err" ||
+  fail "the report failed: $(cat "$work/report.err")"
+grep -q '^audit ' "$work/report.out" || fail "no audit section printed: $(head -c 600 "$work/report.out")"
+grep -q '<section id="audit">' "$work/report.html" || fail "no audit section on the page"
+jq -e '.audit.rule_sets | keys_unsorted == ["as_specified", "stop_first", "closed_candles",
+                                          "stop_first_closed_candles"]' "$work/verdict.json" >/dev/null ||
+  fail "rule sets: $(jq -c '.audit.rule_sets | keys_unsorted' "$work/verdict.json")"
+failed=$(grep -c '"error":' "$work/live/sweep.jsonl")
+jq -e --argjson failed "$failed" '.audit.rule_sets.as_specified.rank_correlation == 1
+       and .audit.rule_sets.as_specified.settings_compared == 112
+       and .audit.rule_sets.as_specified.rows == .rows
+       and .audit.rule_sets.as_specified.top[0].mean_roi_pct == .best.mean_roi_pct
+       and .audit.rule_sets.as_specified.failed == $failed and $failed > 0' "$work/verdict.json" >/dev/null ||
+  fail "as_specified is not the program's run: $(jq -c '.audit.rule_sets.as_specified | del(.top)' "$work/verdict.json")"
+jq -e '[.audit.rule_sets[].rank_correlation] | all(. != null and . >= -1 and . <= 1)' \
+  "$work/verdict.json" >/dev/null || fail "rank correlations: $(jq -c '[.audit.rule_sets[].rank_correlation]' "$work/verdict.json")"
+jq -e '.audit.moves | length == 5 and all(.mean_roi_pct.stop_first <= .mean_roi_pct.as_specified)' \
+  "$work/verdict.json" >/dev/null || fail "stop_first credits more: $(jq -c .audit.moves "$work/verdict.json")"
+jq -e '[.audit.quality[] | (.ambiguous_share, .ambiguous_close_share, .forming_close_share)]
+       | all(. == null or (. >= 0 and . <= 1))' "$work/verdict.json" >/dev/null ||
+  fail "shares outside [0, 1]: $(jq -c .audit.quality "$work/verdict.json")"
+step "the audit object: as_specified is the program's run, correlations and shares in range"
+
+# Each bar size's counts and the totals, against data_quality.jsonl summed here.
+# shellcheck disable=SC2016  # jq's variables
+jq -e -n --slurpfile got "$work/verdict.json" --slurpfile lines "$work/audit/data_quality.jsonl" '
+  def totals: . as $l
+    | {series: length, failed: (map(select(.error)) | length),
+       forming_last: (map(select(.forming_last)) | length)}
+    + (reduce ("candles", "gaps", "duplicates", "flat_bars", "ambiguous_bars", "trades",
+               "ambiguous_closes", "forming_closes") as $k ({}; .[$k] = ($l | map(.[$k]) | add)));
+  ($lines | group_by(.interval) | map({key: .[0].interval, value: totals}) | from_entries) as $want
+  | ($lines | totals) as $all
+  | ($got[0].audit.quality | with_entries(.value |= del(.ambiguous_share, .ambiguous_close_share,
+                                                       .forming_close_share))) as $have
+  | ($have | del(.all)) == $want and $have.all == $all and $all.ambiguous_bars > 0
+    and $all.gaps > 0 and $all.duplicates > 0 and $all.flat_bars > 0
+    and $got[0].audit.quality.all.ambiguous_share == ($all.ambiguous_bars / $all.candles)' \
+  >/dev/null || fail "data quality: $(jq -c .audit.quality "$work/verdict.json")"
+step "the data-quality counts: the sums of data_quality.jsonl, per bar size and in all"
+
+# 3. A spoilt line of the real file.
+cp -r "$work/audit" "$work/spoilt"
+candles=$(sed -n '3s/.*"candles":\([0-9]*\).*/\1/p' "$work/audit/data_quality.jsonl")
+sed -i '3s/"candles":\([0-9]*\)/"candles":"\1"/' "$work/spoilt/data_quality.jsonl"
+if "$repo/report.sh" -o "$work/spoilt.html" --audit "$work/spoilt" "$work/live/sweep.jsonl" \
+  >"$work/spoilt.out" 2>"$work/spoilt.err"; then
+  fail "a spoilt data-quality line was reported on"
+fi
+grep -qxF "report: $work/spoilt/data_quality.jsonl:3: \"candles\" must be a whole number, not \"$candles\"" \
+  "$work/spoilt.err" || fail "spoilt line: $(cat "$work/spoilt.err")"
+[ ! -e "$work/spoilt.html" ] || fail "a page was written for a refused audit"
+step "a spoilt data-quality line refused with its file and line"
+step "passed"

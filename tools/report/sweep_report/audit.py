@@ -1,0 +1,349 @@
+"""An audit's figures (`--audit DIR`): the folder tolvarent-audit writes, the
+sweep of a relay archive re-run under four rule sets, read and compared.
+
+Each rule set's result and trade files are read, split into runs and summed
+into the one model exactly as a report over files does (reading, runs,
+from_files), and ranked by the one leaderboard (board); so a rule set's
+board is what `./report.sh` prints for those files. The data-quality lines
+are outside input too, and are checked here line by line.
+"""
+
+import json
+import math
+import os
+from dataclasses import dataclass
+
+import numpy as np
+import pandas as pd
+import ujson
+
+from . import board, forward, from_files, grid, model, reading, runs
+
+# The rule sets, the program's own first: every other is held against it.
+RULE_SETS = ("as_specified", "stop_first", "closed_candles", "stop_first_closed_candles")
+BASE = RULE_SETS[0]
+QUALITY_FILE = "data_quality.jsonl"
+# Leaderboard lines shown side by side, and settings followed across the sets.
+TOP = 10
+FOLLOWED = 5
+
+# A data-quality line: member -> JSON kind, in the order written; "error"
+# follows on a failed series only.
+QUALITY_FIELDS = {
+    "inst_id": "string",
+    "interval": "string",
+    "candles": "count",
+    "forming_last": "boolean",
+    "gaps": "count",
+    "duplicates": "count",
+    "flat_bars": "count",
+    "ambiguous_bars": "count",
+    "trades": "count",
+    "ambiguous_closes": "count",
+    "forming_closes": "count",
+}
+QUALITY_ERROR = "error"
+COUNTS = [name for name, kind in QUALITY_FIELDS.items() if kind == "count"]
+# The per-bar-size table: series and failed series, series whose newest
+# candle was forming, the counts summed, and the shares.
+QUALITY_COLUMNS = (["interval", "series", "failed", "forming_last"] + COUNTS
+                   + ["ambiguous_share", "ambiguous_close_share", "forming_close_share"])
+TOTAL = "all"
+
+
+class AuditError(Exception):
+    """An audit folder that cannot be reported: names the file and, where
+    one is to blame, the line."""
+
+    def __init__(self, path: str, line: int, message: str) -> None:
+        super().__init__(f"{path}:{line}: {message}" if line else f"{path}: {message}")
+
+
+@dataclass
+class RuleSet:
+    """One rule set's sweep: its leaderboard (board.BOARD_COLUMNS), each
+    setting's mean ROI (indexed by model.SETTING), the result rows, trades
+    and failed series it holds (repeats of an instrument left out)."""
+
+    name: str
+    leaders: pd.DataFrame
+    means: pd.Series
+    rows: int
+    trades: int
+    failed: int
+
+
+@dataclass
+class Move:
+    """A top line of the program's rules, followed: its setting (the
+    line's lowest threshold), and under each rule set the rank of the line
+    holding that setting and the setting's mean ROI (None where the set has
+    no row of it)."""
+
+    strategy: str
+    interval: str
+    threshold: float
+    threshold_high: float
+    ranks: dict
+    means: dict
+
+
+@dataclass
+class Audit:
+    """The figures of an audit folder. `correlations`: Spearman's rank
+    correlation of each set's setting means with the program's rules' over
+    the settings both have (`compared` of them), None where it cannot be
+    computed; `quality`: QUALITY_COLUMNS, one line per bar size (shortest
+    first) and a last line TOTAL over all."""
+
+    folder: str
+    sets: list
+    correlations: dict
+    compared: dict
+    moves: list
+    quality: pd.DataFrame
+
+
+def compute(folder: str, cost: float = 0.0) -> Audit:
+    """The figures of the audit in `folder`, net of `cost` ROI points a
+    trade. Raises AuditError (a missing file, a data-quality line that is
+    wrong, files that disagree) or reading.InputError (a result or trade
+    line that is wrong)."""
+    if not os.path.isdir(folder):
+        raise AuditError(folder, 0, "no such audit folder (tolvarent-audit ARCHIVE_DIR -out DIR "
+                                    "writes one)")
+    paths = {name: (os.path.join(folder, name + ".jsonl"),
+                    os.path.join(folder, name + "_trades.jsonl")) for name in RULE_SETS}
+    quality_path = os.path.join(folder, QUALITY_FILE)
+    for path in [p for pair in paths.values() for p in pair] + [quality_path]:
+        if not os.path.isfile(path):
+            raise AuditError(path, 0, "missing: an audit folder holds the nine files of "
+                                      "tolvarent-audit")
+    stamp: list[str] = []
+    read = {name: _rule_set(name, *paths[name], cost, stamp) for name in RULE_SETS}
+    sets = [rule_set for rule_set, _ in read.values()]
+    quality = read_quality(quality_path)
+    _check_against_results(quality, quality_path, read[BASE][1], paths[BASE])
+    base = sets[0]
+    correlations, compared = {}, {}
+    for rule_set in sets:
+        value, n = setting_correlation(base.means, rule_set.means)
+        correlations[rule_set.name], compared[rule_set.name] = value, n
+    return Audit(folder=folder, sets=sets, correlations=correlations, compared=compared,
+                 moves=moves(sets), quality=quality_table(quality))
+
+
+def _rule_set(name: str, results: str, trades: str, cost: float, stamp: list[str]
+              ) -> tuple[RuleSet, runs.Selection]:
+    """One rule set read as a report reads files; `stamp` holds the run
+    stamp of the sets read before (an audit has one)."""
+    data = reading.read_files([results, trades])
+    _check_kinds(data, results, trades)
+    _check_stamp(data, stamp)
+    selection = runs.select(data, "all")
+    counted, held = int(selection.rows["trades"].sum()), len(selection.trades)
+    if counted != held:
+        raise AuditError(trades, 0, f"holds {held:,} trades, but the result lines of {results} "
+                                    f"count {counted:,} (repeats of an instrument left out)")
+    # A set without a trade has no cost to take off (and no trade file to need).
+    agg = from_files.aggregate(data, selection, cost if held else 0.0)
+    leaders = board.leaderboard(agg)
+    settings = agg.settings
+    with np.errstate(divide="ignore", invalid="ignore"):
+        means = pd.Series(settings["roi_sum"].to_numpy() / settings["rows"].to_numpy(),
+                          index=pd.MultiIndex.from_frame(agg.keys))
+    return RuleSet(name=name, leaders=leaders, means=means, rows=agg.overview.rows,
+                   trades=int(settings["trades"].sum()), failed=agg.overview.failed), selection
+
+
+def _check_kinds(data: reading.Records, results: str, trades: str) -> None:
+    """Result lines only in the result file, trade lines only in the trade
+    file, and at least one result line."""
+    if data.results.empty:
+        raise AuditError(results, 0, "holds no result line")
+    misplaced = data.results[data.results["source"].astype(str) != results]
+    if not misplaced.empty:
+        raise AuditError(trades, int(misplaced["line"].iloc[0]),
+                         "a result line in the trade file")
+    misplaced = data.trades[data.trades["source"].astype(str) != trades]
+    if not misplaced.empty:
+        raise AuditError(results, int(misplaced["line"].iloc[0]),
+                         "a trade line in the result file")
+
+
+def _check_stamp(data: reading.Records, stamp: list[str]) -> None:
+    """Every line of an audit carries the one run stamp of its start."""
+    for frame in (data.results, data.trades):
+        if frame.empty:
+            continue
+        if not stamp:
+            stamp.append(str(frame["run_at"].iloc[0]))
+        other = frame[frame["run_at"].astype(str) != stamp[0]]
+        if not other.empty:
+            first = other.iloc[0]
+            raise AuditError(str(first["source"]), int(first["line"]),
+                             f'"run_at" "{first["run_at"]}" differs from the audit\'s "{stamp[0]}": '
+                             "the files come from more than one audit")
+
+
+def read_quality(path: str) -> pd.DataFrame:
+    """The data-quality lines of `path`: one row per line with the columns
+    of QUALITY_FIELDS, "error" (None on a series that did not fail) and
+    "line". Raises AuditError naming the line that is not one of
+    tolvarent-audit's: not a JSON object, other members, a wrong type, an
+    unknown bar size, counts that cannot be together, a series twice."""
+    lines: list[dict] = []
+    seen: dict[tuple[str, str], int] = {}
+    try:
+        with open(path, "rb") as handle:
+            for number, raw in enumerate(handle, start=1):
+                if not raw.strip():
+                    continue
+                problem, record = _quality_line(raw)
+                if problem:
+                    raise AuditError(path, number, problem)
+                series = (record["inst_id"], record["interval"])
+                if series in seen:
+                    raise AuditError(path, number, f"{series[0]} {series[1]} again (first on line "
+                                                   f"{seen[series]}): a series has one line")
+                seen[series] = number
+                record["line"] = number
+                record.setdefault(QUALITY_ERROR, None)
+                lines.append(record)
+    except OSError as e:
+        raise AuditError(path, 0, e.strerror or str(e)) from None
+    if not lines:
+        raise AuditError(path, 0, "holds no data-quality line")
+    return pd.DataFrame(lines, columns=list(QUALITY_FIELDS) + [QUALITY_ERROR, "line"])
+
+
+_KINDS = {str: "a string", int: "an integer", float: "a number", bool: "a boolean",
+          dict: "an object", list: "an array", type(None): "null"}
+
+
+def _quality_line(raw: bytes) -> tuple[str, dict]:
+    """(why the line is not a data-quality line or "", its record)."""
+    try:
+        record = ujson.loads(raw)
+    except ValueError as e:
+        return f"not a JSON line ({e})", {}
+    if type(record) is not dict:
+        return f"{_KINDS.get(type(record), 'a value')} where a data-quality object was expected", {}
+    missing = [k for k in QUALITY_FIELDS if k not in record]
+    extra = sorted(k for k in record if k not in QUALITY_FIELDS and k != QUALITY_ERROR)
+    if missing or extra:
+        parts = ([f"missing {', '.join(map(repr, missing))}"] if missing else []) + (
+            [f"unexpected {', '.join(map(repr, extra))}"] if extra else [])
+        return "not a data-quality line (" + "; ".join(parts).replace("'", '"') + ")", {}
+    for name, kind in QUALITY_FIELDS.items():
+        value = record[name]
+        if kind == "count":
+            if type(value) is not int:
+                return f'"{name}" must be a whole number, not {json.dumps(value)[:40]}', {}
+            if value < 0:
+                return f'"{name}" is {value}, below 0', {}
+        elif type(value) is not {"string": str, "boolean": bool}[kind]:
+            return f'"{name}" must be a {kind}, not {_KINDS.get(type(value), "a value")}', {}
+    if not record["inst_id"]:
+        return '"inst_id" is empty', {}
+    if record["interval"] not in grid.INTERVALS:
+        return (f'"interval" "{record["interval"]}" is not one of the bar sizes swept '
+                f'({", ".join(grid.INTERVALS)})'), {}
+    if QUALITY_ERROR in record:
+        error = record[QUALITY_ERROR]
+        if type(error) is not str or not error:
+            return '"error" must be a text that is not empty', {}
+    return _impossible(record), record
+
+
+def _impossible(q: dict) -> str:
+    """Why the counts of a line cannot be together, or ""."""
+    for part in ("duplicates", "flat_bars", "ambiguous_bars"):
+        if q[part] > q["candles"]:
+            return f'"{part}" {q[part]} exceeds "candles" {q["candles"]}'
+    if q["candles"] and q["duplicates"] >= q["candles"]:
+        return f'"duplicates" {q["duplicates"]}: the first of {q["candles"]} candles repeats none'
+    if q["forming_last"] and not q["candles"]:
+        return '"forming_last" is true on a series without candles'
+    for part in ("ambiguous_closes", "forming_closes"):
+        if q[part] > q["trades"]:
+            return f'"{part}" {q[part]} exceeds "trades" {q["trades"]}'
+    if q["forming_closes"] and not q["forming_last"]:
+        return '"forming_closes" counted on a series whose newest candle was not forming'
+    # An ambiguous bar is where a trade closed differently under stop-first.
+    if q["ambiguous_bars"] > q["ambiguous_closes"]:
+        return (f'"ambiguous_bars" {q["ambiguous_bars"]} exceeds "ambiguous_closes" '
+                f'{q["ambiguous_closes"]}: each ambiguous bar closes a trade')
+    if QUALITY_ERROR in q and q["trades"]:
+        return f'"trades" {q["trades"]} on a failed series (it has "error")'
+    return ""
+
+
+def _check_against_results(quality: pd.DataFrame, path: str, selection: runs.Selection,
+                           base: tuple[str, str]) -> None:
+    """The data-quality lines cover the series of the program's rules'
+    results, and count as many trades as its trade file holds (repeats of
+    an instrument left out)."""
+    lines = pd.concat([selection.rows, selection.failures])
+    swept = set(zip(lines["inst_id"].astype(str), lines["interval"].astype(str)))
+    listed = set(zip(quality["inst_id"], quality["interval"]))
+    for series in sorted(swept - listed):
+        raise AuditError(path, 0, f"no line for {series[0]} {series[1]}, a series of {base[0]}")
+    for series in sorted(listed - swept):
+        line = int(quality[(quality["inst_id"] == series[0])
+                           & (quality["interval"] == series[1])]["line"].iloc[0])
+        raise AuditError(path, line, f"{series[0]} {series[1]} is not a series of {base[0]}")
+    counted, held = int(quality["trades"].sum()), len(selection.trades)
+    if counted != held:
+        raise AuditError(path, 0, f'"trades" add up to {counted:,}, but {base[1]} holds {held:,} '
+                                  "trades (repeats of an instrument left out)")
+
+
+def quality_table(quality: pd.DataFrame) -> pd.DataFrame:
+    """QUALITY_COLUMNS per bar size (shortest first) and over all: the
+    shares are ambiguous_bars / candles, ambiguous_closes / trades and
+    forming_closes / trades (NaN over nothing)."""
+    frame = quality.assign(series=1, failed=quality[QUALITY_ERROR].notna().astype(int),
+                           forming_last=quality["forming_last"].astype(int))
+    summed = ["series", "failed", "forming_last"] + COUNTS
+    table = frame.groupby("interval")[summed].sum()
+    table = table.reindex([i for i in grid.INTERVALS if i in table.index])
+    table.loc[TOTAL] = frame[summed].sum()
+    table = table.reset_index(names="interval")
+    with np.errstate(divide="ignore", invalid="ignore"):
+        for share, part, whole in (("ambiguous_share", "ambiguous_bars", "candles"),
+                                   ("ambiguous_close_share", "ambiguous_closes", "trades"),
+                                   ("forming_close_share", "forming_closes", "trades")):
+            table[share] = np.where(table[whole] > 0, table[part] / table[whole].where(
+                table[whole] > 0, 1), np.nan)
+    return table[QUALITY_COLUMNS]
+
+
+def setting_correlation(a: pd.Series, b: pd.Series) -> tuple[float | None, int]:
+    """Spearman's rank correlation of two sets' setting means over the
+    settings both have (ties take their mean rank), and how many they are;
+    None with fewer than 3 or a constant side."""
+    both = a.index.intersection(b.index)
+    left = a.reindex(both).to_numpy(np.float64)
+    right = b.reindex(both).to_numpy(np.float64)
+    value = forward.rank_correlation(left, right)
+    compared = int((np.isfinite(left) & np.isfinite(right)).sum())
+    return (None if math.isnan(value) else value), compared
+
+
+def moves(sets: list[RuleSet]) -> list[Move]:
+    """The FOLLOWED top lines of the first set, under every set."""
+    base = sets[0].leaders.head(FOLLOWED)
+    followed = []
+    for line in base.itertuples(index=False):
+        key = (str(line.strategy), str(line.interval), float(line.threshold))
+        probe = pd.DataFrame([key], columns=model.SETTING)
+        ranks, means = {}, {}
+        for rule_set in sets:
+            rank = int(board.board_ranks(probe, rule_set.leaders)[0])
+            ranks[rule_set.name] = rank if rank <= len(rule_set.leaders) else None
+            mean = rule_set.means.get(key)
+            means[rule_set.name] = None if mean is None or math.isnan(mean) else float(mean)
+        followed.append(Move(strategy=key[0], interval=key[1], threshold=key[2],
+                             threshold_high=float(line.threshold_high), ranks=ranks, means=means))
+    return followed

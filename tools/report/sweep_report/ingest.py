@@ -19,7 +19,7 @@ import duckdb
 import numpy as np
 import pandas as pd
 
-from . import grid, reading, runs, store
+from . import reading, runs, store
 
 # Sums over the store are exact in 128-bit fixed point with 72 fraction
 # bits: every double of magnitude 2**-20 to 2**30 is a whole multiple of
@@ -59,14 +59,8 @@ def ingest(paths: list[str], directory: str,
 
 def _check_for_store(table: str, frame: pd.DataFrame, files: list[str]) -> None:
     """Refuses, naming file and line, what the store would not hold exactly:
-    a bar size the sweep does not use, or a summed value outside the range
-    of exact sums."""
-    bad = ~frame["interval"].astype(object).isin(grid.INTERVALS).to_numpy()
-    if bad.any():
-        at = int(np.argmax(bad))
-        raise reading.InputError(files[frame["source"].cat.codes.iloc[at]], frame["line"].iloc[at],
-                                 f'"interval" "{frame["interval"].iloc[at]}" is not one of the '
-                                 f'sweep\'s bar sizes ({", ".join(grid.INTERVALS)})')
+    a summed value outside the range of exact sums. (What the sweep cannot
+    write at all the reader has refused already.)"""
     for name in SUMMED[table]:
         size = np.abs(frame[name].to_numpy())
         bad = (size != 0) & ((size < EXACT_LOW) | (size >= EXACT_HIGH))

@@ -55,15 +55,16 @@ def _listed(values: tuple) -> str:
 Rule = tuple[Callable[[pd.DataFrame], np.ndarray], Callable[[pd.Series], str]]
 
 
-def _text(frame: pd.DataFrame, name: str) -> np.ndarray:
-    return frame[name].astype(object).to_numpy()
+def _is(frame: pd.DataFrame, name: str, text: str) -> np.ndarray:
+    # On the categorical columns the reader makes, this compares codes.
+    return (frame[name] == text).to_numpy()
 
 
 def _in_grid(name: str, values: tuple, what: str) -> Rule:
     def wrong(frame: pd.DataFrame) -> np.ndarray:
         column = frame[name]
         if column.dtype.name == "category":
-            return ~column.astype(object).isin(values).to_numpy()
+            return ~column.isin(values).to_numpy()
         return ~np.isin(column.to_numpy(), np.array(values))
 
     def message(line: pd.Series) -> str:
@@ -81,7 +82,7 @@ _COUNTS = ("trades", "wins", "losses")
 
 def _failed(frame: pd.DataFrame) -> np.ndarray:
     # A failed download whose error had no text has no "error" member.
-    return frame["error"].notna().to_numpy() | (_text(frame, "strategy") == "")
+    return frame["error"].notna().to_numpy() | _is(frame, "strategy", "")
 
 
 def _combination(rule: Rule) -> Rule:
@@ -111,21 +112,23 @@ _RESULT_RULES: list[Rule] = [
                                                 | (f["max_drawdown_pct"].to_numpy() != 0)),
      lambda line: "a row without trades has a non-zero ROI or drawdown"),
     # A failed download's line carries its place and the error, nothing else.
-    (lambda f: _failed(f) & ((_text(f, "strategy") != "") | (f["threshold"].to_numpy() != 0)
+    (lambda f: _failed(f) & (~_is(f, "strategy", "") | (f["threshold"].to_numpy() != 0)
                              | (f["candles"].to_numpy() != 0) | (f["trades"].to_numpy() != 0)
                              | (f["realized_roi_pct"].to_numpy() != 0)
                              | (f["max_drawdown_pct"].to_numpy() != 0)),
      lambda line: 'a failed download\'s line (with "error" or an empty "strategy") must have '
                   '"strategy" "", "threshold" 0, "candles" 0 and zero metrics'),
     # The program leaves "error" out when it has no text.
-    (lambda f: _text(f, "error") == "",
+    (lambda f: _is(f, "error", ""),
      lambda line: '"error" is empty'),
 ]
 
 
 def _side_wrong(frame: pd.DataFrame) -> np.ndarray:
-    expected = frame["strategy"].astype(object).map(_SIDE_OF).to_numpy()
-    return _text(frame, "side") != expected
+    wrong = np.zeros(len(frame), dtype=bool)
+    for strategy, side in _SIDE_OF.items():
+        wrong |= _is(frame, "strategy", strategy) & ~_is(frame, "side", side)
+    return wrong
 
 
 _TRADE_RULES: list[Rule] = [
@@ -146,7 +149,7 @@ _TRADE_RULES: list[Rule] = [
     (lambda f: (f["tp_hits"].to_numpy() < 0) | (f["tp_hits"].to_numpy() > TP_LEVELS),
      lambda line: f'"tp_hits" {line["tp_hits"]} is outside 0-{TP_LEVELS}'),
     # The position closes in full only when every take-profit level is hit.
-    (lambda f: (_text(f, "exit_reason") == "tp_full") & (f["tp_hits"].to_numpy() != TP_LEVELS),
+    (lambda f: _is(f, "exit_reason", "tp_full") & (f["tp_hits"].to_numpy() != TP_LEVELS),
      lambda line: f'"exit_reason" "tp_full" with "tp_hits" {line["tp_hits"]} (a full take-profit '
                   f"hits all {TP_LEVELS} levels)"),
 ]

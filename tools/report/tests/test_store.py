@@ -324,3 +324,69 @@ def test_a_cost_too_small_to_sum_exactly_is_refused_over_the_store(sweeps, tmp_p
     assert status == 1
     assert err.getvalue().startswith("report: costs of 1e-07 ROI points a trade are too small")
     assert not (tmp_path / "r.html").exists()
+
+
+def experiments(write):
+    """Two experiments whose run folders share names (day1..day3 under two
+    parents), each day's sweep with its own stamp."""
+    paths = []
+    for e, experiment in enumerate(("exp1", "exp2")):
+        for day in range(1, 4):
+            stamp = f"2026-03-0{day}T0{6 + e}:00:00Z"
+            lines = [row(inst=inst, **k, trades=1, wins=int(roi > 0), roi=roi, run_at=stamp)
+                     for inst, k, roi in (("BTC-USDT-SWAP", K1, 2.5 * day - e), ("ETH-USDT-SWAP", K1, -1.25),
+                                          ("BTC-USDT-SWAP", K2, 1.5 + e))]
+            paths.append(write(f"{experiment}/day{day}/sweep-0.jsonl", lines))
+    return paths, 6
+
+
+def loose_sweeps(write):
+    """Four sweeps in four folders, written with the default file name a
+    minute apart: four runs."""
+    paths = []
+    for n, folder in enumerate("abcd"):
+        stamp = f"2026-03-01T06:0{n}:00Z"
+        paths.append(write(f"{folder}/sweep.jsonl", [
+            row(inst=inst, **K1, trades=1, wins=int(roi > 0), roi=roi, run_at=stamp)
+            for inst, roi in (("BTC-USDT-SWAP", 1.25 * n - 1), ("ETH-USDT-SWAP", 0.5 * n))]))
+    return paths, 4
+
+
+def read_twice(write):
+    """A batch run, a loose copy of its file and the same lines again in a
+    concatenation: each line counts once."""
+    lines = [row(inst=inst, **K1, trades=1, wins=1, roi=roi, run_at=MARCH_1)
+             for inst, roi in (("BTC-USDT-SWAP", 2.5), ("ETH-USDT-SWAP", 1.25))]
+    later = [row(inst="BTC-USDT-SWAP", **K1, trades=1, wins=0, roi=-3.5, run_at=APRIL)]
+    return [write("runs/7001/sweep-0.jsonl", lines), write("saved/copy.jsonl", lines),
+            write("saved/all.jsonl", lines + later)], 2
+
+
+@pytest.mark.parametrize("make", [experiments, loose_sweeps, read_twice])
+def test_files_and_store_tell_the_same_runs(write, tmp_path, make):
+    paths, count = make(write)
+    directory = str(tmp_path / "store")
+    ingest.ingest(paths, directory)
+    loose = report(tmp_path, "files", *paths)
+    stored = report(tmp_path, "store", "--store", directory)
+    assert f"{count} runs" in " ".join(loose[0].split())
+    assert comparable(stored[0], tmp_path / "store") == comparable(loose[0], tmp_path / "files")
+    assert stored[1:] == loose[1:]
+
+
+def test_ingest_refuses_a_line_that_differs_from_the_stored_one(write, tmp_path):
+    directory = str(tmp_path / "store")
+    ingest.ingest([write("a.jsonl", [row(inst="ETH-USDT-SWAP"), row(trades=1, wins=1, roi=2.5)])],
+                  directory)
+    before = snapshot(directory)
+    other = write("b.jsonl", [row(inst="SOL-USDT-SWAP"), row(trades=1, wins=0, roi=-10)])
+    with pytest.raises(reading.InputError) as caught:
+        ingest.ingest([other], directory)
+    assert str(caught.value).startswith(f"{other}:2: differs from the line with the same run stamp, "
+                                        f"host and key that the store holds (from {tmp_path}/a.jsonl)")
+    assert snapshot(directory) == before
+    # The same line again, and a second download of an instrument listed
+    # twice beside it, are already there.
+    again = ingest.ingest([write("c.jsonl", [row(trades=1, wins=1, roi=2.5), row(trades=1, roi=-10)])],
+                          directory)
+    assert (again.results, again.results_held) == (0, 2)

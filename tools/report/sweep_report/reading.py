@@ -272,7 +272,8 @@ def _refuse_duplicate_keys(data, lines, lines_before, members):
     followed by `":` (or spaces, then a colon), so when there are no more of
     those than members, no name can repeat; otherwise the lines are checked
     one by one (a quote escaped in a text can also be followed by a colon)."""
-    if data.count(b'":') == members and not any(w + b":" in data for w in (b" ", b"\t", b"\r", b"\n")):
+    # (A line holds no line feed, the fourth kind of JSON space.)
+    if data.count(b'":') == members and not any(w + b":" in data for w in (b" ", b"\t", b"\r")):
         return
     for offset, line in enumerate(lines):
         if len(_NAME_END.findall(line)) <= 1:

@@ -13,6 +13,7 @@ import sys
 import duckdb
 import pytest
 from lines import row, trade
+from test_runs import AGREEING, CONFLICTS
 
 from sweep_report import cli, ingest, reading, store, synth
 
@@ -390,3 +391,25 @@ def test_ingest_refuses_a_line_that_differs_from_the_stored_one(write, tmp_path)
     again = ingest.ingest([write("c.jsonl", [row(trades=1, wins=1, roi=2.5), row(trades=1, roi=-10)])],
                           directory)
     assert (again.results, again.results_held) == (0, 2)
+
+
+@pytest.mark.parametrize("files, refused, earlier", CONFLICTS.values(), ids=CONFLICTS.keys())
+def test_ingest_refuses_different_lines_of_one_key(write, tmp_path, sweeps, files, refused, earlier):
+    directory = str(tmp_path / "store")
+    ingest.ingest([sweeps["april"]], directory)
+    before = snapshot(directory)
+    paths = [write(name, lines) for name, lines in files.items()]
+    with pytest.raises(reading.InputError) as caught:
+        ingest.ingest(paths, directory)
+    assert str(caught.value).startswith(f"{tmp_path}/{refused}: differs from {tmp_path}/{earlier}, ")
+    assert snapshot(directory) == before
+
+
+@pytest.mark.parametrize("files", AGREEING.values(), ids=AGREEING.keys())
+def test_lines_of_one_key_that_agree_are_stored_once(write, tmp_path, files):
+    directory = str(tmp_path / "store")
+    paths = [write(name, lines) for name, lines in files.items()]
+    ingest.ingest(paths, directory)
+    loose = report(tmp_path, "files", *paths)
+    stored = report(tmp_path, "store", "--store", directory)
+    assert stored[1:] == loose[1:]

@@ -294,7 +294,8 @@ def _repeated_name(line):
         return dict(items)
     try:
         json.loads(line, object_pairs_hook=pairs)
-    except ValueError:
+    except (ValueError, RecursionError):
+        # Deeper than this reader goes: refused later as a member of the wrong type.
         return None
     return found[0] if found else None
 

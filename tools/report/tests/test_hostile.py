@@ -76,6 +76,10 @@ LINES = {
     "a name twice, spaced": (compact(row())[:-1] + ' , "host" : "x"}', '"host" is given twice'),
     "not JSON": ("<html>", "not a JSON line"),
     "a JSON array": ("[1, 2]", "a JSON list where a result or trade object was expected"),
+    "nested past any depth": ("[" * 60000, "not a JSON line"),
+    "names given twice, one nested 990 deep": (
+        compact(row())[:-1] + ',"host":"a\\":b","strategy":' + '{"a":' * 990 + "1" + "}" * 990 + "}",
+        '"strategy" must be a string, not a object'),
     "a trade off the grid": (changed(trade(), threshold=0.33), '"threshold" 0.33 is not one of'),
     "a trade that exits before it enters": (changed(trade(), exit_time=1717000000000),
                                             "the trade exits (\"exit_time\" 1717000000000) before it enters"),

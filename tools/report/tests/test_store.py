@@ -363,7 +363,16 @@ def read_twice(write):
             write("saved/all.jsonl", lines + later)], 2
 
 
-@pytest.mark.parametrize("make", [experiments, loose_sweeps, read_twice])
+def copied_folder(write):
+    """A batch run, a copy of its folder kept elsewhere and a later run."""
+    lines = [row(inst=inst, **K1, trades=1, wins=1, roi=roi, run_at=MARCH_1)
+             for inst, roi in (("BTC-USDT-SWAP", 2.5), ("ETH-USDT-SWAP", 1.25))]
+    later = [row(inst="BTC-USDT-SWAP", **K1, trades=1, wins=0, roi=-3.5, run_at=APRIL)]
+    return [write("runs/7001/sweep-0.jsonl", lines), write("backup/7001/sweep-0.jsonl", lines),
+            write("runs/7002/sweep-0.jsonl", later)], 2
+
+
+@pytest.mark.parametrize("make", [experiments, loose_sweeps, read_twice, copied_folder])
 def test_files_and_store_tell_the_same_runs(write, tmp_path, make):
     paths, count = make(write)
     directory = str(tmp_path / "store")

@@ -71,11 +71,13 @@ def parser() -> argparse.ArgumentParser:
                         help="leaderboard lines shown on the terminal (default: 20)")
     parser.add_argument("--run", default="all", metavar="latest|all|RUN",
                         help="runs to cover: all (default), the latest, the run with this run id "
-                             "(the folder of a batch run) or the one with this run_at stamp")
+                             "(the folder of a batch run, by its path below the run folders' common "
+                             "parent) or the one with this run_at stamp")
     parser.add_argument("--run-gap", type=_at_least_zero, default=30, metavar="MINUTES",
                         help="run stamps at most this far apart are one run, as the shards of "
-                             "one sweep start a little apart; files in a batch run's folder "
-                             "belong to its run whatever their stamps (default: 30)")
+                             "one sweep start a little apart, unless they hold the same setting of "
+                             "an instrument; files in a batch run's folder belong to its run "
+                             "whatever their stamps (default: 30)")
     parser.add_argument("--fee-bps", type=_cost, default=0.0, metavar="F",
                         help="fee per side in basis points, taken off every trade (default: 0)")
     parser.add_argument("--slippage-bps", type=_cost, default=0.0, metavar="S",

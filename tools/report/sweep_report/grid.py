@@ -7,3 +7,5 @@ STRATEGIES = ("strategy1_baseline", "strategy2_baseline")
 INTERVALS = ("1m", "3m", "5m", "15m", "30m", "1h", "2h")
 THRESHOLDS = (0.05, 0.1, 0.15, 0.2, 0.25, 0.3, 0.4, 0.5)
 CANDLES = 300
+# Fewer candles than this make a failed download (src/tolvarent/exchange/candles.cc).
+MIN_CANDLES = 80

@@ -97,7 +97,8 @@ def choose(con: duckdb.DuckDBPyConnection, directory: str, files: dict[str, list
         frames.append(pd.DataFrame({
             "source": pd.Categorical.from_codes(codes, [f"folder {n}" for n in range(len(folders))]),
             "run_at": pd.Series([stamp for _, stamp in pairs[table]], dtype=object)}))
-    result_runs, trade_runs, mapping, labels = runs.assign_runs(folders, frames[0], frames[1], gap)
+    result_runs, trade_runs, mapping, labels = runs.assign_runs(folders, frames[0], frames[1], gap,
+                                                                _clashes(con))
     chosen = runs.choose_runs(which, labels, mapping, set(result_runs.dropna()))
     order = {label: number for number, label in enumerate(chosen)}
     picked = {}
@@ -127,6 +128,29 @@ def choose(con: duckdb.DuckDBPyConnection, directory: str, files: dict[str, list
     if cost:
         _net_of(con, cost)
     return chosen, labels, files, len(sources - {None})
+
+
+def _clashes(con: duckdb.DuckDBPyConnection) -> runs.Clashes:
+    """As runs.sharing_keys, over the stored combination rows of loose files."""
+    def clashes(chains: list[list[str]]) -> set[frozenset[str]]:
+        if not chains:
+            return set()
+        table = pd.DataFrame({"run_at": pd.Series([s for c in chains for s in c], dtype=object),
+                              "chain": [n for n, c in enumerate(chains) for _ in c]})
+        con.register("loose_chains", table)
+        try:
+            setting = ", ".join(f"r.{k}" for k in runs.SETTING_KEY)
+            same = " AND ".join(f"a.{k} = b.{k}" for k in runs.SETTING_KEY)
+            found = con.execute(f"""
+                WITH k AS (SELECT DISTINCT r.run_at, c.chain, {setting}
+                           FROM results r JOIN loose_chains c ON r.run_at = c.run_at
+                           WHERE r.run_id IS NULL AND r.strategy <> '' AND r.error = '')
+                SELECT DISTINCT a.run_at, b.run_at FROM k a JOIN k b
+                  ON a.chain = b.chain AND {same} AND a.run_at < b.run_at""").fetchall()
+        finally:
+            con.unregister("loose_chains")
+        return {frozenset(pair) for pair in found}
+    return clashes
 
 
 _ROW = "run_at, host, inst_id, interval, strategy, threshold"

@@ -8,6 +8,7 @@ for a trade also side, entry bar and entry time); lines whose key the store
 already holds are skipped, so ingesting the same files again adds nothing.
 """
 
+import datetime
 import fcntl
 import os
 import shutil
@@ -19,7 +20,7 @@ import duckdb
 import numpy as np
 import pandas as pd
 
-from . import grid, reading, runs, store
+from . import reading, records, runs, store
 
 # Sums over the store are exact in 128-bit fixed point with 72 fraction
 # bits: every double of magnitude 2**-20 to 2**30 is a whole multiple of
@@ -50,23 +51,72 @@ def ingest(paths: list[str], directory: str,
     directory = store.check_directory(directory)
     files = reading.find_files(paths)
     data = reading.read_files(files)
+    runs.refuse_conflicts(data.results, data.trades)
     for table, frame in ((store.RESULTS, data.results), (store.TRADES, data.trades)):
         _check_for_store(table, frame, files)
     frames = {store.RESULTS: _for_store(data.results, files), store.TRADES: _for_store(data.trades, files)}
     con = con or store.connect()
+    refuse_conflicts_with_store(con, directory, data)
     return write(con, directory, frames)
+
+
+def refuse_conflicts_with_store(con: duckdb.DuckDBPyConnection, directory: str,
+                                data: reading.Records) -> None:
+    """Raises reading.InputError, naming the file and line and the stored
+    line's file, when a file's lines of a key (run stamp, host and what
+    makes the line unique) that the store holds are all different from the
+    stored ones: as runs.refuse_conflicts does between files. A line the
+    store holds unchanged is already there; a conflicting one is not."""
+    combinations = data.results[~runs.failed_downloads(data.results)]
+    for table, frame in ((store.RESULTS, combinations), (store.TRADES, data.trades)):
+        if frame.empty:
+            continue
+        days = {_run_day(stamp) for stamp in frame["run_at"].astype(object).unique()}
+        held = [path for day in sorted(days) for path in store.partitions(directory, table, day, day)]
+        if not held:
+            continue
+        key = store.STORED_KEY[table]
+        content = [name for name, _ in store.COLUMNS[table]
+                   if name not in key and name not in ("run_time", "run_id", "source", "repeat", "error")]
+        incoming = pd.DataFrame({name: frame[name].astype(object).to_numpy()
+                                 if frame[name].dtype.name == "category" else frame[name].to_numpy()
+                                 for name in key + content})
+        incoming["source"] = frame["source"].astype(str).to_numpy()
+        incoming["code"] = frame["source"].cat.codes.to_numpy().astype(np.int64)
+        incoming["line"] = frame["line"].to_numpy()
+        matched = " AND ".join(f"f.{k} = h.{k}" for k in key)
+        same = " AND ".join(f"f.{c} IS NOT DISTINCT FROM h.{c}" for c in content)
+        combos = "strategy <> '' AND error IS NULL" if table == store.RESULTS else "true"
+        con.register("incoming_lines", incoming)
+        try:
+            found = con.execute(f"""
+                WITH h AS (SELECT * FROM read_parquet(?) WHERE {combos}),
+                m AS (SELECT f.code, f.line, f.source, {', '.join('f.' + k for k in key)},
+                             bool_or({same}) AS same, min(h.source) AS held_in
+                      FROM incoming_lines f JOIN h ON {matched}
+                      GROUP BY ALL)
+                SELECT source, line, held_in FROM (
+                  SELECT *, bool_or(same) OVER (PARTITION BY code, {', '.join(key)}) AS file_has FROM m)
+                WHERE NOT file_has ORDER BY code, line LIMIT 1""", [held]).fetchall()
+        finally:
+            con.unregister("incoming_lines")
+        if found:
+            source, line, held_in = found[0]
+            raise reading.InputError(source, line, "differs from the line with the same run stamp, host "
+                                     f"and key that the store holds (from {held_in}): two different "
+                                     "lines cannot both be the sweep's")
+
+
+def _run_day(stamp: str) -> datetime.date:
+    instant = records.run_instant(stamp)
+    assert instant is not None  # the reader refuses other stamps
+    return instant.astimezone(datetime.UTC).date()
 
 
 def _check_for_store(table: str, frame: pd.DataFrame, files: list[str]) -> None:
     """Refuses, naming file and line, what the store would not hold exactly:
-    a bar size the sweep does not use, or a summed value outside the range
-    of exact sums."""
-    bad = ~frame["interval"].astype(object).isin(grid.INTERVALS).to_numpy()
-    if bad.any():
-        at = int(np.argmax(bad))
-        raise reading.InputError(files[frame["source"].cat.codes.iloc[at]], frame["line"].iloc[at],
-                                 f'"interval" "{frame["interval"].iloc[at]}" is not one of the '
-                                 f'sweep\'s bar sizes ({", ".join(grid.INTERVALS)})')
+    a summed value outside the range of exact sums. (What the sweep cannot
+    write at all the reader has refused already.)"""
     for name in SUMMED[table]:
         size = np.abs(frame[name].to_numpy())
         bad = (size != 0) & ((size < EXACT_LOW) | (size >= EXACT_HIGH))

@@ -8,15 +8,19 @@ concatenations of shards can be given in any mix.
 """
 
 import gc
+import json
 import operator
 import os
+import re
+import stat
 from dataclasses import dataclass, field
+from typing import BinaryIO
 
 import numpy as np
 import pandas as pd
 import ujson
 
-from . import records
+from . import checks, records
 
 # Lines converted to columns at a time. Few Python objects alive at once is
 # what makes reading fast: with 4096 rows a batch reads a third faster than
@@ -87,9 +91,11 @@ PIECE_BYTES = 1 << 20
 def read_files(files: list[str], piece_bytes: int = PIECE_BYTES) -> Records:
     """Reads every file into Records. Raises InputError, naming the file and
     line, at the first line that is not a result or trade line of the sweep
-    (not JSON, other members, a member of the wrong type, a number that is
-    not finite, an unknown provider, bar size, side, exit reason or a run
-    stamp that is not RFC 3339)."""
+    (not a regular file, a line too long, not JSON, a member named twice,
+    other members, a member of the wrong type, a number that is not finite,
+    an unknown provider, bar size, side, exit reason or a run stamp that is
+    not RFC 3339), or at the first line the program cannot have written
+    (see checks)."""
     rows, trades = _Table(_ROW_COLUMNS), _Table(_TRADE_COLUMNS)
     empty = []
     enabled = gc.isenabled()
@@ -103,25 +109,63 @@ def read_files(files: list[str], piece_bytes: int = PIECE_BYTES) -> Records:
     finally:
         if enabled:
             gc.enable()
-    return Records(rows.frame(files), trades.frame(files), list(files), empty)
+    data = Records(rows.frame(files), trades.frame(files), list(files), empty)
+    for frame, check in ((data.results, checks.wrong_result), (data.trades, checks.wrong_trade)):
+        wrong = check(frame)
+        if wrong is not None:
+            at, message = wrong
+            raise InputError(str(frame["source"].iloc[at]), int(frame["line"].iloc[at]), message)
+    return data
+
+
+# The longest line read. The sweep's lines are a few hundred bytes (an error
+# text is cut at 512); a longer one is not its output, and the cap keeps a
+# file without line ends from filling the memory.
+MAX_LINE_BYTES = 1 << 16
+
+
+def open_regular(path: str) -> BinaryIO:
+    """`path` opened for reading if it is a regular file (a link to one
+    counts). Raises InputError for anything else (a FIFO, a device such as
+    /dev/zero, a directory, a socket) without waiting on it: the file is
+    opened without blocking and checked on the open descriptor."""
+    try:
+        if not stat.S_ISREG(os.stat(path).st_mode):
+            raise InputError(path, 0, _NOT_REGULAR)
+        descriptor = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+    except OSError as e:
+        raise InputError(path, 0, e.strerror or str(e)) from None
+    try:
+        if not stat.S_ISREG(os.fstat(descriptor).st_mode):
+            raise InputError(path, 0, _NOT_REGULAR)
+        os.set_blocking(descriptor, True)
+        return os.fdopen(descriptor, "rb")
+    except BaseException:
+        os.close(descriptor)
+        raise
+
+
+_NOT_REGULAR = "not a regular file (a FIFO, device, socket or directory is not read)"
 
 
 def _read_file(source, path, piece_bytes, rows, trades):
     """Adds a file's lines to the tables; False when it has none."""
     lines, added = 0, len(rows.parts) + len(trades.parts)
     try:
-        with open(path, "rb") as handle:
+        with open_regular(path) as handle:
             while True:
                 data = handle.read(piece_bytes)
                 if not data:
                     break
                 # Finish the piece at a line end.
                 if not data.endswith(b"\n"):
-                    data += handle.readline()
+                    data += handle.readline(MAX_LINE_BYTES + 1)
                 lines = _parse(source, data, lines, rows, trades)
     except OSError as e:
         raise InputError(path, 0, e.strerror or str(e)) from None
     except InputError as e:
+        if e.path:
+            raise
         if _is_summary_file(path):
             raise InputError(path, 0, SUMMARY_REFUSAL) from None
         raise InputError(path, e.line, e.message) from None
@@ -144,11 +188,10 @@ def _is_summary_file(path: str) -> bool:
     """Whether the whole file is one JSON object with a run summary's
     members (the program prints it over several lines)."""
     try:
-        if os.path.getsize(path) > _SUMMARY_MAX_BYTES:
-            return False
-        with open(path, "rb") as handle:
-            return _is_summary(ujson.loads(handle.read()))
-    except (OSError, ValueError):
+        with open_regular(path) as handle:
+            text = handle.read(_SUMMARY_MAX_BYTES + 1)
+        return len(text) <= _SUMMARY_MAX_BYTES and _is_summary(ujson.loads(text))
+    except (OSError, ValueError, InputError):
         return False
 
 
@@ -168,7 +211,12 @@ def _parse(source, data, lines_before, rows, trades):
     lines = data.split(b"\n")
     if lines and not lines[-1]:
         lines.pop()
+    if max(map(len, lines), default=0) > MAX_LINE_BYTES:
+        at = next(i for i, line in enumerate(lines) if len(line) > MAX_LINE_BYTES)
+        raise InputError("", lines_before + at + 1, f"a line longer than {MAX_LINE_BYTES:,} bytes, "
+                                                    "which the sweep never writes")
     number = lines_before
+    members = 0
     # The fast path tells the layouts apart by their member count; with
     # every expected member present that pins the exact member set. Any
     # surprise goes to _refusal, which says precisely what is wrong.
@@ -179,6 +227,7 @@ def _parse(source, data, lines_before, rows, trades):
             size = len(record)
             if size == trade_members:
                 trade_extend(trade_getter(record))
+                members += size
                 trade_values.append(number)
                 if len(trade_values) >= BATCH * trade_width:
                     trades.add(source, trade_values)
@@ -194,6 +243,7 @@ def _parse(source, data, lines_before, rows, trades):
             else:
                 raise TypeError
             head, tail = row_getter(record), metrics_getter(metrics)
+            members += size + metric_members
         except (ValueError, TypeError, KeyError):
             if not line.strip():
                 continue
@@ -207,7 +257,47 @@ def _parse(source, data, lines_before, rows, trades):
             row_values.clear()
     rows.add(source, row_values)
     trades.add(source, trade_values)
+    _refuse_duplicate_keys(data, lines, lines_before, members)
     return number
+
+
+# A member's name ends with a quote and a colon, spaces allowed between.
+_NAME_END = re.compile(rb'"[ \t\r\n]*:')
+
+
+def _refuse_duplicate_keys(data, lines, lines_before, members):
+    """Raises InputError (without a path) for a line of `data` that names a
+    member twice, which the JSON reader would silently take the last of.
+    `members` is how many members the parsed lines hold. Every name is
+    followed by `":` (or spaces, then a colon), so when there are no more of
+    those than members, no name can repeat; otherwise the lines are checked
+    one by one (a quote escaped in a text can also be followed by a colon)."""
+    # (A line holds no line feed, the fourth kind of JSON space.)
+    if data.count(b'":') == members and not any(w + b":" in data for w in (b" ", b"\t", b"\r")):
+        return
+    for offset, line in enumerate(lines):
+        if len(_NAME_END.findall(line)) <= 1:
+            continue
+        twice = _repeated_name(line)
+        if twice is not None:
+            raise InputError("", lines_before + offset + 1, f'"{twice}" is given twice in one object')
+
+
+def _repeated_name(line):
+    """The first member name that a JSON line gives twice in one object, or None."""
+    found: list[str] = []
+
+    def pairs(items):
+        names = [name for name, _ in items]
+        if len(set(names)) < len(names) and not found:
+            found.append(next(n for i, n in enumerate(names) if n in names[:i]))
+        return dict(items)
+    try:
+        json.loads(line, object_pairs_hook=pairs)
+    except (ValueError, RecursionError):
+        # Deeper than this reader goes: refused later as a member of the wrong type.
+        return None
+    return found[0] if found else None
 
 
 def _refusal(line):
@@ -318,12 +408,12 @@ class _Table:
         return part
 
     def _codes(self, name, kind, column, lines):
-        local, uniques = pd.factorize(np.array(column, dtype=object), use_na_sentinel=True)
-        # Types are checked on the few distinct values, not on every line;
-        # factorize sets null aside.
-        types = set(map(type, uniques)) | ({type(None)} if (local < 0).any() else set())
-        if not types <= _ALLOWED[kind]:
+        # Checked before factorize, which fails on an object or array.
+        if not set(map(type, column)) <= _ALLOWED[kind]:
             _wrong_type(name, kind, column, lines)
+        values = np.empty(len(column), dtype=object)
+        values[:] = column
+        local, uniques = pd.factorize(values, use_na_sentinel=True)
         for position, text in enumerate(uniques):
             problem = _check_text(name, text)
             if problem:

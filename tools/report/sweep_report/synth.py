@@ -28,7 +28,7 @@ from typing import TextIO
 import numpy as np
 import pandas as pd
 
-from . import ingest, records, store
+from . import checks, ingest, records, store
 from .grid import CANDLES, INTERVALS, STRATEGIES, THRESHOLDS
 
 BAR_MINUTES = tuple(records.bar_order(i) for i in INTERVALS)
@@ -126,7 +126,7 @@ def metrics(rois: list) -> tuple:
         peak = max(peak, equity)
         if peak > 0 and peak - equity > dd:
             dd = peak - equity
-    rate = round(wins / len(rois), 4) if rois else 0
+    rate = checks.win_rate(wins, len(rois))
     return len(rois), wins, len(rois) - wins, rate, float(round2(total)), float(round2(dd))
 
 
@@ -289,8 +289,7 @@ def run_frames(rng: np.random.Generator, run: int, args: argparse.Namespace) -> 
     n = keep.sum(axis=3)
     wins = (keep & (trades.roi[..., None] > 0)).sum(axis=3)
     total = round2(roi.sum(axis=3))
-    with np.errstate(invalid="ignore", divide="ignore"):
-        rate = np.where(n > 0, np.round(wins / np.maximum(n, 1), 4), 0.0)
+    rate = checks.win_rates(wins, n)
 
     # Result rows: every setting of every download that worked, one row per
     # failed download.

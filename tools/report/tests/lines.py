@@ -13,7 +13,7 @@ def row(inst="BTC-USDT-SWAP", interval="1h", strategy="strategy1_baseline", thre
     record = {
         "run_at": run_at, "host": host, "provider": "okx_public", "inst_id": inst,
         "interval": interval, "strategy": strategy, "threshold": threshold,
-        "candles": 0 if error is not None else 300,
+        "candles": 0 if error is not None or not strategy else 300,
         "metrics": {"trades": trades, "wins": wins, "losses": trades - wins,
                     "win_rate": win_rate if win_rate is not None else
                     (round(wins / trades, 4) if trades else 0),
@@ -36,7 +36,7 @@ def trade(inst="BTC-USDT-SWAP", interval="1h", strategy="strategy1_baseline", th
         "entry_index": entry, "exit_index": entry + hold, "hold_bars": hold,
         "entry_price": 100, "exit_price": 98, "entry_rsi": 35.1, "entry_hist": 0.01,
         "entry_hist_slope": 0.002, "confidence": 0.42, "mfe_roi_pct": mfe, "mae_roi_pct": mae,
-        "realized_roi_pct": roi, "tp_hits": 0, "exit_reason": reason,
+        "realized_roi_pct": roi, "tp_hits": 3 if reason == "tp_full" else 0, "exit_reason": reason,
     }
 
 

@@ -175,7 +175,7 @@ def test_texts_from_the_files_cannot_break_the_page(write, tmp_path):
     hostile = "</script><script>alert(1)</script><b>&amp;"
     path = write("sweep.jsonl", [
         row(inst=hostile, roi=1, trades=1, wins=1, host=hostile),
-        row(inst="ETH-USDT-SWAP", strategy=hostile, roi=2, trades=1, wins=1),
+        row(inst="ETH-USDT-SWAP", roi=2, trades=1, wins=1),
         row(inst=hostile, interval="2h", error=hostile),
     ])
     report = tmp_path / "r.html"

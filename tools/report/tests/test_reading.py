@@ -20,7 +20,7 @@ def test_numbers_come_back_as_the_exact_doubles_written(write):
     # must give that very double, not a neighbour.
     values = THRESHOLDS + [0.30000000000000004, 5e-7, 0.000001, 1e21, 2.2250738585072014e-308,
                            123456.78, -0.0, -7.5]
-    lines = [row(threshold=t, roi=v) for t, v in zip(THRESHOLDS * 2, values)]
+    lines = [row(threshold=t, roi=v, trades=1, wins=int(v > 0)) for t, v in zip(THRESHOLDS * 2, values)]
     data = read(write("sweep.jsonl", lines))
     assert data.results["threshold"].tolist() == THRESHOLDS * 2
     assert data.results["realized_roi_pct"].tolist() == values
@@ -144,8 +144,10 @@ def test_blank_lines_are_skipped_and_empty_files_noted(write):
 def test_files_read_in_pieces_give_the_same_frames(write):
     lines = []
     for n in range(300):
-        lines.append(row(inst=f"SIM{n:04d}-USDT-SWAP", roi=n / 7, error="boom" if n % 50 == 0 else None))
-        lines.append(trade(inst=f"SIM{n:04d}-USDT-SWAP", entry=n))
+        failed = n % 50 == 0
+        lines.append(row(inst=f"SIM{n:04d}-USDT-SWAP", roi=0 if failed else n / 7, trades=int(not failed),
+                         wins=int(not failed), error="boom" if failed else None))
+        lines.append(trade(inst=f"SIM{n:04d}-USDT-SWAP", entry=n % 250))
     first = write("a.jsonl", lines)
     second = write("b.jsonl", lines[::-1])
     whole = read(first, second)

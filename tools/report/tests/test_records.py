@@ -88,3 +88,19 @@ def test_a_golden_run_sweeps_the_whole_grid_in_its_order():
     # Bar sizes are listed shortest first, the order the report shows them in.
     assert [records.bar_minutes(i) for i in grid.INTERVALS] == sorted(
         records.bar_minutes(i) for i in grid.INTERVALS)
+
+
+def program_source(*parts):
+    with open(os.path.join(ROOT, "src", "tolvarent", *parts), encoding="utf-8") as f:
+        return f.read()
+
+
+def test_the_values_checked_are_the_programs():
+    """The fewest candles of a download, the sides and the exit reasons the
+    report accepts are the ones the program's code writes."""
+    for unit in (("exchange", "candles.cc"), ("sim", "sim.cc")):
+        found = re.search(r"kMinCandles = (\d+);", program_source(*unit))
+        assert int(found.group(1)) == grid.MIN_CANDLES
+    position = program_source("sim", "position.h") + program_source("sim", "position.cc")
+    assert tuple(re.findall(r'k(?:Long|Short) = "([A-Z]+)";', position)) == records.SIDES
+    assert tuple(re.findall(r'close\(p, bar, i, [^;]*"([a-z_]+)"\);', position)) == records.EXIT_REASONS

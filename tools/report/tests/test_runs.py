@@ -13,6 +13,10 @@ T0_LATE = "2026-03-01T09:10:00Z"  # a shard queued three hours behind the others
 T0_NEAR = "2026-03-01T06:10:00Z"
 T1 = "2026-03-01T06:20:00Z"
 DAY2 = "2026-03-02T06:00:00Z"
+DAY2_NEAR = "2026-03-02T06:10:00Z"
+T0_SHARD = "2026-03-01T06:00:40Z"
+MINUTES = ["2026-03-01T06:00:00Z", "2026-03-01T06:01:00Z", "2026-03-01T06:02:00Z",
+           "2026-03-01T06:03:00Z"]
 
 # (files: path -> [(stamp, instrument)], gap in minutes,
 #  expected: run label -> sorted paths of its result lines), labels oldest first.
@@ -41,6 +45,22 @@ CASES = {
     "other names in a folder are loose": (
         {"out/7001/sweep-0.jsonl": [(T0, "A")], "out/7001/extra.jsonl": [(T1, "B")]}, 30,
         {"7001": ["out/7001/sweep-0.jsonl"], T1: ["out/7001/extra.jsonl"]}),
+    "two experiments with equal folder names are named by their paths": (
+        {"exp1/day1/sweep-0.jsonl": [(T0, "A")], "exp1/day2/sweep-0.jsonl": [(DAY2, "A")],
+         "exp2/day1/sweep-0.jsonl": [(T0_NEAR, "A")], "exp2/day2/sweep-0.jsonl": [(DAY2_NEAR, "A")]}, 30,
+        {"exp1/day1": ["exp1/day1/sweep-0.jsonl"], "exp2/day1": ["exp2/day1/sweep-0.jsonl"],
+         "exp1/day2": ["exp1/day2/sweep-0.jsonl"], "exp2/day2": ["exp2/day2/sweep-0.jsonl"]}),
+    "a folder copied elsewhere is one run, its lines once": (
+        {"out/7001/sweep-0.jsonl": [(T0, "A")], "backup/7001/sweep-0.jsonl": [(T0, "A")]}, 30,
+        {"backup/7001": ["out/7001/sweep-0.jsonl"]}),
+    "four loose sweeps a minute apart are four runs": (
+        {f"{name}/sweep.jsonl": [(stamp, "A"), (stamp, "B")] for name, stamp in zip("abcd", MINUTES)}, 30,
+        {stamp: [f"{name}/sweep.jsonl"] * 2 for name, stamp in zip("abcd", MINUTES)}),
+    "shards of one loose sweep stay one run": (
+        {"s0.jsonl": [(T0, "A")], "s1.jsonl": [(T0_SHARD, "B")]}, 30, {T0: ["s0.jsonl", "s1.jsonl"]}),
+    "a sweep that repeats a shard's instrument starts a run": (
+        {"s0.jsonl": [(T0, "A")], "s1.jsonl": [(T0_SHARD, "B")], "s2.jsonl": [(MINUTES[1], "A")]}, 30,
+        {T0: ["s0.jsonl", "s1.jsonl"], MINUTES[1]: ["s2.jsonl"]}),
 }
 
 
@@ -77,3 +97,46 @@ def test_repeated_rows_name_their_files(write):
     selection = runs.select(reading.read_files([first, copy, loose]))
     assert selection.duplicates == 4
     assert selection.repeats == [(copy, first, 2), (first, first, 1), (loose, first, 1)]
+
+
+BTC_ONE = row(inst="BTC-USDT-SWAP", trades=1, wins=1, roi=2.5)
+BTC_TWO = row(inst="BTC-USDT-SWAP", trades=1, wins=0, roi=-10)
+ETH = row(inst="ETH-USDT-SWAP")
+
+# name -> (files: name -> lines, the refusal's file and line, and the place it names).
+CONFLICTS = {
+    "two files with one key and different values": (
+        {"a.jsonl": [ETH, BTC_ONE], "b.jsonl": [BTC_TWO]}, "b.jsonl:1", "a.jsonl:2"),
+    "a batch file and a loose file": (
+        {"out/1/sweep-0.jsonl": [BTC_ONE], "saved.jsonl": [ETH, BTC_TWO]}, "saved.jsonl:2",
+        "out/1/sweep-0.jsonl:1"),
+    "two trades": ({"a.jsonl": [BTC_ONE, trade(roi=2.5)], "b.jsonl": [trade(roi=-10)]}, "b.jsonl:1",
+                   "a.jsonl:2"),
+}
+
+# Files the program (and copying them) can give: each key's lines agree.
+AGREEING = {
+    "an instrument listed twice, downloaded twice": {"a.jsonl": [BTC_ONE, ETH, BTC_TWO]},
+    "that file and a partial copy": {"a.jsonl": [BTC_ONE, ETH, BTC_TWO], "b.jsonl": [BTC_ONE]},
+    "that file and a concatenation": {"a.jsonl": [BTC_ONE, ETH, BTC_TWO],
+                                      "all.jsonl": [BTC_ONE, ETH, BTC_TWO, row(inst="SOL-USDT-SWAP")]},
+    "the same line in two files": {"a.jsonl": [BTC_ONE], "b.jsonl": [BTC_ONE, ETH]},
+}
+
+
+@pytest.mark.parametrize("files, refused, earlier", CONFLICTS.values(), ids=CONFLICTS.keys())
+def test_different_lines_of_one_key_are_refused_with_both_places(tmp_path, write, files, refused,
+                                                                 earlier):
+    paths = [write(name, lines) for name, lines in files.items()]
+    with pytest.raises(reading.InputError) as caught:
+        runs.select(reading.read_files(paths))
+    assert str(caught.value).startswith(f"{tmp_path}/{refused}: differs from {tmp_path}/{earlier}, ")
+
+
+@pytest.mark.parametrize("files", AGREEING.values(), ids=AGREEING.keys())
+def test_lines_of_one_key_that_agree_count_once(write, files):
+    paths = [write(name, lines) for name, lines in files.items()]
+    selection = runs.select(reading.read_files(paths))
+    kept = selection.rows[selection.rows["inst_id"] == "BTC-USDT-SWAP"]
+    # The first download of an instrument is its row; the rest are repeats.
+    assert kept["realized_roi_pct"].tolist() == [2.5]

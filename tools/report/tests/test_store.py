@@ -13,6 +13,7 @@ import sys
 import duckdb
 import pytest
 from lines import row, trade
+from test_runs import AGREEING, CONFLICTS
 
 from sweep_report import cli, ingest, reading, store, synth
 
@@ -113,7 +114,7 @@ def test_the_repeat_of_an_instrument_listed_twice_is_marked(sweeps, tmp_path):
 @pytest.mark.parametrize("bad, message", [
     ("<html>", ":2: not a JSON line"),
     (row(interval="1d"), ':2: "interval" "1d" is not one of the sweep\'s bar sizes'),
-    (row(roi=1e-9), ':2: "realized_roi_pct" 1e-09 is outside what the sweep writes'),
+    (row(trades=1, wins=1, roi=1e-9), ':2: "realized_roi_pct" 1e-09 is outside what the sweep writes'),
     (trade(roi=2.0**31), ':2: "realized_roi_pct" 2147483648.0 is outside'),
 ])
 def test_a_foreign_file_is_refused_and_nothing_added(sweeps, write, tmp_path, bad, message):
@@ -324,3 +325,100 @@ def test_a_cost_too_small_to_sum_exactly_is_refused_over_the_store(sweeps, tmp_p
     assert status == 1
     assert err.getvalue().startswith("report: costs of 1e-07 ROI points a trade are too small")
     assert not (tmp_path / "r.html").exists()
+
+
+def experiments(write):
+    """Two experiments whose run folders share names (day1..day3 under two
+    parents), each day's sweep with its own stamp."""
+    paths = []
+    for e, experiment in enumerate(("exp1", "exp2")):
+        for day in range(1, 4):
+            stamp = f"2026-03-0{day}T0{6 + e}:00:00Z"
+            lines = [row(inst=inst, **k, trades=1, wins=int(roi > 0), roi=roi, run_at=stamp)
+                     for inst, k, roi in (("BTC-USDT-SWAP", K1, 2.5 * day - e), ("ETH-USDT-SWAP", K1, -1.25),
+                                          ("BTC-USDT-SWAP", K2, 1.5 + e))]
+            paths.append(write(f"{experiment}/day{day}/sweep-0.jsonl", lines))
+    return paths, 6
+
+
+def loose_sweeps(write):
+    """Four sweeps in four folders, written with the default file name a
+    minute apart: four runs."""
+    paths = []
+    for n, folder in enumerate("abcd"):
+        stamp = f"2026-03-01T06:0{n}:00Z"
+        paths.append(write(f"{folder}/sweep.jsonl", [
+            row(inst=inst, **K1, trades=1, wins=int(roi > 0), roi=roi, run_at=stamp)
+            for inst, roi in (("BTC-USDT-SWAP", 1.25 * n - 1), ("ETH-USDT-SWAP", 0.5 * n))]))
+    return paths, 4
+
+
+def read_twice(write):
+    """A batch run, a loose copy of its file and the same lines again in a
+    concatenation: each line counts once."""
+    lines = [row(inst=inst, **K1, trades=1, wins=1, roi=roi, run_at=MARCH_1)
+             for inst, roi in (("BTC-USDT-SWAP", 2.5), ("ETH-USDT-SWAP", 1.25))]
+    later = [row(inst="BTC-USDT-SWAP", **K1, trades=1, wins=0, roi=-3.5, run_at=APRIL)]
+    return [write("runs/7001/sweep-0.jsonl", lines), write("saved/copy.jsonl", lines),
+            write("saved/all.jsonl", lines + later)], 2
+
+
+def copied_folder(write):
+    """A batch run, a copy of its folder kept elsewhere and a later run."""
+    lines = [row(inst=inst, **K1, trades=1, wins=1, roi=roi, run_at=MARCH_1)
+             for inst, roi in (("BTC-USDT-SWAP", 2.5), ("ETH-USDT-SWAP", 1.25))]
+    later = [row(inst="BTC-USDT-SWAP", **K1, trades=1, wins=0, roi=-3.5, run_at=APRIL)]
+    return [write("runs/7001/sweep-0.jsonl", lines), write("backup/7001/sweep-0.jsonl", lines),
+            write("runs/7002/sweep-0.jsonl", later)], 2
+
+
+@pytest.mark.parametrize("make", [experiments, loose_sweeps, read_twice, copied_folder])
+def test_files_and_store_tell_the_same_runs(write, tmp_path, make):
+    paths, count = make(write)
+    directory = str(tmp_path / "store")
+    ingest.ingest(paths, directory)
+    loose = report(tmp_path, "files", *paths)
+    stored = report(tmp_path, "store", "--store", directory)
+    assert f"{count} runs" in " ".join(loose[0].split())
+    assert comparable(stored[0], tmp_path / "store") == comparable(loose[0], tmp_path / "files")
+    assert stored[1:] == loose[1:]
+
+
+def test_ingest_refuses_a_line_that_differs_from_the_stored_one(write, tmp_path):
+    directory = str(tmp_path / "store")
+    ingest.ingest([write("a.jsonl", [row(inst="ETH-USDT-SWAP"), row(trades=1, wins=1, roi=2.5)])],
+                  directory)
+    before = snapshot(directory)
+    other = write("b.jsonl", [row(inst="SOL-USDT-SWAP"), row(trades=1, wins=0, roi=-10)])
+    with pytest.raises(reading.InputError) as caught:
+        ingest.ingest([other], directory)
+    assert str(caught.value).startswith(f"{other}:2: differs from the line with the same run stamp, "
+                                        f"host and key that the store holds (from {tmp_path}/a.jsonl)")
+    assert snapshot(directory) == before
+    # The same line again, and a second download of an instrument listed
+    # twice beside it, are already there.
+    again = ingest.ingest([write("c.jsonl", [row(trades=1, wins=1, roi=2.5), row(trades=1, roi=-10)])],
+                          directory)
+    assert (again.results, again.results_held) == (0, 2)
+
+
+@pytest.mark.parametrize("files, refused, earlier", CONFLICTS.values(), ids=CONFLICTS.keys())
+def test_ingest_refuses_different_lines_of_one_key(write, tmp_path, sweeps, files, refused, earlier):
+    directory = str(tmp_path / "store")
+    ingest.ingest([sweeps["april"]], directory)
+    before = snapshot(directory)
+    paths = [write(name, lines) for name, lines in files.items()]
+    with pytest.raises(reading.InputError) as caught:
+        ingest.ingest(paths, directory)
+    assert str(caught.value).startswith(f"{tmp_path}/{refused}: differs from {tmp_path}/{earlier}, ")
+    assert snapshot(directory) == before
+
+
+@pytest.mark.parametrize("files", AGREEING.values(), ids=AGREEING.keys())
+def test_lines_of_one_key_that_agree_are_stored_once(write, tmp_path, files):
+    directory = str(tmp_path / "store")
+    paths = [write(name, lines) for name, lines in files.items()]
+    ingest.ingest(paths, directory)
+    loose = report(tmp_path, "files", *paths)
+    stored = report(tmp_path, "store", "--store", directory)
+    assert stored[1:] == loose[1:]

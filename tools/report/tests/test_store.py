@@ -72,10 +72,7 @@ def snapshot(directory):
 
 
 def views(directory):
-    con = duckdb.connect()
-    with open(os.path.join(directory, "history.sql")) as f:
-        con.execute(f.read())
-    return con
+    return store.open_views(directory)
 
 
 def counts(directory):

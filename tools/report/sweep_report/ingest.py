@@ -97,12 +97,14 @@ def write(con: duckdb.DuckDBPyConnection, directory: str, frames: dict[str, pd.D
     """Adds the frames (table -> pandas frame with the columns of the table
     but `run_time` and `repeat`, plus `ord`, the order of the lines) to the
     store, skipping lines it already holds, in one commit. Returns Added."""
+    # A store this code cannot use is refused before anything is written to it.
+    store.manifest(directory)
     os.makedirs(directory, exist_ok=True)
     with open(os.path.join(directory, ".lock"), "w") as lock:
         # One writer at a time: two ingests must not both add a line.
         fcntl.flock(lock, fcntl.LOCK_EX)
-        listed = _open_for_writing(directory)
         store.ensure_layout(con, directory)
+        listed = _open_for_writing(directory)
         batch = f"{time.time_ns() // 1000:x}-{os.getpid()}"
         staging = os.path.join(directory, store.STAGING, batch)
         os.makedirs(staging)
@@ -120,8 +122,8 @@ def _open_for_writing(directory: str) -> list[tuple[str, datetime.date, str]]:
     files it moved in but never listed)."""
     listed = store.manifest(directory)
     if listed is None:
-        # The manifest comes first: a store folder with data files and no
-        # manifest is one of an earlier layout.
+        # The manifest comes before any data file: a store with data files
+        # and no manifest is one of an earlier layout.
         store.replace_file(os.path.join(directory, store.MANIFEST), store.manifest_text([]))
         listed = []
     shutil.rmtree(os.path.join(directory, store.STAGING), ignore_errors=True)
@@ -171,8 +173,8 @@ def _commit(directory: str, staging: str, listed: list[tuple[str, datetime.date,
         for folder in sorted(folders):
             store.sync_directory(folder)
         # The commit: one rename.
-        store.replace_file(os.path.join(directory, store.MANIFEST),
-                           store.manifest_text(listed + [(table, day, path) for _, table, day, path in moves]))
+        added = [(table, day, path) for _, table, day, path in moves]
+        store.replace_file(os.path.join(directory, store.MANIFEST), store.manifest_text(listed + added))
     shutil.rmtree(os.path.join(directory, store.STAGING))
 
 

@@ -26,7 +26,7 @@ import datetime
 import io
 import os
 import re
-from typing import Any
+from typing import Any, TextIO
 
 import duckdb
 
@@ -137,11 +137,13 @@ def manifest(directory: str) -> list[tuple[str, datetime.date, str]] | None:
     StoreError for a store of an earlier layout, or a manifest that is not
     one this code wrote."""
     path = os.path.join(directory, MANIFEST)
+    if os.path.lexists(path) and (os.path.islink(path) or not os.path.isfile(path)):
+        raise StoreError(f"{path}: not a regular file")
     try:
         with open(path, encoding="utf-8", newline="") as f:
             lines = list(csv.reader(f))
     except FileNotFoundError:
-        if any(os.path.isdir(os.path.join(directory, t)) for t in (*TABLES, STAMPS)):
+        if _data_folders(directory):
             raise StoreError(
                 f"{directory}: a history store of an earlier layout (it has no {MANIFEST}, the list "
                 "of its files); rebuild it by ingesting the JSON lines into a new store: "
@@ -153,6 +155,7 @@ def manifest(directory: str) -> list[tuple[str, datetime.date, str]] | None:
         raise StoreError(f"{path}:1: not a store manifest (the first line is not "
                          f"{','.join(MANIFEST_HEADER)})")
     entries = []
+    seen: set[str] = set()
     for number, line in enumerate(lines[1:], start=2):
         found = _LISTED.fullmatch(line[2]) if len(line) == 3 else None
         if not found or found.group(1) != line[0] or found.group(2) != line[1]:
@@ -161,8 +164,26 @@ def manifest(directory: str) -> list[tuple[str, datetime.date, str]] | None:
             day = datetime.date.fromisoformat(line[1])
         except ValueError:
             raise StoreError(f"{path}:{number}: not a date: {line[1]}") from None
+        if line[2] in seen:
+            raise StoreError(f"{path}:{number}: {line[2]} is listed twice")
+        seen.add(line[2])
+        if not os.path.isfile(os.path.join(directory, line[2])):
+            raise StoreError(f"{path}:{number}: {line[2]} is listed but missing; the store is damaged, "
+                             "rebuild it by ingesting the JSON lines into a new store")
         entries.append((line[0], day, line[2]))
     return entries
+
+
+def _data_folders(directory: str) -> list[str]:
+    """The run-date folders of the store's tables that hold a file, the
+    schema's left out."""
+    found = []
+    for table in (*TABLES, STAMPS):
+        folder = os.path.join(directory, table)
+        names = sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+        found += [os.path.join(folder, name) for name in names if name != SCHEMA_PARTITION
+                  and os.path.isdir(os.path.join(folder, name)) and os.listdir(os.path.join(folder, name))]
+    return found
 
 
 def manifest_text(entries: list[tuple[str, datetime.date, str]]) -> str:
@@ -303,3 +324,25 @@ def typed_views(sources: dict[str, str]) -> str:
         text.append(f"CREATE VIEW {table} AS SELECT run_date, {', '.join(select)}\n"
                     f"  FROM {sources[table]};")
     return "\n".join(text) + "\n"
+
+
+def print_query(directory: str, sql: str, out: TextIO) -> None:
+    """Runs `sql` (one or more statements) over the views of the store in
+    `directory` and writes the last statement's result to `out` as CSV
+    (a header line, then the rows; NULL as an empty field). StoreError for
+    a folder that is not a store or SQL that DuckDB refuses."""
+    directory = check_directory(directory)
+    if manifest(directory) is None:
+        raise StoreError(f"{directory}: not a history store (no {MANIFEST}); make one with "
+                         "--ingest PATH... --store DIR")
+    con = open_views(directory)
+    try:
+        cursor = con.execute(sql)
+        names = [d[0] for d in cursor.description or []]
+        rows = cursor.fetchall() if names else []
+    except duckdb.Error as e:
+        raise StoreError(f"--sql: {str(e).splitlines()[0]}") from None
+    if names:
+        writer = csv.writer(out, lineterminator="\n")
+        writer.writerow(names)
+        writer.writerows(rows)

@@ -10,7 +10,6 @@ import re
 import subprocess
 import sys
 
-import duckdb
 import pytest
 from lines import row, trade
 

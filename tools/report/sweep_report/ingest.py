@@ -140,8 +140,9 @@ def _open_for_writing(directory: str) -> list[tuple[str, datetime.date, str]]:
             if not os.path.isdir(os.path.join(folder, part)):
                 continue
             for name in sorted(os.listdir(os.path.join(folder, part))):
-                if f"{table}/{part}/{name}" not in keep:
-                    os.unlink(os.path.join(folder, part, name))
+                path = os.path.join(folder, part, name)
+                if f"{table}/{part}/{name}" not in keep and not os.path.isdir(path):
+                    os.unlink(path)
     return listed
 
 

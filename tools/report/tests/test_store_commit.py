@@ -72,12 +72,19 @@ def stray(directory):
     return sorted(found - listed - FIXED)
 
 
-def killed_ingest(kill_at, log, directory, paths):
-    """Runs an ingest in its own process, killed before step `kill_at`."""
+def killed_ingests(plan, paths, tmp_path):
+    """Runs one ingest of `paths` per (kill_at, store, log) of `plan`, each
+    in a process of its own killed just before its step `kill_at` (0:
+    never); the exit status of each."""
+    listing = tmp_path / "plan.tsv"
+    listing.write_text("".join(f"{n}\t{d}\t{log}\n" for n, d, log in plan))
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([PACKAGE_DIR, HERE]))
-    return subprocess.run([sys.executable, os.path.join(HERE, "killed_ingest.py"), str(kill_at),
-                           str(log), str(directory), *paths],
-                          env=env, capture_output=True, text=True, timeout=300)
+    done = subprocess.run([sys.executable, os.path.join(HERE, "killed_ingest.py"), str(listing), *paths],
+                          env=env, capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0, done.stderr
+    statuses = [int(line.split()[1]) for line in done.stdout.splitlines()]
+    assert len(statuses) == len(plan), done.stderr
+    return statuses
 
 
 @pytest.mark.parametrize("first", [False, True], ids=["into-a-store-with-a-run", "into-no-store"])
@@ -96,8 +103,8 @@ def test_a_kill_at_each_step_leaves_all_or_none_and_the_next_ingest_completes(ru
     log, counted = tmp_path / "steps.log", tmp_path / "counted"
     if base.exists():
         shutil.copytree(base, counted)
-    done = killed_ingest(0, log, counted, runs["april"])
-    assert done.returncode == 0, done.stderr
+    assert killed_ingests([(0, counted, log)], runs["april"], tmp_path) == [0]
+    assert contents(str(counted)) == after
     steps = log.read_text().splitlines()
     # The last rename of the manifest is the commit: synced before, and the
     # rename itself synced after.
@@ -107,12 +114,17 @@ def test_a_kill_at_each_step_leaves_all_or_none_and_the_next_ingest_completes(ru
     # may leave it made and empty).
     none = [before] + ([None, EMPTY] if first else [])
 
-    for kill_at, step in enumerate(steps, start=1):
+    plan = []
+    for kill_at in range(1, len(steps) + 1):
         work = tmp_path / f"killed-{kill_at}"
         if base.exists():
             shutil.copytree(base, work)
-        done = killed_ingest(kill_at, tmp_path / "again.log", work, runs["april"])
-        assert done.returncode == -signal.SIGKILL, (step, done.stderr)
+        plan.append((kill_at, work, tmp_path / f"killed-{kill_at}.log"))
+    statuses = killed_ingests(plan, runs["april"], tmp_path)
+    for (kill_at, work, reached), status, step in zip(plan, statuses, steps):
+        assert status == -signal.SIGKILL, step
+        # Killed where it was meant to be: the same steps up to there.
+        assert len(reached.read_text().splitlines()) == kill_at, step
         # All or none: the manifest's rename is the one step that shows the run.
         seen = contents(str(work))
         if kill_at <= commit + 1:

@@ -2,11 +2,13 @@
 in the store or none, and the next ingest completes it and leaves nothing
 behind. Real DuckDB, real files, a real process killed with SIGKILL."""
 
+import fcntl
 import os
 import shutil
 import signal
 import subprocess
 import sys
+import time
 
 import pytest
 from lines import row, trade
@@ -136,3 +138,34 @@ def test_a_kill_at_each_step_leaves_all_or_none_and_the_next_ingest_completes(ru
         assert (added.results + added.results_held, added.trades + added.trades_held) == (3, 2)
         assert stray(str(work)) == [] and not (work / store.STAGING).exists(), step
         shutil.rmtree(work)
+
+
+def test_an_ingest_waits_while_another_holds_the_lock(runs, tmp_path):
+    directory = tmp_path / "store"
+    ingest.ingest(runs["march"], str(directory))
+    before = contents(str(directory))
+    env = dict(os.environ, PYTHONPATH=PACKAGE_DIR)
+    with open(directory / ".lock", "w") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        waiting = subprocess.Popen([sys.executable, "-m", "sweep_report", "--ingest", *runs["april"],
+                                    "--store", str(directory)], env=env, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True)
+        try:
+            # Until the kernel shows it waiting for the lock (or it ends).
+            deadline = time.monotonic() + 120
+            while _wait_channel(waiting.pid) != "locks_lock_inode_wait":
+                assert waiting.poll() is None, waiting.communicate()
+                assert time.monotonic() < deadline
+                time.sleep(0.02)
+            assert contents(str(directory)) == before
+            assert not (directory / store.STAGING).exists()
+        finally:
+            fcntl.flock(held, fcntl.LOCK_UN)
+        out, err = waiting.communicate(timeout=300)
+    assert (waiting.returncode, err) == (0, "")
+    assert "3 result lines and 2 trades added" in out
+
+
+def _wait_channel(pid):
+    with open(f"/proc/{pid}/wchan") as f:
+        return f.read()

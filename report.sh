@@ -7,6 +7,7 @@
 # PATH: result files, trade files, or directories searched for *.jsonl.
 # History store: ./report.sh --ingest PATH... --store DIR adds files to it;
 #   ./report.sh --store DIR [--since DATE] [--until DATE] [...] reports on it.
+#   ./report.sh --store DIR --sql QUERY runs SQL over its views, printing CSV.
 # Over files the report runs on Debian's Python and packages alone; the
 # history store needs DuckDB, installed into .venv/ the first time it is used.
 set -euo pipefail

@@ -48,7 +48,8 @@ row() {  # what, "seconds peak_MB", note
 
 echo "generating one run as JSON lines and $runs runs in a store, in $work" >&2
 "${generate[@]}" --runs 1 -o "$work/sweep.jsonl" --trades-out "$work/trades.jsonl"
-if [ ! -f "$work/year/.complete-$runs-$instruments" ]; then
+# A year kept from before the store had its manifest is made again.
+if [ ! -f "$work/year/.complete-$runs-$instruments" ] || [ ! -f "$work/year/manifest.csv" ]; then
   rm -rf "$work/year"
   "${generate[@]}" --runs "$runs" --store "$work/year"
   touch "$work/year/.complete-$runs-$instruments"

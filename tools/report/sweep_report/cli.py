@@ -60,6 +60,10 @@ def parser() -> argparse.ArgumentParser:
                              "and report nothing")
     parser.add_argument("--store", metavar="DIR",
                         help="report over this history store instead of files (see --ingest)")
+    parser.add_argument("--sql", metavar="QUERY",
+                        help="with --store: run QUERY (DuckDB SQL; - reads it from standard input) "
+                             "over the store's views results and trades, those of its history.sql, "
+                             "and print the result as CSV")
     parser.add_argument("--since", type=_date, metavar="DATE",
                         help="with --store: runs of this run date (UTC) or later")
     parser.add_argument("--until", type=_date, metavar="DATE",
@@ -122,6 +126,10 @@ def parse(argv: list[str]) -> argparse.Namespace:
         if args.audit:
             command.error("--audit goes with a report, not with --ingest")
         return args
+    if args.sql is not None:
+        if not args.store or args.paths:
+            command.error("--sql goes with --store DIR alone")
+        return args
     if bool(args.paths) == bool(args.store):
         command.error("give either PATH... or --store DIR")
     if (args.since or args.until) and not args.store:
@@ -171,6 +179,13 @@ def main(argv: list[str] | None = None, out: TextIO = sys.stdout, err: TextIO = 
         return 1
     if args.ingest:
         return ingest.run(args.ingest, args.store, out, err)
+    if args.sql is not None:
+        try:
+            store.print_query(args.store, sys.stdin.read() if args.sql == "-" else args.sql, out)
+        except store.StoreError as e:
+            print(f"report: {e}", file=err)
+            return 1
+        return 0
     width = terminal_width(os.environ.get("COLUMNS"), out, err)
     try:
         _emit(args, out, _figures(args), width)

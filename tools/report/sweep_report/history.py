@@ -37,7 +37,9 @@ def connect_span(directory: str, since: datetime.date | None = None, until: date
     """A connection with the views `results` and `trades` over the store's
     files of run dates since..until (inclusive); (connection, files read)."""
     directory = store.check_directory(directory)
-    files = {t: store.partitions(directory, t, since, until) for t in store.TABLES}
+    # One reading of the manifest: the tables and the index of one commit.
+    listed = store.manifest(directory) or []
+    files = {t: store.partitions(directory, t, since, until, listed) for t in (*store.TABLES, store.STAMPS)}
     if not files[store.RESULTS]:
         span = _span_text(since, until)
         raise HistoryError(f"no result line in the store {directory}{span}")
@@ -79,7 +81,7 @@ def choose(con: duckdb.DuckDBPyConnection, directory: str, files: dict[str, list
     runs' run dates. Returns (chosen labels, all labels, files read, number
     of JSON-lines files the lines came from)."""
     since, until = span
-    index = store.partitions(directory, store.STAMPS, since, until)
+    index = files[store.STAMPS]
     if not index:
         raise store.StoreError(f"{directory}: not a store of this version (no index of run stamps); "
                                "rebuild it by ingesting the JSON lines into a new store")

@@ -145,28 +145,87 @@ def _for_store(frame: pd.DataFrame, files: list[str]) -> pd.DataFrame:
 def write(con: duckdb.DuckDBPyConnection, directory: str, frames: dict[str, pd.DataFrame]) -> "Added":
     """Adds the frames (table -> pandas frame with the columns of the table
     but `run_time` and `repeat`, plus `ord`, the order of the lines) to the
-    store, skipping lines it already holds. Returns Added."""
+    store, skipping lines it already holds, in one commit. Returns Added."""
+    # A store this code cannot use is refused before anything is written to it.
+    store.manifest(directory)
     os.makedirs(directory, exist_ok=True)
     with open(os.path.join(directory, ".lock"), "w") as lock:
         # One writer at a time: two ingests must not both add a line.
         fcntl.flock(lock, fcntl.LOCK_EX)
         store.ensure_layout(con, directory)
+        listed = _open_for_writing(directory)
         batch = f"{time.time_ns() // 1000:x}-{os.getpid()}"
-        staging = os.path.join(directory, f".staging-{batch}")
-        os.mkdir(staging)
+        staging = os.path.join(directory, store.STAGING, batch)
+        os.makedirs(staging)
         counts: list[int] = []
-        try:
-            for table in store.TABLES:
-                counts += _stage(con, directory, staging, table, frames[table], batch)
-            # Until here the store is untouched; now each file moves in whole.
-            for table in store.TABLES:
-                _move_in(os.path.join(staging, table), os.path.join(directory, table))
-                _move_in(os.path.join(staging, f"{store.STAMPS}-{table}"),
-                         os.path.join(directory, store.STAMPS))
-        finally:
-            shutil.rmtree(staging, ignore_errors=True)
+        for table in store.TABLES:
+            counts += _stage(con, directory, staging, table, frames[table], batch)
+        _commit(directory, staging, listed)
         _write_views(directory)
     return Added(*counts)
+
+
+def _open_for_writing(directory: str) -> list[tuple[str, datetime.date, str]]:
+    """The manifest's entries, after making an empty store where there was
+    none and removing what a killed ingest left (its staging area and the
+    files it moved in but never listed)."""
+    listed = store.manifest(directory)
+    if listed is None:
+        # The manifest comes before any data file: a store with data files
+        # and no manifest is one of an earlier layout.
+        store.replace_file(os.path.join(directory, store.MANIFEST), store.manifest_text([]))
+        listed = []
+    shutil.rmtree(os.path.join(directory, store.STAGING), ignore_errors=True)
+    for name in (store.MANIFEST, "history.sql"):
+        if os.path.exists(os.path.join(directory, name + store.NEW)):
+            os.unlink(os.path.join(directory, name + store.NEW))
+    keep = {path for _, _, path in listed}
+    for table in (*store.TABLES, store.STAMPS):
+        keep.add(f"{table}/{store.SCHEMA_PARTITION}/{store.SCHEMA_FILE}")
+        folder = os.path.join(directory, table)
+        if not os.path.isdir(folder):
+            continue
+        for part in sorted(os.listdir(folder)):
+            if not os.path.isdir(os.path.join(folder, part)):
+                continue
+            for name in sorted(os.listdir(os.path.join(folder, part))):
+                path = os.path.join(folder, part, name)
+                if f"{table}/{part}/{name}" not in keep and not os.path.isdir(path):
+                    os.unlink(path)
+    return listed
+
+
+def _commit(directory: str, staging: str, listed: list[tuple[str, datetime.date, str]]) -> None:
+    """Makes the staged files part of the store at once: each is synced and
+    moved to its place, where no reader looks until the manifest lists it;
+    then a new manifest listing them is renamed over the old one. A kill
+    before that rename leaves the store as it was."""
+    moves = []
+    for staged_table in sorted(os.listdir(staging)):
+        # _stage writes TABLE/ and stamps-TABLE/ folders, partitioned by run date.
+        table = store.STAMPS if staged_table.startswith(store.STAMPS + "-") else staged_table
+        for part in sorted(os.listdir(os.path.join(staging, staged_table))):
+            day = datetime.date.fromisoformat(part[len("run_date="):])
+            for name in sorted(os.listdir(os.path.join(staging, staged_table, part))):
+                moves.append((os.path.join(staging, staged_table, part, name), table, day,
+                              f"{table}/{part}/{name}"))
+    if moves:
+        for staged, *_ in moves:
+            store.sync_file(staged)
+        folders = set()
+        for staged, table, _, path in moves:
+            target = os.path.join(directory, path)
+            if not os.path.isdir(os.path.dirname(target)):
+                os.mkdir(os.path.dirname(target))
+                folders.add(os.path.join(directory, table))
+            os.replace(staged, target)
+            folders.add(os.path.dirname(target))
+        for folder in sorted(folders):
+            store.sync_directory(folder)
+        # The commit: one rename.
+        added = [(table, day, path) for _, table, day, path in moves]
+        store.replace_file(os.path.join(directory, store.MANIFEST), store.manifest_text(listed + added))
+    shutil.rmtree(os.path.join(directory, store.STAGING))
 
 
 def _stage(con: duckdb.DuckDBPyConnection, directory: str, staging: str, table: str,
@@ -233,28 +292,16 @@ def _held_elsewhere(table: str, held: bool) -> str:
     return f"EXISTS (SELECT 1 FROM seen s WHERE {matched})"
 
 
-def _move_in(staged: str, target: str) -> None:
-    if not os.path.isdir(staged):
-        return
-    for part in sorted(os.listdir(staged)):
-        os.makedirs(os.path.join(target, part), exist_ok=True)
-        for name in sorted(os.listdir(os.path.join(staged, part))):
-            os.replace(os.path.join(staged, part, name), os.path.join(target, part, name))
-
-
 def _write_views(directory: str) -> None:
     path = os.path.join(directory, "history.sql")
-    text = store.views_sql(directory)
+    text = store.views_sql()
     try:
         with open(path, encoding="utf-8") as f:
             if f.read() == text:
                 return
     except FileNotFoundError:
         pass
-    temporary = path + ".tmp"
-    with open(temporary, "w", encoding="utf-8") as f:
-        f.write(text)
-    os.replace(temporary, path)
+    store.replace_file(path, text)
 
 
 def run(paths: list[str], directory: str, out: TextIO, err: TextIO) -> int:

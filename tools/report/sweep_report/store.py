@@ -3,19 +3,30 @@ files, partitioned by run date, written and read through DuckDB.
 
 Layout of a store directory:
 
+    manifest.csv                            the data files the store holds
     results/run_date=YYYY-MM-DD/*.parquet   result lines, one file per ingest
     trades/run_date=YYYY-MM-DD/*.parquet    trade lines
+    stamps/run_date=YYYY-MM-DD/*.parquet    index: run stamps, run ids, files
     history.sql                             typed views for a user's own SQL
+    .staging/                               an ingest's files before commit
+
+Only the files the manifest lists are part of the store: an ingest writes
+its files first, then makes them visible at once by renaming a new manifest
+into place, so a reader sees every file of an ingest or none. Files the
+manifest does not list are what a killed ingest left; the next ingest
+removes them.
 
 The run date is the UTC date of the line's run stamp. Every line keeps its
 run stamp and host, so the store can be rebuilt from the JSON lines at any
 time and nothing in it is derived from other runs.
 """
 
+import csv
 import datetime
+import io
 import os
 import re
-from typing import Any
+from typing import Any, TextIO
 
 import duckdb
 
@@ -112,32 +123,89 @@ def check_directory(path: str) -> str:
     return full
 
 
-def table_glob(directory: str, table: str) -> str:
-    return os.path.join(directory, table, "*", "*.parquet")
+MANIFEST = "manifest.csv"
+MANIFEST_HEADER = ["table", "run_date", "file"]
+STAGING = ".staging"
+# A listed file: TABLE/run_date=DATE/NAME.parquet, nothing else.
+_LISTED = re.compile(r"(results|trades|stamps)/run_date=(\d{4}-\d{2}-\d{2})/[A-Za-z0-9_.-]+\.parquet")
+
+
+def manifest(directory: str) -> list[tuple[str, datetime.date, str]] | None:
+    """The files the store in `directory` holds, as (table, run date, path
+    relative to the store), in the order they were added; None for a
+    directory without a manifest (an empty or not yet created store).
+    StoreError for a store of an earlier layout, or a manifest that is not
+    one this code wrote."""
+    path = os.path.join(directory, MANIFEST)
+    if os.path.lexists(path) and (os.path.islink(path) or not os.path.isfile(path)):
+        raise StoreError(f"{path}: not a regular file")
+    try:
+        with open(path, encoding="utf-8", newline="") as f:
+            lines = list(csv.reader(f))
+    except FileNotFoundError:
+        if _data_folders(directory):
+            raise StoreError(
+                f"{directory}: a history store of an earlier layout (it has no {MANIFEST}, the list "
+                "of its files); rebuild it by ingesting the JSON lines into a new store: "
+                "./report.sh --ingest PATH... --store NEW_DIR") from None
+        return None
+    except (OSError, UnicodeDecodeError, csv.Error) as e:
+        raise StoreError(f"{path}: cannot be read ({e})") from None
+    if not lines or lines[0] != MANIFEST_HEADER:
+        raise StoreError(f"{path}:1: not a store manifest (the first line is not "
+                         f"{','.join(MANIFEST_HEADER)})")
+    entries = []
+    seen: set[str] = set()
+    for number, line in enumerate(lines[1:], start=2):
+        found = _LISTED.fullmatch(line[2]) if len(line) == 3 else None
+        if not found or found.group(1) != line[0] or found.group(2) != line[1]:
+            raise StoreError(f"{path}:{number}: not a line of a store manifest")
+        try:
+            day = datetime.date.fromisoformat(line[1])
+        except ValueError:
+            raise StoreError(f"{path}:{number}: not a date: {line[1]}") from None
+        if line[2] in seen:
+            raise StoreError(f"{path}:{number}: {line[2]} is listed twice")
+        seen.add(line[2])
+        if not os.path.isfile(os.path.join(directory, line[2])):
+            raise StoreError(f"{path}:{number}: {line[2]} is listed but missing; the store is damaged, "
+                             "rebuild it by ingesting the JSON lines into a new store")
+        entries.append((line[0], day, line[2]))
+    return entries
+
+
+def _data_folders(directory: str) -> list[str]:
+    """The run-date folders of the store's tables that hold a file, the
+    schema's left out."""
+    found = []
+    for table in (*TABLES, STAMPS):
+        folder = os.path.join(directory, table)
+        names = sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+        found += [os.path.join(folder, name) for name in names if name != SCHEMA_PARTITION
+                  and os.path.isdir(os.path.join(folder, name)) and os.listdir(os.path.join(folder, name))]
+    return found
+
+
+def manifest_text(entries: list[tuple[str, datetime.date, str]]) -> str:
+    """The manifest listing `entries` (see manifest())."""
+    out = io.StringIO()
+    writer = csv.writer(out, lineterminator="\n")
+    writer.writerow(MANIFEST_HEADER)
+    writer.writerows((table, day.isoformat(), path) for table, day, path in entries)
+    return out.getvalue()
 
 
 def partitions(directory: str, table: str, since: datetime.date | None = None,
-               until: datetime.date | None = None) -> list[str]:
-    """The data files of `table` whose run date lies in [since, until]
-    (datetime.date, either may be None), sorted; the schema file is left
-    out."""
-    folder = os.path.join(directory, table)
-    found: list[str] = []
-    if not os.path.isdir(folder):
-        return found
-    for name in sorted(os.listdir(folder)):
-        if not name.startswith("run_date=") or name == SCHEMA_PARTITION:
-            continue
-        try:
-            day = datetime.date.fromisoformat(name[len("run_date="):])
-        except ValueError:
-            continue
-        if (since and day < since) or (until and day > until):
-            continue
-        part = os.path.join(folder, name)
-        found += [os.path.join(part, f) for f in sorted(os.listdir(part))
-                  if f.endswith(".parquet") and not _GLOB.search(f)]
-    return found
+               until: datetime.date | None = None,
+               listed: list[tuple[str, datetime.date, str]] | None = None) -> list[str]:
+    """The data files of `table` that the manifest lists (read now, or
+    `listed`, one reading of it), whose run date lies in [since, until]
+    (datetime.date, either may be None), as absolute paths, sorted; the
+    schema file is left out."""
+    if listed is None:
+        listed = manifest(directory) or []
+    return sorted(os.path.join(directory, path) for name, day, path in listed
+                  if name == table and not (since and day < since) and not (until and day > until))
 
 
 def schema_path(directory: str, table: str) -> str:
@@ -153,9 +221,47 @@ def ensure_layout(con: duckdb.DuckDBPyConnection, directory: str) -> None:
             continue
         os.makedirs(folder, exist_ok=True)
         columns = ", ".join(f"NULL::{kind} AS {name}" for name, kind in COLUMNS[table])
-        temporary = path + ".tmp"
+        temporary = path + NEW
         con.execute(f"COPY (SELECT {columns} WHERE false) TO {quote(temporary)} (FORMAT parquet)")
+        sync_file(temporary)
         os.replace(temporary, path)
+        for synced in (folder, os.path.dirname(folder), directory):
+            sync_directory(synced)
+
+
+# The suffix of a file being written, until it is renamed into place.
+NEW = ".new"
+
+
+def replace_file(path: str, text: str) -> None:
+    """Writes `text` as the file `path` in one step a crash cannot split:
+    written beside it, synced, renamed over it, and the rename synced."""
+    temporary = path + NEW
+    with open(temporary, "w", encoding="utf-8") as f:
+        f.write(text)
+        f.flush()
+        os.fsync(f.fileno())
+    os.replace(temporary, path)
+    sync_directory(os.path.dirname(path))
+
+
+def sync_file(path: str) -> None:
+    """Waits until the file's bytes are on disk."""
+    handle = os.open(path, os.O_RDONLY)
+    try:
+        os.fsync(handle)
+    finally:
+        os.close(handle)
+
+
+def sync_directory(path: str) -> None:
+    """Waits until the folder's entries (files created, renamed into it) are
+    on disk."""
+    handle = os.open(path, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        os.fsync(handle)
+    finally:
+        os.close(handle)
 
 
 def quote(text: str) -> str:
@@ -166,14 +272,35 @@ def quote(text: str) -> str:
 BAR_TYPE = "bar_size"
 
 
-def views_sql(directory: str) -> str:
-    """SQL that creates the typed views `results` and `trades` over the
-    store in `directory` (an absolute path without glob characters)."""
-    sources = {table: (f"read_parquet({quote(table_glob(directory, table))}, hive_partitioning = true, "
-                       "hive_types = {'run_date': DATE})") for table in TABLES}
-    return ("-- Typed views over this history store; run with DuckDB:\n"
-            "--   duckdb -init history.sql    or    .read history.sql\n"
-            "SET TimeZone = 'UTC';\n" + typed_views(sources))
+def views_sql() -> str:
+    """SQL that creates the typed views `results` and `trades` over the files
+    the manifest lists. Its paths are relative to the store, so the store
+    can be moved or shared: DuckDB resolves them in its working directory
+    or in `file_search_path` (see open_views)."""
+    listing = ("read_csv('manifest.csv', header = true, auto_detect = false, "
+               "columns = {'table': 'VARCHAR', 'run_date': 'DATE', 'file': 'VARCHAR'})")
+    text = ["-- Typed views over this history store, for DuckDB (the Python in the checkout's",
+            "-- .venv/ has it). Its paths are relative to the store: run it in the store's",
+            "-- folder, or after SET file_search_path = 'STORE_DIR'. The views read the",
+            "-- files that manifest.csv lists when this is run; run it again to see later ingests.",
+            "SET TimeZone = 'UTC';"]
+    sources = {}
+    for table in TABLES:
+        text.append(f"SET VARIABLE {table}_files = (SELECT coalesce(list(file ORDER BY file), []) "
+                    f"FROM {listing} WHERE \"table\" = {quote(table)});")
+        schema = quote(f"{table}/{SCHEMA_PARTITION}/{SCHEMA_FILE}")
+        sources[table] = (f"read_parquet(list_concat(getvariable('{table}_files'), [{schema}]), "
+                          "hive_partitioning = true, hive_types = {'run_date': DATE})")
+    return "\n".join(text) + "\n" + typed_views(sources)
+
+
+def open_views(directory: str) -> duckdb.DuckDBPyConnection:
+    """A connection with the views of history.sql over the store in
+    `directory`, wherever the process runs."""
+    con = connect()
+    con.execute(f"SET file_search_path = {quote(directory)}")
+    con.execute(views_sql())
+    return con
 
 
 def typed_views(sources: dict[str, str]) -> str:
@@ -197,3 +324,25 @@ def typed_views(sources: dict[str, str]) -> str:
         text.append(f"CREATE VIEW {table} AS SELECT run_date, {', '.join(select)}\n"
                     f"  FROM {sources[table]};")
     return "\n".join(text) + "\n"
+
+
+def print_query(directory: str, sql: str, out: TextIO) -> None:
+    """Runs `sql` (one or more statements) over the views of the store in
+    `directory` and writes the last statement's result to `out` as CSV
+    (a header line, then the rows; NULL as an empty field). StoreError for
+    a folder that is not a store or SQL that DuckDB refuses."""
+    directory = check_directory(directory)
+    if manifest(directory) is None:
+        raise StoreError(f"{directory}: not a history store (no {MANIFEST}); make one with "
+                         "--ingest PATH... --store DIR")
+    con = open_views(directory)
+    try:
+        cursor = con.execute(sql)
+        names = [d[0] for d in cursor.description or []]
+        rows = cursor.fetchall() if names else []
+    except duckdb.Error as e:
+        raise StoreError(f"--sql: {str(e).splitlines()[0]}") from None
+    if names:
+        writer = csv.writer(out, lineterminator="\n")
+        writer.writerow(names)
+        writer.writerows(rows)

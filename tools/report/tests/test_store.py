@@ -10,7 +10,6 @@ import re
 import subprocess
 import sys
 
-import duckdb
 import pytest
 from lines import row, trade
 from test_runs import AGREEING, CONFLICTS
@@ -73,10 +72,7 @@ def snapshot(directory):
 
 
 def views(directory):
-    con = duckdb.connect()
-    with open(os.path.join(directory, "history.sql")) as f:
-        con.execute(f.read())
-    return con
+    return store.open_views(directory)
 
 
 def counts(directory):

@@ -13,6 +13,7 @@ import fcntl
 import os
 import shutil
 import time
+from collections.abc import Callable
 from dataclasses import dataclass
 from typing import TextIO
 
@@ -56,8 +57,8 @@ def ingest(paths: list[str], directory: str,
         _check_for_store(table, frame, files)
     frames = {store.RESULTS: _for_store(data.results, files), store.TRADES: _for_store(data.trades, files)}
     con = con or store.connect()
-    refuse_conflicts_with_store(con, directory, data)
-    return write(con, directory, frames)
+    db = con
+    return write(con, directory, frames, lambda: refuse_conflicts_with_store(db, directory, data))
 
 
 def refuse_conflicts_with_store(con: duckdb.DuckDBPyConnection, directory: str,
@@ -142,16 +143,21 @@ def _for_store(frame: pd.DataFrame, files: list[str]) -> pd.DataFrame:
     return out
 
 
-def write(con: duckdb.DuckDBPyConnection, directory: str, frames: dict[str, pd.DataFrame]) -> "Added":
+def write(con: duckdb.DuckDBPyConnection, directory: str, frames: dict[str, pd.DataFrame],
+          check: Callable[[], None] = lambda: None) -> "Added":
     """Adds the frames (table -> pandas frame with the columns of the table
     but `run_time` and `repeat`, plus `ord`, the order of the lines) to the
-    store, skipping lines it already holds, in one commit. Returns Added."""
+    store, skipping lines it already holds, in one commit. `check` runs
+    under the store's lock before anything is written, so what it checks
+    against the store cannot change before the commit; what it raises
+    leaves the store as it was. Returns Added."""
     # A store this code cannot use is refused before anything is written to it.
     store.manifest(directory)
     os.makedirs(directory, exist_ok=True)
     with open(os.path.join(directory, ".lock"), "w") as lock:
         # One writer at a time: two ingests must not both add a line.
         fcntl.flock(lock, fcntl.LOCK_EX)
+        check()
         store.ensure_layout(con, directory)
         listed = _open_for_writing(directory)
         batch = f"{time.time_ns() // 1000:x}-{os.getpid()}"

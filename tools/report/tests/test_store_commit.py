@@ -169,3 +169,31 @@ def test_an_ingest_waits_while_another_holds_the_lock(runs, tmp_path):
 def _wait_channel(pid):
     with open(f"/proc/{pid}/wchan") as f:
         return f.read()
+
+
+def test_two_conflicting_ingests_waiting_on_the_lock_never_both_add(runs, write, tmp_path):
+    # The conflict check runs under the lock: checked before it, both would
+    # find the store without the key and both lines would be added.
+    directory = tmp_path / "store"
+    ingest.ingest(runs["april"], str(directory))
+    other = write("other/sweep.jsonl", [row(inst="BTC-USDT-SWAP", trades=2, wins=1, roi=9.5, run_at=MARCH)])
+    env = dict(os.environ, PYTHONPATH=PACKAGE_DIR)
+    waiting = []
+    with open(directory / ".lock", "w") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        try:
+            for paths in (runs["march"][:1], [other]):
+                waiting.append(subprocess.Popen(
+                    [sys.executable, "-m", "sweep_report", "--ingest", *paths, "--store", str(directory)],
+                    env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True))
+                deadline = time.monotonic() + 120
+                while _wait_channel(waiting[-1].pid) != "locks_lock_inode_wait":
+                    assert waiting[-1].poll() is None, waiting[-1].communicate()
+                    assert time.monotonic() < deadline
+                    time.sleep(0.02)
+        finally:
+            fcntl.flock(held, fcntl.LOCK_UN)
+    ends = [(p.wait(timeout=300), p.communicate()[1]) for p in waiting]
+    assert sorted(status for status, _ in ends) == [0, 1], ends
+    refused = next(err for status, err in ends if status == 1)
+    assert "differs from the line with the same run stamp, host and key that the store holds" in refused

@@ -15,6 +15,12 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 . "$repo/scripts/exchange-sim.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/tolvarent-deploy.XXXXXX")
 services=() # PIDs, stopped last-started first
+# Settings per instrument (result lines when no download fails), from the
+# report's grid, which a test holds to the program's table. Read by the tests
+# that source this file.
+# shellcheck disable=SC2034
+settings_per_instrument=$(PYTHONPATH=$repo/tools/report python3 -c \
+  'from sweep_report import grid; print(len(grid.INTERVALS) * len(grid.STRATEGIES) * len(grid.THRESHOLDS))')
 
 # A progress line with the seconds since the test started, for the log.
 step() {

@@ -72,7 +72,7 @@ grep -qxF "finish: $bad is not complete; deploy/resume.sh $bad re-runs the shard
 # Shards 0 and 1, then shard 0 twice more.
 joblog_is "$bad/joblog" 4 "1 0 1 1" || fail "joblog: $(cat "$bad/joblog")"
 [ -s "$work/out/bad/summary-1.json" ] || fail "the good shard's summary is missing"
-[ "$(wc -l <"$work/out/bad/sweep-1.jsonl")" -eq $((7 * 16)) ] ||
+[ "$(wc -l <"$work/out/bad/sweep-1.jsonl")" -eq $settings_per_instrument ] ||
   fail "TOLVARENT_ARGS did not reach the program: $(wc -l <"$work/out/bad/sweep-1.jsonl") rows"
 
 # 3. The lost shard's fourth try succeeds; shard 1 must not run again.

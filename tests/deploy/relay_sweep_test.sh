@@ -16,7 +16,7 @@ source "$(dirname "$0")/relay_lib.sh"
 
 shards=6
 live=5 # six instruments swept: the duplicate counts twice
-rows=$(((live + 1) * 7 * 16))
+rows=$(((live + 1) * settings_per_instrument))
 
 # Runs the shards side by side against ORIGIN into $work/NAME/.
 run_shards() { # NAME ORIGIN

@@ -41,8 +41,8 @@ jq -e '.audit.rule_sets | keys_unsorted == ["as_specified", "stop_first", "close
                                           "stop_first_closed_candles"]' "$work/verdict.json" >/dev/null ||
   fail "rule sets: $(jq -c '.audit.rule_sets | keys_unsorted' "$work/verdict.json")"
 failed=$(grep -c '"error":' "$work/live/sweep.jsonl")
-jq -e --argjson failed "$failed" '.audit.rule_sets.as_specified.rank_correlation == 1
-       and .audit.rule_sets.as_specified.settings_compared == 112
+jq -e --argjson failed "$failed" --argjson settings "$settings_per_instrument" '.audit.rule_sets.as_specified.rank_correlation == 1
+       and .audit.rule_sets.as_specified.settings_compared == $settings
        and .audit.rule_sets.as_specified.rows == .rows
        and .audit.rule_sets.as_specified.top[0].mean_roi_pct == .best.mean_roi_pct
        and .audit.rule_sets.as_specified.failed == $failed and $failed > 0' "$work/verdict.json" >/dev/null ||

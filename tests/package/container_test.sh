@@ -98,8 +98,8 @@ mkdir "$work/results" && chown 10001:10001 "$work/results" || fail "cannot make 
 "$engine" run --rm --network host -v "$work/results:/results" -e TOLVARENT_ARGS="-max-symbols 2" \
   --entrypoint /usr/local/bin/tolvarent-shard "localhost/$tag:latest" 0 1 /results \
   >"$work/run.log" 2>&1 || fail "the shard failed: $(cat "$work/run.log")"
-[ "$(wc -l <"$work/results/sweep-0.jsonl")" -eq $((2 * 7 * 16)) ] ||
-  fail "expected 224 result rows: $(head -3 "$work/results/sweep-0.jsonl")"
+[ "$(wc -l <"$work/results/sweep-0.jsonl")" -eq $((2 * settings_per_instrument)) ] ||
+  fail "expected $((2 * settings_per_instrument)) result rows: $(head -3 "$work/results/sweep-0.jsonl")"
 grep -q '"symbols": 2' "$work/results/summary-0.json" || fail "no complete summary"
 ! grep -q '"error"' "$work/results/sweep-0.jsonl" || fail "failed downloads in the container's run"
 step "passed"

@@ -196,14 +196,14 @@ status=$(run_unit)
 first=$(readlink "$state/latest") || fail "no latest link after a good run"
 run=$state/$first
 [[ $first =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{6}Z(\.[0-9]+)?$ ]] || fail "run folder not named after its start: $first"
-[ "$(wc -l <"$run/sweep-0.jsonl")" -eq $((2 * 7 * 16)) ] || fail "expected 224 result rows in $run"
+[ "$(wc -l <"$run/sweep-0.jsonl")" -eq $((2 * settings_per_instrument)) ] || fail "expected $((2 * settings_per_instrument)) result rows in $run"
 ! grep -q '"error"' "$run/sweep-0.jsonl" || fail "failed downloads in $run/sweep-0.jsonl"
 grep -q '"symbols": 2' "$run/summary-0.json" || fail "summary: $(cat "$run/summary-0.json")"
 # The report found on the path, run on the folder: its page, and its lines
 # in the unit's log.
 grep -q '<html' "$run/report.html" || fail "no report page in $run: $(cat "$work/unit.log")"
 grep -q "report: $run/report.html" "$work/unit.log" || fail "the report did not run: $(cat "$work/unit.log")"
-grep -q '112 settings tried' "$work/unit.log" || fail "no leaderboard verdict: $(cat "$work/unit.log")"
+grep -q "$settings_per_instrument settings tried" "$work/unit.log" || fail "no leaderboard verdict: $(cat "$work/unit.log")"
 # Its files are the unit user's, readable by no one else (UMask=).
 for f in "$run" "$run/sweep-0.jsonl" "$run/summary-0.json"; do
   [ "$(stat -c %u "$f")" -eq "$uid" ] || fail "$f is not owned by the unit's user"

@@ -220,8 +220,9 @@ def _figures(args: argparse.Namespace) -> figures.Figures:
 def terminal_width(columns: str | None, out: TextIO, err: TextIO) -> int | None:
     """The width the printed tables fit: `columns` (the COLUMNS variable)
     when it is a positive whole number, else the terminal's width when `out`
-    is one, else None (no limit: a file or a pipe gets every column). A
-    COLUMNS that is set but not such a number is refused with a warning."""
+    is one and knows it, else None (no limit: a file or a pipe gets every
+    column). A COLUMNS that is set but not such a number is refused with a
+    warning."""
     if columns is not None:
         text = columns.strip()
         if text.isascii() and text.isdigit() and int(text) > 0:
@@ -229,7 +230,8 @@ def terminal_width(columns: str | None, out: TextIO, err: TextIO) -> int | None:
         print(f"report: COLUMNS={columns!r} is not a positive whole number; ignored", file=err)
     try:
         if out.isatty():
-            return os.get_terminal_size(out.fileno()).columns
+            # A terminal whose size was never set says 0: no width known.
+            return os.get_terminal_size(out.fileno()).columns or None
     except (OSError, ValueError):
         pass
     return None

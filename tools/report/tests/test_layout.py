@@ -90,6 +90,9 @@ def test_without_columns_a_terminal_gives_its_width_and_a_pipe_none():
     with os.fdopen(parent, "w") as _, os.fdopen(child, "w") as tty:
         assert cli.terminal_width(None, tty, io.StringIO()) == 93
         assert cli.terminal_width(" 120 ", tty, io.StringIO()) == 120
+        # A terminal whose size was never set.
+        fcntl.ioctl(child, termios.TIOCSWINSZ, struct.pack("HHHH", 0, 0, 0, 0))
+        assert cli.terminal_width(None, tty, io.StringIO()) is None
     assert cli.terminal_width(None, io.StringIO(), io.StringIO()) is None
 
 

@@ -118,6 +118,9 @@ def parse(argv: list[str]) -> argparse.Namespace:
         command.error("give either PATH... or --store DIR")
     if (args.since or args.until) and not args.store:
         command.error("--since and --until go with --store")
+    if args.since and args.until and args.since > args.until:
+        command.error(f"--since {args.since} is after --until {args.until}: no run date is in "
+                      "that span")
     return args
 
 

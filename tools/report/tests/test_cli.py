@@ -131,6 +131,8 @@ def test_what_cannot_be_reported_exits_1_with_a_message(write, tmp_path, argv, m
     (["--ingest", "x.jsonl", "--store", "s", "y.jsonl"], "give the files to ingest after --ingest"),
     (["--since", "2026-03-01", "x.jsonl"], "--since and --until go with --store"),
     (["--until", "March", "--store", "s"], "not a date (YYYY-MM-DD)"),
+    (["--store", "s", "--since", "2026-03-02", "--until", "2026-03-01"],
+     "--since 2026-03-02 is after --until 2026-03-01: no run date is in that span"),
     (["--fee-bps", "-1", "x.jsonl"], "must be between 0 and 10000 basis points"),
 ])
 def test_a_wrong_command_line_exits_2(argv, said, capsys, monkeypatch):

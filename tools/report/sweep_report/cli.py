@@ -198,7 +198,7 @@ def _emit(args: argparse.Namespace, out: TextIO, found: figures.Figures) -> None
     text = terminal.report_text(found, args.top)
     # The files first: a closed terminal pipe must not cost the report.
     if args.csv:
-        _write(args.csv, _csv(found.leaders))
+        _write(args.csv, _csv(found.settings))
         text += f"leaderboard: {args.csv}\n"
     if args.forward_csv:
         _write(args.forward_csv, _csv(verdict.forward_frame(found.forward, found.keys)))

@@ -280,7 +280,7 @@ def _heatmap_section(maps, charts):
     values = [abs(v) for heat in maps for row in heat.mean_roi for v in row if v is not None]
     extreme = max(values or [1])
     for heat in maps:
-        x = [records.shortest(t) for t in heat.thresholds]
+        x = heat.labels
         roi = go.Figure(go.Heatmap(
             z=heat.mean_roi, x=x, y=heat.intervals, colorscale="RdBu", zmin=-extreme, zmax=extreme,
             colorbar=dict(title="%"),
@@ -288,22 +288,26 @@ def _heatmap_section(maps, charts):
         trades = go.Figure(go.Heatmap(
             z=heat.trades, x=x, y=heat.intervals, colorscale="Blues",
             hovertemplate="bar %{y}, threshold %{x}: %{z:,} trades<extra></extra>"))
-        _write_cells(roi, heat.mean_roi, x, heat.intervals, "{:.2f}")
-        _write_cells(trades, heat.trades, x, heat.intervals, "{:,.0f}")
+        _write_cells(roi, heat.mean_roi, "{:.2f}")
+        _write_cells(trades, heat.trades, "{:,.0f}")
         for figure in (roi, trades):
             figure.update_xaxes(title="threshold", type="category")
             figure.update_yaxes(title="bar size", type="category")
         divs.append(charts.div(roi, f"{_plain(heat.strategy)}: mean realised ROI %"))
         divs.append(charts.div(trades, f"{_plain(heat.strategy)}: trades"))
-    return f'<div class="grid">{"".join(divs)}</div>'
+    note = ("<p class=\"note\">A column with a range of thresholds stands for thresholds whose "
+            "rows are identical at every bar size.</p>")
+    return f'{note}<div class="grid">{"".join(divs)}</div>'
 
 
-def _write_cells(figure: go.Figure, z: list, x: list, y: list, form: str) -> None:
+def _write_cells(figure: go.Figure, z: list, form: str) -> None:
     """Each cell's value written in it."""
+    # Placed by the categories' positions (0, 1, ...): a label such as "0.3"
+    # given as x would be read as the number 0.3, near the first column.
     # Given all at once: adding them one by one costs seconds.
     figure.update_layout(annotations=[
-        dict(x=column, y=label, text=form.format(value), showarrow=False, font=dict(size=10))
-        for row, label in zip(z, y) for value, column in zip(row, x) if value is not None])
+        dict(x=column, y=line, text=form.format(value), showarrow=False, font=dict(size=10))
+        for line, row in enumerate(z) for column, value in enumerate(row) if value is not None])
 
 
 def _best_section(best, charts, found):

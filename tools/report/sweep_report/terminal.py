@@ -6,7 +6,7 @@ import textwrap
 
 import pandas as pd
 
-from . import records, stats, verdict
+from . import board, records, stats, verdict
 from .figures import Costs, Figures
 from .model import Overview
 
@@ -70,9 +70,7 @@ def _fixed(value, digits):
 
 def threshold_text(low: float, high: float) -> str:
     """"0.3", or "0.05-0.2" for a line that stands for several thresholds."""
-    if high == low:
-        return records.shortest(low)
-    return f"{records.shortest(low)}-{records.shortest(high)}"
+    return board.threshold_range(low, high)
 
 
 def board_table(board: pd.DataFrame, top: int) -> str:

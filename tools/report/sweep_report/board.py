@@ -13,11 +13,14 @@ from . import model, records, stats
 COMBINATION = model.SETTING
 
 BOARD_COLUMNS = [
-    "rank", "strategy", "interval", "threshold", "threshold_high", "same_as_threshold", "rows", "instruments", "runs",
-    "trades", "traded_share", "wins", "losses", "win_rate", "mean_realized_roi_pct",
+    "rank", "strategy", "interval", "threshold", "threshold_high", "same_as_threshold", "rows",
+    "instruments", "runs", "trades", "traded_share", "wins", "losses", "win_rate", "mean_realized_roi_pct",
     "roi_ci_low_pct", "roi_ci_high_pct", "mean_roi_per_day_pct", "median_realized_roi_pct",
-    "positive_share", "mean_max_drawdown_pct",
+    "positive_share", "mean_max_drawdown_pct", "window_end_share", "window_end_roi_pct",
 ]
+# A line is marked when more than this share of its mean comes from trades
+# closed at the end of the window, on the candle still forming.
+WINDOW_END_MARK = 0.5
 
 
 def win_rate(wins: np.ndarray, trades: np.ndarray) -> np.ndarray:
@@ -57,7 +60,27 @@ def leaderboard(agg: model.Aggregates, analysis: stats.Analysis | None = None) -
     table["positive_share"] = settings["positive"].to_numpy() / count
     table["traded_share"] = settings["traded"].to_numpy() / count
     candles = settings["candles"].to_numpy(np.float64) / count
+    ended = agg.window_end
+    if ended is None:
+        table["window_end_share"] = table["window_end_roi_pct"] = np.nan
+    else:
+        table["window_end_share"] = _share(ended["trades"].to_numpy(), settings["trades"].to_numpy())
+        table["window_end_roi_pct"] = ended["roi_sum"].to_numpy() / count
     return _finish(table, analysis, candles, settings["same"].to_numpy(bool))
+
+
+def _share(part: np.ndarray, whole: np.ndarray) -> np.ndarray:
+    with np.errstate(divide="ignore", invalid="ignore"):
+        return np.where(whole > 0, part / np.where(whole > 0, whole, 1), np.nan)
+
+
+def window_end_marked(board: pd.DataFrame) -> np.ndarray:
+    """The lines of `board` more than WINDOW_END_MARK of whose mean comes
+    from trades closed at the end of the window (False without trades)."""
+    mean = board["mean_realized_roi_pct"].to_numpy(np.float64)
+    part = board["window_end_roi_pct"].to_numpy(np.float64)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        return np.nan_to_num(np.where(mean != 0, part / mean, 0.0), nan=0.0) > WINDOW_END_MARK
 
 
 def _finish(table: pd.DataFrame, analysis: stats.Analysis, candles: np.ndarray,

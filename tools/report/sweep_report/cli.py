@@ -80,6 +80,10 @@ def parser() -> argparse.ArgumentParser:
                         help="fee per side in basis points, taken off every trade (default: 0)")
     parser.add_argument("--slippage-bps", type=_cost, default=0.0, metavar="S",
                         help="slippage per side in basis points, taken off every trade (default: 0)")
+    parser.add_argument("--closed-only", action="store_true",
+                        help="leave out the trades closed at the end of the window, on the candle "
+                             "still forming when it was fetched, and compute every figure without "
+                             "them (needs the trade files)")
     parser.add_argument("--forward", nargs="?", const=str(FORWARD_K), metavar="K",
                         help="forward validation: before each run choose the top K settings on "
                              f"the runs before it and score them on it (K default: {FORWARD_K})")
@@ -180,7 +184,8 @@ def _figures(args: argparse.Namespace) -> figures.Figures:
                          costs.per_trade(args.fee_bps, args.slippage_bps))
     gap = datetime.timedelta(minutes=args.run_gap)
     if args.store:
-        agg = history.aggregate(args.store, args.since, args.until, args.run, gap, cost.per_trade)
+        agg = history.aggregate(args.store, args.since, args.until, args.run, gap, cost.per_trade,
+                                closed_only=args.closed_only)
     else:
         files = reading.find_files(args.paths)
         if not files:
@@ -189,8 +194,9 @@ def _figures(args: argparse.Namespace) -> figures.Figures:
         if data.results.empty:
             raise _ReportError("no result line in " + ", ".join(args.paths)
                                + " (a report needs the result files, not only trade files)")
-        agg = from_files.aggregate(data, runs.select(data, args.run, gap), cost.per_trade)
-    return figures.compute(agg, cost, args.forward, args.min_trades)
+        agg = from_files.aggregate(data, runs.select(data, args.run, gap), cost.per_trade,
+                                   args.closed_only)
+    return figures.compute(agg, cost, args.forward, args.min_trades, args.closed_only)
 
 
 def _emit(args: argparse.Namespace, out: TextIO, found: figures.Figures) -> None:

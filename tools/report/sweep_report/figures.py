@@ -48,12 +48,14 @@ class Figures:
     trades: model.TradeFacts | None
     stability: pd.DataFrame | None
     min_trades: int
+    closed_only: bool = False
 
 
 def compute(agg: model.Aggregates, costs: Costs, forward_top: int | None = None,
-            min_trades: int = board.MIN_TRADES) -> Figures:
-    """The figures of `agg`; forward validation of the top `forward_top`
-    settings when it is given."""
+            min_trades: int = board.MIN_TRADES, closed_only: bool = False) -> Figures:
+    """The figures of `agg` (`closed_only`: it was filled without the trades
+    closed at the end of the window); forward validation of the top
+    `forward_top` settings when it is given."""
     analysis = stats.analyse(*board.instrument_matrix(agg)) if len(agg.settings) else None
     lines = board.leaderboard(agg, analysis)
     leaders = board.merged(lines)
@@ -71,4 +73,4 @@ def compute(agg: model.Aggregates, costs: Costs, forward_top: int | None = None,
         leaders=leaders, analysis=analysis, forward=chosen, forward_note=note, costs=costs,
         best=board.best_per_instrument(agg, leaders, min_trades), heatmaps=board.heatmaps(lines),
         failures=agg.failures, trades=agg.trades, stability=board.stability(agg, leaders),
-        min_trades=min_trades)
+        min_trades=min_trades, closed_only=closed_only)

@@ -13,12 +13,20 @@ from . import costs, model, reading, records, runs
 _COUNTED = ["trades", "wins", "losses"]
 
 
-def aggregate(data: reading.Records, selection: runs.Selection, cost: float = 0.0) -> model.Aggregates:
-    """The model of `selection`, net of `cost` ROI points a trade. Raises
-    costs.CostError when costs are asked for and the trades are missing."""
+def aggregate(data: reading.Records, selection: runs.Selection, cost: float = 0.0,
+              closed_only: bool = False) -> model.Aggregates:
+    """The model of `selection`, net of `cost` ROI points a trade; with
+    `closed_only`, without the trades closed at the end of the window.
+    Raises costs.CostError when either is asked for and the trades are
+    missing."""
     if cost and selection.trades.empty:
         raise costs.CostError(costs.NEED_TRADES)
-    rows = costs.net_rows(selection.rows, selection.trades, cost)
+    if closed_only and selection.trades.empty:
+        raise costs.CostError(costs.NEED_TRADES_CLOSED)
+    rows = costs.net_rows(selection.rows, selection.trades, cost, closed_only)
+    trades = selection.trades
+    if closed_only:
+        trades = trades[~costs.window_end(trades)].reset_index(drop=True)
     keys, codes = _settings(rows)
     instruments = sorted(rows["inst_id"].astype(str).unique())
     instrument_codes = pd.Index(instruments).get_indexer(rows["inst_id"].astype(str))
@@ -31,9 +39,10 @@ def aggregate(data: reading.Records, selection: runs.Selection, cost: float = 0.
         by_instrument=_cells(rows, instrument_codes, codes, len(keys)),
         runs=[str(r) for r in selection.runs],
         by_run=_cells(rows, run_codes, codes, len(keys)),
-        fresh=None if selection.trades.empty else _fresh(rows, selection.trades, keys, cost),
+        fresh=None if selection.trades.empty else _fresh(rows, trades, keys, cost),
+        window_end=None if selection.trades.empty else _window_end(trades, keys, cost),
         failures=failure_groups(selection.failures),
-        trades=trade_facts(selection.trades),
+        trades=trade_facts(trades),
     )
 
 
@@ -113,6 +122,24 @@ def _cells(rows: pd.DataFrame, unit_codes: np.ndarray, codes: np.ndarray, settin
     return table[model.CELL_COLUMNS]
 
 
+def _setting_of(trades: pd.DataFrame, keys: pd.DataFrame) -> np.ndarray:
+    """Each trade's setting number in `keys`; -1 for a setting without rows."""
+    number = {(s, i, t): k for k, (s, i, t) in enumerate(keys.itertuples(index=False))}
+    triples = zip(trades["strategy"].astype(str), trades["interval"].astype(str),
+                  trades["threshold"].to_numpy(np.float64))
+    return np.array([number.get((s, i, t), -1) for s, i, t in triples], dtype=np.int64)
+
+
+def _window_end(trades: pd.DataFrame, keys: pd.DataFrame, cost: float) -> pd.DataFrame:
+    """model.WINDOW_END_COLUMNS: per setting of `keys`, the trades closed at
+    the end of the window and the sum of their ROI net of `cost`."""
+    setting = _setting_of(trades, keys)
+    mine = costs.window_end(trades) & (setting >= 0)
+    net = costs.net_trades(trades, cost).to_numpy()[mine]
+    return pd.DataFrame({"trades": _counts(setting[mine], None, len(keys)),
+                         "roi_sum": model.exact_sums(setting[mine], net, len(keys))})
+
+
 def _fresh(rows: pd.DataFrame, trades: pd.DataFrame, keys: pd.DataFrame, cost: float) -> pd.DataFrame:
     """model.FRESH_COLUMNS: per run and setting of `keys`, the trades that
     entered at or after the latest stamp of the run before, net of `cost`."""
@@ -127,10 +154,7 @@ def _fresh(rows: pd.DataFrame, trades: pd.DataFrame, keys: pd.DataFrame, cost: f
         ms = int(instant.timestamp() * 1000)
         at = categories.get_loc(label)
         latest[at] = ms if latest[at] == never else max(latest[at], ms)
-    number = {(s, i, t): k for k, (s, i, t) in enumerate(keys.itertuples(index=False))}
-    triples = zip(trades["strategy"].astype(str), trades["interval"].astype(str),
-                  trades["threshold"].to_numpy(np.float64))
-    setting = np.array([number.get((s, i, t), -1) for s, i, t in triples], dtype=np.int64)
+    setting = _setting_of(trades, keys)
     run = pd.Categorical(trades["run"].astype(object), categories).codes.astype(np.int64)
     cutoff = np.where(run >= 1, latest[np.maximum(run - 1, 0)], never)
     fresh = (run >= 1) & (setting >= 0) & (trades["entry_time"].to_numpy() >= cutoff)

@@ -73,10 +73,14 @@ def _span_text(since: datetime.date | None, until: datetime.date | None) -> str:
 
 def choose(con: duckdb.DuckDBPyConnection, directory: str, files: dict[str, list[str]],
            span: tuple[datetime.date | None, datetime.date | None], which: str,
-           gap: datetime.timedelta, cost: float = 0.0) -> tuple[list, list, dict, int]:
+           gap: datetime.timedelta, cost: float = 0.0, closed_only: bool = False
+           ) -> tuple[list, list, dict, int]:
     """Tells the runs apart as the report over files does (a batch run's
     folder, else stamps within `gap`) and narrows the views to the chosen
-    runs' run dates. Returns (chosen labels, all labels, files read, number
+    runs' run dates; sel_trades holds the chosen trades (with
+    `closed_only`, those not closed at the end of the window) and sel_rows
+    the rows, recomputed from them when costs or `closed_only` ask for it.
+    Returns (chosen labels, all labels, files read, number
     of JSON-lines files the lines came from)."""
     since, until = span
     index = store.partitions(directory, store.STAMPS, since, until)
@@ -120,12 +124,14 @@ def choose(con: duckdb.DuckDBPyConnection, directory: str, files: dict[str, list
                 f"SELECT r.*, c.run, c.run_no FROM results r JOIN chosen_runs c {match.format('r')}")
     con.execute("CREATE OR REPLACE TEMP VIEW sel_failures AS SELECT * FROM picked "
                 "WHERE strategy = '' OR error <> ''")
-    con.execute("CREATE OR REPLACE TEMP VIEW sel_trades AS SELECT t.*, c.run, c.run_no "
+    con.execute("CREATE OR REPLACE TEMP VIEW all_trades AS SELECT t.*, c.run, c.run_no "
                 f"FROM trades t JOIN chosen_runs c {match.format('t')} WHERE NOT t.repeat")
+    kept = f"WHERE exit_reason <> '{costs.WINDOW_END}'" if closed_only else ""
+    con.execute(f"CREATE OR REPLACE TEMP VIEW sel_trades AS SELECT * FROM all_trades {kept}")
     con.execute("CREATE OR REPLACE TEMP VIEW sel_rows AS SELECT * FROM picked "
                 "WHERE strategy <> '' AND error = '' AND NOT repeat")
-    if cost:
-        _net_of(con, cost)
+    if cost or closed_only:
+        _net_of(con, cost, closed_only)
     return chosen, labels, files, len(sources - {None})
 
 
@@ -139,13 +145,14 @@ _ROUNDED = ("((sum({0}) >> 50)::DOUBLE * pow(2.0, 50) + (sum({0}) & {1}::HUGEINT
             "/ pow(2.0, 72)").replace("{1}", str(2**50 - 1))
 
 
-def _net_of(con: duckdb.DuckDBPyConnection, cost: float) -> None:
-    """Makes sel_rows net of `cost` points a trade, as costs.net_rows does:
-    ROI, wins and drawdown recomputed from each row's trades (in the order
-    they entered, which is the order they closed). Raises costs.CostError
-    when a row's trades are not all stored, or for a cost too small to sum
-    exactly."""
-    if cost < EXACT_LOW:
+def _net_of(con: duckdb.DuckDBPyConnection, cost: float, closed_only: bool) -> None:
+    """Makes sel_rows net of `cost` points a trade and, with `closed_only`,
+    of sel_trades alone, as costs.net_rows does: ROI, wins and drawdown
+    (and with `closed_only` the trades) recomputed from each row's trades
+    (in the order they entered, which is the order they closed). Raises
+    costs.CostError when a row's trades are not all stored, or for a cost
+    too small to sum exactly."""
+    if cost and cost < EXACT_LOW:
         raise costs.CostError(f"costs of {cost!r} ROI points a trade are too small to take off "
                               "exactly over the store; give at least 0.00001 basis points")
     con.execute(f"""
@@ -163,19 +170,24 @@ def _net_of(con: duckdb.DuckDBPyConnection, cost: float) -> None:
                count_if(net > 0) AS wins,
                max(CASE WHEN peak > 0 THEN peak - equity ELSE 0.0 END) AS dd
         FROM p GROUP BY ALL""", {"cost": cost})
+    missing = store.one(con, f"""
+        WITH a AS (SELECT {_ROW}, count(*) AS found FROM all_trades GROUP BY ALL)
+        SELECT count_if(coalesce(a.found, 0) <> r.trades)
+        FROM picked r LEFT JOIN a USING ({_ROW})
+        WHERE r.strategy <> '' AND r.error = '' AND NOT r.repeat""")
+    if missing:
+        why = "--closed-only leaves some out" if closed_only and not cost else \
+            "costs are taken off each trade"
+        raise costs.CostError(f"{missing:,} result rows do not have their trades in the store; "
+                              f"{why}, so ingest the trade files of every run covered")
     con.execute(f"""
         CREATE OR REPLACE TEMP VIEW sel_rows AS
         SELECT r.* REPLACE (coalesce(n.roi, 0.0) AS realized_roi_pct, coalesce(n.wins, 0) AS wins,
-                            r.trades - coalesce(n.wins, 0) AS losses,
-                            coalesce(n.dd, 0.0) AS max_drawdown_pct),
-               coalesce(n.found, 0) AS found
+                            coalesce(n.found, 0)::BIGINT AS trades,
+                            coalesce(n.found, 0) - coalesce(n.wins, 0) AS losses,
+                            coalesce(n.dd, 0.0) AS max_drawdown_pct)
         FROM picked r LEFT JOIN net n USING ({_ROW})
         WHERE r.strategy <> '' AND r.error = '' AND NOT r.repeat""")
-    missing = store.one(con, "SELECT count_if(found <> trades) FROM sel_rows")
-    if missing:
-        raise costs.CostError(f"{missing:,} result rows do not have their trades in the store; "
-                              "costs are taken off each trade, so ingest the trade files of every "
-                              "run covered")
 
 
 def _run_date(stamp: str) -> datetime.date:
@@ -204,11 +216,16 @@ _KEY = "strategy, interval::VARCHAR AS interval, threshold"
 
 def aggregate(directory: str, since: datetime.date | None = None, until: datetime.date | None = None,
               which: str = "all", gap: datetime.timedelta = runs.DEFAULT_GAP, cost: float = 0.0,
-              con: duckdb.DuckDBPyConnection | None = None) -> model.Aggregates:
+              con: duckdb.DuckDBPyConnection | None = None, closed_only: bool = False
+              ) -> model.Aggregates:
     """The model of the chosen runs of the store, net of `cost` points a
-    trade."""
+    trade; with `closed_only`, without the trades closed at the end of the
+    window."""
     con, files = connect_span(directory, since, until, con)
-    chosen, labels, files, sources = choose(con, directory, files, (since, until), which, gap, cost)
+    if closed_only and not _any_trade(con):
+        raise costs.CostError(costs.NEED_TRADES_CLOSED)
+    chosen, labels, files, sources = choose(con, directory, files, (since, until), which, gap, cost,
+                                            closed_only)
     overview = _overview(con, chosen, labels, sources)
     if cost and not overview.trades:
         raise costs.CostError(costs.NEED_TRADES)
@@ -222,7 +239,29 @@ def aggregate(directory: str, since: datetime.date | None = None, until: datetim
         overview=overview, settings=settings, instruments=instruments,
         by_instrument=_sorted(by_instrument), runs=list(chosen), by_run=_sorted(by_run),
         fresh=_fresh(con, chosen, column, cost) if overview.trades else None,
+        window_end=_window_end(con, column, cost) if overview.trades else None,
         failures=_failures(con), trades=_trade_facts(con))
+
+
+def _any_trade(con: duckdb.DuckDBPyConnection) -> bool:
+    return bool(con.execute("SELECT 1 FROM trades LIMIT 1").fetchall())
+
+
+def _window_end(con: duckdb.DuckDBPyConnection, column: dict, cost: float) -> pd.DataFrame:
+    """model.WINDOW_END_COLUMNS per setting: the trades closed at the end of
+    the window, net of `cost`."""
+    table = _with_exact(_fetch(con, f"""
+        SELECT {_KEY}, count(*) AS trades,
+               sum({_FIXED.format('(realized_roi_pct - $cost)')})::VARCHAR AS roi_sum
+        FROM sel_trades WHERE exit_reason = $reason GROUP BY ALL""",
+                               {"cost": cost, "reason": costs.WINDOW_END}))
+    out = pd.DataFrame({"trades": np.zeros(len(column), np.int64),
+                        "roi_sum": np.zeros(len(column))})
+    setting = _setting_numbers(table, column) if len(table) else np.zeros(0, np.int64)
+    known = setting >= 0
+    out.loc[setting[known], "trades"] = table["trades"].to_numpy(np.int64)[known]
+    out.loc[setting[known], "roi_sum"] = table["roi_sum"].to_numpy(np.float64)[known]
+    return out
 
 
 def _settings(con: duckdb.DuckDBPyConnection) -> pd.DataFrame:
@@ -310,7 +349,7 @@ def _overview(con: duckdb.DuckDBPyConnection, chosen: list, labels: list, source
                (SELECT count(*) FROM picked WHERE repeat),
                (SELECT count(*) FROM sel_failures),
                (SELECT count(DISTINCT inst_id) FROM sel_failures),
-               (SELECT count(*) FROM sel_trades)""").fetchone()
+               (SELECT count(*) FROM all_trades)""").fetchone()
     assert counts is not None
     hosts, shards, instruments, combinations, rows, duplicates, failed, failed_inst, trades = counts
     return model.Overview(

@@ -30,6 +30,10 @@ CELL_COLUMNS = ["unit", "setting", "rows", "trades", "wins", "losses", "roi_sum"
 # entered at or after the latest stamp of the run before (data the run
 # before did not see), and how many they were.
 FRESH_COLUMNS = ["unit", "setting", "roi_sum", "trades"]
+# Aggregates.window_end: per setting (a line per line of
+# Aggregates.settings), the trades closed at the end of the window, on the
+# candle still forming when it was fetched, and the sum of their ROI.
+WINDOW_END_COLUMNS = ["trades", "roi_sum"]
 
 
 @dataclass
@@ -92,7 +96,8 @@ class Aggregates:
     and run) equal those of the setting before it, the next lower
     threshold of its strategy and bar size. by_instrument, by_run:
     CELL_COLUMNS over `instruments` (sorted) and `runs` (oldest first).
-    fresh: FRESH_COLUMNS, None when no trade line is covered."""
+    fresh: FRESH_COLUMNS, None when no trade line is covered.
+    window_end: WINDOW_END_COLUMNS, None when no trade line is covered."""
 
     overview: Overview
     settings: pd.DataFrame
@@ -101,6 +106,7 @@ class Aggregates:
     runs: list
     by_run: pd.DataFrame
     fresh: pd.DataFrame | None
+    window_end: pd.DataFrame | None
     failures: list
     trades: TradeFacts | None
 

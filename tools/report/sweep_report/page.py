@@ -14,6 +14,7 @@ from plotly.offline import get_plotlyjs
 from plotly.utils import PlotlyJSONEncoder
 
 from . import records, terminal, verdict
+from .board import window_end_marked
 from .figures import Figures
 
 _CONFIG = {"displaylogo": False, "responsive": True}
@@ -216,7 +217,8 @@ def _board_section(board, found, charts):
         _Column("trades", number=True, show=_fixed(0)),
         _Column("rows that traded", number=True, show=_percent),
         _Column("win rate", number=True, show=_fixed(4)),
-        _Column("mean ROI %", number=True, show=_fixed(2)),
+        _Column("mean ROI %", number=True, show=lambda v: f"{v[0]:,.2f}" + (" *" if v[1] else ""),
+                sort_value=lambda v: v[0]),
         _Column("95 % interval low", number=True, show=_fixed(2)),
         _Column("95 % interval high", number=True, show=_fixed(2)),
         _Column("ROI % per day", number=True, show=_fixed(2)),
@@ -226,15 +228,20 @@ def _board_section(board, found, charts):
     ]
     rows = [(b.rank, b.strategy, b.interval,
              (b.threshold, terminal.threshold_text(b.threshold, b.threshold_high)), b.rows,
-             b.instruments, b.runs, b.trades, b.traded_share, b.win_rate, b.mean_realized_roi_pct,
-             b.roi_ci_low_pct, b.roi_ci_high_pct, b.mean_roi_per_day_pct, b.median_realized_roi_pct,
-             b.positive_share, b.mean_max_drawdown_pct) for b in board.itertuples(index=False)]
+             b.instruments, b.runs, b.trades, b.traded_share, b.win_rate,
+             (b.mean_realized_roi_pct, marked), b.roi_ci_low_pct, b.roi_ci_high_pct,
+             b.mean_roi_per_day_pct, b.median_realized_roi_pct, b.positive_share,
+             b.mean_max_drawdown_pct)
+            for b, marked in zip(board.itertuples(index=False), window_end_marked(board))]
     note = ("<p class=\"note\">One line per strategy, bar size and threshold over every "
             "instrument and run; thresholds with identical rows share a line. ROI is the realised "
             "ROI of a result row, in percent of margin at leverage 5; the 95 % interval comes from "
             "resampling instruments (an instrument's rows move together); per day divides the mean "
             "by the days the bar size's window covers. " + _esc(terminal.costs_note(found.costs))
             + " Click a column head to sort.</p>")
+    ended = terminal.window_end_note(found, board)
+    if ended:
+        note += f"<p class=\"note\">{_esc(ended)}</p>"
     shown = board.head(_INTERVAL_LINES)
     labels = [_plain(f"{b.strategy} {b.interval} "
                      f"{terminal.threshold_text(b.threshold, b.threshold_high)}")

@@ -7,6 +7,7 @@ import textwrap
 import pandas as pd
 
 from . import board, records, stats, verdict
+from .board import window_end_marked
 from .figures import Costs, Figures
 from .model import Overview
 
@@ -78,12 +79,14 @@ def board_table(board: pd.DataFrame, top: int) -> str:
     heads = ["#", "strategy", "bar", "threshold", "rows", "traded", "trades", "win rate",
              "mean ROI %", "95 % interval", "per day %", "median ROI %", "ROI > 0", "mean max DD %"]
     lines = []
-    for row in board.head(top).itertuples(index=False):
+    shown = board.head(top)
+    for row, marked in zip(shown.itertuples(index=False), window_end_marked(shown)):
         lines.append([
             str(row.rank), str(row.strategy), str(row.interval),
             threshold_text(row.threshold, row.threshold_high),
             f"{row.rows:,}", _fixed(row.traded_share * 100, 0) + " %", f"{row.trades:,}",
-            _fixed(row.win_rate, 4), _fixed(row.mean_realized_roi_pct, 2),
+            _fixed(row.win_rate, 4),
+            _fixed(row.mean_realized_roi_pct, 2) + (" *" if marked else ""),
             f"{_fixed(row.roi_ci_low_pct, 2)} to {_fixed(row.roi_ci_high_pct, 2)}",
             _fixed(row.mean_roi_per_day_pct, 2), _fixed(row.median_realized_roi_pct, 2),
             _fixed(row.positive_share * 100, 1) + " %", _fixed(row.mean_max_drawdown_pct, 2),
@@ -111,6 +114,25 @@ def chance_text(settings: int, board: pd.DataFrame, analysis: stats.Analysis) ->
     return f"{head} is within what chance gives (p = {p:.2f})."
 
 
+WINDOW_END_UNKNOWN = (
+    "Without the trade files the report cannot tell how much of each mean comes from trades "
+    "closed at the end of the window, on the candle still forming when it was fetched.")
+
+
+def window_end_note(found: Figures, shown: pd.DataFrame) -> str:
+    """What the report says about trades closed at the end of the window."""
+    if found.closed_only:
+        return ("Trades closed at the end of the window, on the candle still forming when it "
+                "was fetched, are left out of every figure (--closed-only).")
+    if found.trades is None:
+        return WINDOW_END_UNKNOWN
+    if not window_end_marked(shown).any():
+        return ""
+    return ("* more than half of the mean comes from trades closed at the end of the window, on "
+            "the candle still forming when it was fetched (window_end_roi_pct in the CSV; "
+            "--closed-only leaves them out).")
+
+
 def costs_note(costs: Costs) -> str:
     """What every figure is net of."""
     if not costs.per_trade:
@@ -130,6 +152,9 @@ def report_text(found: Figures, top: int) -> str:
     if found.analysis is not None:
         text += "\n" + wrapped(chance_text(len(found.keys), found.leaders, found.analysis)) + "\n"
     text += wrapped(costs_note(found.costs)) + "\n"
+    ended = window_end_note(found, found.leaders.head(top))
+    if ended and not found.leaders.empty:
+        text += wrapped(ended) + "\n"
     if found.forward_note:
         text += "\n" + wrapped(found.forward_note) + "\n"
     if found.forward:

@@ -58,7 +58,9 @@ def verdict(found: Figures) -> dict:
                 "mean_roi_pct": _number(top["mean_realized_roi_pct"]),
                 "ci_low_pct": _number(top["roi_ci_low_pct"]),
                 "ci_high_pct": _number(top["roi_ci_high_pct"]),
-                "traded_share": _number(top["traded_share"])}
+                "traded_share": _number(top["traded_share"]),
+                "window_end_share": _number(top["window_end_share"]),
+                "window_end_roi_pct": _number(top["window_end_roi_pct"])}
     return {
         "settings_tested": len(found.keys),
         "runs": len(found.overview.runs),

@@ -105,8 +105,12 @@ def test_leaderboard_figures(sweep, which, expected):
     for name, key in (("K1", K1), ("K2", K2)):
         line = figures(leaders, key)
         low, high = line.pop("roi_ci_low_pct"), line.pop("roi_ci_high_pct")
+        # Run A's trades hold no close at the end of the window; run B has no trade file.
+        ended = 0.0 if which == "all" else math.nan
         assert line == pytest.approx({**key, **expected[name], "threshold_high": key["threshold"],
-                                      "same_as_threshold": key["threshold"]})
+                                      "same_as_threshold": key["threshold"],
+                                      "window_end_share": ended, "window_end_roi_pct": ended},
+                                     nan_ok=True)
         # The interval is resampled; it lies between the instruments' extremes.
         assert low <= line["mean_realized_roi_pct"] <= high
 

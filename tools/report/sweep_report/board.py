@@ -8,7 +8,7 @@ from dataclasses import dataclass
 import numpy as np
 import pandas as pd
 
-from . import model, records, stats
+from . import forward, model, records, stats
 
 COMBINATION = model.SETTING
 
@@ -239,15 +239,15 @@ def stability(agg: model.Aggregates, board: pd.DataFrame, top: int = 5) -> pd.Da
     return pd.DataFrame(columns)
 
 
-def forward_inputs(agg: model.Aggregates) -> tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
-    """The arrays forward.validate takes (runs x settings): each run's row
-    ROI sums and row counts, and the ROI sums of its trades that entered at
-    or after the latest stamp of the run before it, over its row counts; a
-    run none of whose trades is that new has no new data, and 0 rows out of
-    sample."""
+def forward_inputs(agg: model.Aggregates) -> tuple[np.ndarray, np.ndarray, forward.FreshData]:
+    """What forward.validate takes (runs x settings): each run's row ROI
+    sums and row counts per setting, and its new trades (ROI sums, counts,
+    sums of squares) and days of new bars."""
     runs, settings = len(agg.runs), len(agg.settings)
-    in_sums, in_counts = model.matrix(agg.by_run, runs, settings)
+    row_sums, row_counts = model.matrix(agg.by_run, runs, settings)
     fresh = agg.fresh if agg.fresh is not None else pd.DataFrame(columns=model.FRESH_COLUMNS)
-    out_sums, _ = model.matrix(fresh, runs, settings)
-    has_new = np.bincount(fresh["unit"].to_numpy(np.int64), minlength=runs) > 0
-    return in_sums, in_counts, out_sums, in_counts * has_new[:, None]
+    sums, _ = model.matrix(fresh, runs, settings)
+    trades, _ = model.matrix(fresh, runs, settings, "trades")
+    squares, _ = model.matrix(fresh, runs, settings, "sq_sum")
+    bar_ms, _ = model.matrix(fresh, runs, settings, "bar_ms")
+    return row_sums, row_counts, forward.FreshData(sums, trades, squares, bar_ms / 86_400_000)

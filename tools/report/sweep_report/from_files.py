@@ -141,29 +141,50 @@ def _window_end(trades: pd.DataFrame, keys: pd.DataFrame, cost: float) -> pd.Dat
 
 
 def _fresh(rows: pd.DataFrame, trades: pd.DataFrame, keys: pd.DataFrame, cost: float) -> pd.DataFrame:
-    """model.FRESH_COLUMNS: per run and setting of `keys`, the trades that
-    entered at or after the latest stamp of the run before, net of `cost`."""
+    """model.FRESH_COLUMNS: per run and setting of `keys`, the trades new in
+    the run, net of `cost`, and the new bars of its rows."""
     categories = rows["run"].cat.categories if len(rows) else pd.Index([])
-    count = len(categories)
-    never = np.iinfo(np.int64).max
+    count, settings = len(categories), max(len(keys), 1)
+    never = np.iinfo(np.int64).min
     # The newest data each run had: its latest stamp, in milliseconds.
-    latest = np.full(count, never)
+    latest: list[int | None] = [None] * count
     for stamp, label in rows[["run_at", "run"]].astype(object).drop_duplicates().itertuples(index=False):
         instant = records.run_instant(stamp)
         assert instant is not None  # the reader refuses other stamps
         ms = int(instant.timestamp() * 1000)
         at = categories.get_loc(label)
-        latest[at] = ms if latest[at] == never else max(latest[at], ms)
+        latest[at] = ms if latest[at] is None else max(latest[at], ms)
+    cutoff = np.array([never] + [never if t is None else t for t in latest[:-1]], dtype=np.int64)
     setting = _setting_of(trades, keys)
     run = pd.Categorical(trades["run"].astype(object), categories).codes.astype(np.int64)
-    cutoff = np.where(run >= 1, latest[np.maximum(run - 1, 0)], never)
-    fresh = (run >= 1) & (setting >= 0) & (trades["entry_time"].to_numpy() >= cutoff)
+    known = (run >= 0) & (setting >= 0)
+    fresh = known & (trades["entry_time"].to_numpy() >= cutoff[np.maximum(run, 0)])
     net = costs.net_trades(trades, cost).to_numpy()[fresh]
-    flat = run[fresh] * max(len(keys), 1) + setting[fresh]
-    cells, cell_codes = np.unique(flat, return_inverse=True)
-    return pd.DataFrame({"unit": cells // max(len(keys), 1), "setting": cells % max(len(keys), 1),
-                         "roi_sum": model.exact_sums(cell_codes, net, len(cells)),
-                         "trades": _counts(cell_codes, None, len(cells))})
+    trade_cells = run[fresh] * settings + setting[fresh]
+    has_new = np.bincount(run[fresh], minlength=count) > 0
+
+    row_setting = _setting_of(rows, keys)
+    row_run = rows["run"].cat.codes.to_numpy().astype(np.int64)
+    minutes = rows["interval"].astype(str).map(records.bar_minutes).to_numpy(np.int64)
+    window = rows["candles"].to_numpy(np.int64) * minutes * 60000
+    bar_ms = model.fresh_bar_ms(window, row_run, latest, has_new)
+    row_cells = row_run * settings + row_setting
+
+    cells = np.unique(np.concatenate([trade_cells, row_cells]))
+    trade_codes = np.searchsorted(cells, trade_cells)
+    row_codes = np.searchsorted(cells, row_cells)
+    order = np.argsort(trade_codes, kind="stable")
+    bounds = np.searchsorted(trade_codes[order], np.arange(len(cells) + 1))
+    ordered = net[order]
+    squares = [model.square_sum(ordered[bounds[i]:bounds[i + 1]]) for i in range(len(cells))]
+    summed = [0] * len(cells)
+    for code, ms in zip(row_codes.tolist(), bar_ms):
+        summed[code] += ms
+    return pd.DataFrame({"unit": cells // settings, "setting": cells % settings,
+                         "roi_sum": model.exact_sums(trade_codes, net, len(cells)),
+                         "trades": _counts(trade_codes, None, len(cells)),
+                         "sq_sum": np.array(squares, dtype=np.float64),
+                         "bar_ms": np.array(summed, dtype=np.int64)})[model.FRESH_COLUMNS]
 
 
 def overview(data: reading.Records, selection: runs.Selection) -> model.Overview:

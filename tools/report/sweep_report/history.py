@@ -316,25 +316,45 @@ def _with_exact(frame: pd.DataFrame) -> pd.DataFrame:
 
 
 def _fresh(con: duckdb.DuckDBPyConnection, chosen: list, column: dict, cost: float) -> pd.DataFrame:
-    """model.FRESH_COLUMNS: per run and setting, the trades that entered at
-    or after the latest stamp of the run before, net of `cost`."""
-    latest: dict[int, int] = {}
+    """model.FRESH_COLUMNS: per run and setting, the trades new in the run,
+    net of `cost`, and the new bars of its rows."""
+    latest: list[int | None] = [None] * len(chosen)
     for number, stamp in con.execute("SELECT DISTINCT run_no, run_at FROM sel_rows").fetchall():
         instant = records.run_instant(stamp)
         assert instant is not None  # ingest refuses other stamps
         ms = int(instant.timestamp() * 1000)
-        latest[number] = max(latest.get(number, ms), ms)
-    never = np.iinfo(np.int64).max
+        latest[number] = ms if latest[number] is None else max(latest[number], ms)
+    never = np.iinfo(np.int64).min
     con.register("cutoffs", pd.DataFrame({
-        "run_no": np.arange(1, len(chosen), dtype=np.int64),
-        "cutoff": np.array([latest.get(n, never) for n in range(len(chosen) - 1)], dtype=np.int64)}))
-    table = _with_exact(_fetch(con, f"""
-        SELECT run_no AS unit, {_KEY}, sum({_FIXED.format('(realized_roi_pct - $cost)')})::VARCHAR
-               AS roi_sum, count(*) AS trades
+        "run_no": np.arange(len(chosen), dtype=np.int64),
+        "cutoff": np.array([never] + [never if t is None else t for t in latest[:-1]],
+                           dtype=np.int64)}))
+    net = "(realized_roi_pct - $cost)"
+    trades = _with_exact(_fetch(con, f"""
+        SELECT run_no AS unit, {_KEY}, sum({_FIXED.format(net)})::VARCHAR AS roi_sum,
+               count(*) AS trades,
+               sum(CAST(floor({net} * {model.SQUARE_GRID}.0) AS HUGEINT)
+                   * CAST(floor({net} * {model.SQUARE_GRID}.0) AS HUGEINT))::VARCHAR AS squares
         FROM sel_trades JOIN cutoffs USING (run_no)
         WHERE entry_time >= cutoff GROUP BY ALL""", {"cost": cost}))
-    table["setting"] = _setting_numbers(table, column)
-    return _sorted(table[table["setting"] >= 0][model.FRESH_COLUMNS])
+    trades["setting"] = _setting_numbers(trades, column)
+    trades = trades[trades["setting"] >= 0]
+    trades["sq_sum"] = [float(int(v)) / model.SQUARE_GRID**2 for v in trades["squares"]]
+    has_new = np.bincount(trades["unit"].to_numpy(np.int64), minlength=len(chosen)) > 0
+    windows = _fetch(con, f"SELECT run_no AS unit, {_KEY}, candles, count(*) AS n FROM sel_rows "
+                          "GROUP BY ALL")
+    windows["setting"] = _setting_numbers(windows, column)
+    minutes = windows["interval"].map(records.bar_minutes).to_numpy(np.int64)
+    window = windows["candles"].to_numpy(np.int64) * minutes * 60000
+    each = model.fresh_bar_ms(window, windows["unit"].to_numpy(np.int64), latest, has_new)
+    windows["bar_ms"] = [ms * int(n) for ms, n in zip(each, windows["n"])]
+    bars = windows.groupby(["unit", "setting"], as_index=False)["bar_ms"].sum()
+    table = bars.merge(trades[["unit", "setting", "roi_sum", "trades", "sq_sum"]],
+                       on=["unit", "setting"], how="outer")
+    table = table.fillna({"roi_sum": 0.0, "trades": 0, "sq_sum": 0.0, "bar_ms": 0})
+    table = table.astype({"unit": np.int64, "setting": np.int64, "trades": np.int64,
+                          "bar_ms": np.int64, "roi_sum": np.float64, "sq_sum": np.float64})
+    return _sorted(table[model.FRESH_COLUMNS])
 
 
 def _overview(con: duckdb.DuckDBPyConnection, chosen: list, labels: list, sources: int) -> model.Overview:

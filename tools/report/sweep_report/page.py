@@ -264,17 +264,31 @@ def _forward_section(found):
         return f"<p>{_esc(found.forward_note)}</p>"
     frame = verdict.forward_frame(found.forward, found.keys)
     columns = [_Column("run"), _Column("settings chosen"),
-               _Column("in-sample mean %", number=True, show=_fixed(2)),
-               _Column("out-of-sample mean %", number=True, show=_fixed(2)),
+               _Column("in sample: mean % a trade", number=True, show=_fixed(2)),
+               _Column("95 % interval low", number=True, show=_fixed(2)),
+               _Column("95 % interval high", number=True, show=_fixed(2)),
+               _Column("trades", number=True, show=_fixed(0)),
+               _Column("% a day", number=True, show=_fixed(2)),
+               _Column("out of sample: mean % a trade", number=True, show=_fixed(2)),
+               _Column("95 % interval low", number=True, show=_fixed(2)),
+               _Column("95 % interval high", number=True, show=_fixed(2)),
+               _Column("trades", number=True, show=_fixed(0)),
+               _Column("% a day", number=True, show=_fixed(2)),
                _Column("their ranks out of sample"),
                _Column("rank correlation, all settings", number=True, show=_fixed(2))]
-    note = ("<p class=\"note\">Before each run, the settings with the best mean over the runs "
-            "before it are chosen; they are then scored on that run, counting only trades that "
-            "entered after the previous run's stamp (older candles were already seen). "
-            f"Ranks are among all {len(found.keys)} settings on that run; a rank correlation near "
-            "0 means the order of the settings does not carry over. "
+    note = ("<p class=\"note\">Before each run, the settings with the best mean ROI over the runs "
+            "before it (the leaderboard's mean) are chosen; they are then scored on that run. In "
+            "and out of "
+            "sample are measured alike, on each run's new data only: the trades that entered in "
+            "its own period (the first run's whole window, a later run's trades that entered "
+            "after the previous run's stamp, since older candles were already seen), as mean ROI "
+            "a trade and ROI a day of new bars (per instrument), each mean a trade with its 95 % "
+            "interval; a persistent edge keeps its size out of sample, the in-sample mean inside "
+            "the out-of-sample interval. "
+            f"Ranks are among all {len(found.keys)} settings on that run, by mean a trade; a rank "
+            "correlation near 0 means the order of the settings does not carry over. "
             + _esc(terminal.costs_note(found.costs)) + "</p>")
-    stale = [line.run for line in found.forward if all(r is None for r in line.out_of_sample_ranks)]
+    stale = [line.run for line in found.forward if not line.fresh]
     if stale:
         note += f"<p class=\"note\">{_esc(', '.join(stale))}: {_esc(terminal.NOTHING_NEW)}.</p>"
     return note + _table(columns, frame.itertuples(index=False))

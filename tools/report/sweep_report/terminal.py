@@ -168,15 +168,23 @@ NOTHING_NEW = "no trade of this run entered after the stamp of the run before, s
 def forward_table(lines: list, keys: pd.DataFrame) -> str:
     """The forward table as aligned text: a run per line, its chosen
     settings on the line below."""
-    heads = ["run", "in sample %", "out of sample %", f"their ranks of {len(keys)}", "rank corr."]
+    heads = ["run", "in: % a trade", "95 % interval", "trades", "% a day",
+             "out: % a trade", "95 % interval", "trades", "% a day", f"ranks of {len(keys)}",
+             "rank corr."]
     table = []
     for line in lines:
-        if all(r is None for r in line.out_of_sample_ranks):
-            cells = [line.run, f"{line.in_sample_mean:+.2f}", "-", "-", "-"]
+        cells = [line.run, _signed(line.in_sample_mean),
+                 f"{_fixed(line.in_sample_low, 2)} to {_fixed(line.in_sample_high, 2)}",
+                 f"{line.in_sample_trades:,}", _signed(line.in_sample_per_day)]
+        if not line.fresh:
+            cells += ["-"] * 6
         else:
-            cells = [line.run, f"{line.in_sample_mean:+.2f}", _signed(line.out_of_sample_mean),
-                     " ".join("-" if r is None else str(r) for r in line.out_of_sample_ranks),
-                     _fixed(line.rank_correlation, 2)]
+            cells += [_signed(line.out_of_sample_mean),
+                      f"{_fixed(line.out_of_sample_low, 2)} to {_fixed(line.out_of_sample_high, 2)}",
+                      f"{line.out_of_sample_trades:,}",
+                      _signed(line.out_of_sample_per_day),
+                      " ".join("-" if r is None else str(r) for r in line.out_of_sample_ranks),
+                      _fixed(line.rank_correlation, 2)]
         table.append((cells, line))
     widths = [max(len(h), *(len(cells[i]) for cells, _ in table)) for i, h in enumerate(heads)]
 
@@ -184,16 +192,18 @@ def forward_table(lines: list, keys: pd.DataFrame) -> str:
         return "  ".join(c.ljust(w) if i == 0 else c.rjust(w)
                          for i, (c, w) in enumerate(zip(cells, widths))).rstrip()
 
-    out = ["forward: top settings of the runs before, scored on the trades new in each run",
+    out = [wrapped("forward: the top settings of the runs before, scored on the trades new in each "
+                   "run; in and out of sample alike, on the trades that entered in each run's own "
+                   "period: mean ROI a trade and a day of new bars"),
            aligned(heads)]
     for cells, line in table:
         out.append(aligned(cells))
         chosen = "; ".join(verdict.label(keys, k) for k in line.chosen)
-        if cells[2] == "-" and cells[3] == "-":
+        if not line.fresh:
             chosen += f" ({NOTHING_NEW})"
         out.append("    " + chosen)
     return "\n".join(out)
 
 
 def _signed(value: float) -> str:
-    return "-" if math.isnan(value) else f"{value:+.2f}"
+    return "-" if value is None or math.isnan(value) else f"{value:+.2f}"

@@ -168,10 +168,14 @@ def test_the_report_draws_offline_without_errors(browser, report):
     history = runs.select(reading.read_files([str(report.parent / "sweep.jsonl")])).runs
     assert len(history) >= 3
     assert [line[0] for line in forward] == [str(r) for r in history[1:]]
-    for _, chosen, _, _, ranks, correlation in forward:
+    for line in forward:
+        chosen, ranks, correlation = line[1], line[-2], line[-1]
+        assert len(line) == 14
         assert len(chosen.split("; ")) == 3
-        assert all(1 <= int(r) <= 112 for r in ranks.split())
-        assert -1 <= float(correlation) <= 1
+        # "-": a chosen setting without a new trade on that run.
+        assert all(r == "-" or 1 <= int(r) <= 112 for r in ranks.split())
+        assert correlation == "-" or -1 <= float(correlation) <= 1
+    assert any(r != "-" for line in forward for r in line[-2].split())
     counts = browser.evaluate("""({
       charts: document.querySelectorAll("div.chart").length,
       svgs: document.querySelectorAll("div.chart svg.main-svg").length,

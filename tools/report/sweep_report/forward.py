@@ -27,6 +27,9 @@ import pandas as pd
 
 # Two-sided 95 % interval of a mean from its standard error.
 Z95 = 1.959963984540054
+# Fewer trades give no interval: their spread says too little (two trades
+# that both took full profit would give an interval of no width).
+MIN_INTERVAL_TRADES = 10
 
 
 @dataclass
@@ -90,8 +93,9 @@ def _ratio(top: np.ndarray | float, bottom: np.ndarray | float) -> np.ndarray:
 
 def interval(total: float, squares: float, count: int) -> tuple[float, float]:
     """The 95 % interval (normal) of the mean of `count` values whose sum is
-    `total` and sum of squares `squares`; NaN with fewer than 2 values."""
-    if count < 2:
+    `total` and sum of squares `squares`; NaN with fewer than
+    MIN_INTERVAL_TRADES values."""
+    if count < MIN_INTERVAL_TRADES:
         return float("nan"), float("nan")
     mean = total / count
     variance = max((squares - count * mean * mean) / (count - 1), 0.0)

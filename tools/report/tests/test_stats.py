@@ -94,10 +94,17 @@ def test_forward_scores_the_choice_of_the_runs_before():
         ("r3", [1, 0], 14 / 6, 6, 14 / 2, 1.0, 2, 2.0, [3, 1])]
     # By mean a trade, before r2 the order was 0, 2, 1; on r2 (-1, 4, 2) it is 1, 2, 0.
     assert lines[0].rank_correlation == pytest.approx(-1.0)
-    # The interval of 8 over 3 trades whose squares sum to 24.
-    spread = np.sqrt((24 - 3 * (8 / 3) ** 2) / 2 / 3) * forward.Z95
-    assert (lines[0].in_sample_low, lines[0].in_sample_high) == pytest.approx(
-        (8 / 3 - spread, 8 / 3 + spread))
+    # Three trades are too few for an interval.
+    assert np.isnan([lines[0].in_sample_low, lines[0].in_sample_high]).all()
+
+
+@pytest.mark.parametrize("values", [[1.0] * 9 + [11.0], [-10.0, 14.95] * 10, [14.95] * 12])
+def test_the_forward_interval_is_the_normal_one_of_the_trades(values):
+    low, high = forward.interval(sum(values), sum(v * v for v in values), len(values))
+    spread = forward.Z95 * np.std(values, ddof=1) / np.sqrt(len(values))
+    assert (low, high) == pytest.approx((np.mean(values) - spread, np.mean(values) + spread))
+    few = values[:forward.MIN_INTERVAL_TRADES - 1]
+    assert np.isnan(forward.interval(sum(few), sum(v * v for v in few), len(few))).all()
 
 
 def test_forward_chooses_settings_with_identical_history_once():

@@ -174,13 +174,13 @@ def forward_table(lines: list, keys: pd.DataFrame) -> str:
     table = []
     for line in lines:
         cells = [line.run, _signed(line.in_sample_mean),
-                 f"{_fixed(line.in_sample_low, 2)} to {_fixed(line.in_sample_high, 2)}",
+                 _interval(line.in_sample_low, line.in_sample_high),
                  f"{line.in_sample_trades:,}", _signed(line.in_sample_per_day)]
         if not line.fresh:
             cells += ["-"] * 6
         else:
             cells += [_signed(line.out_of_sample_mean),
-                      f"{_fixed(line.out_of_sample_low, 2)} to {_fixed(line.out_of_sample_high, 2)}",
+                      _interval(line.out_of_sample_low, line.out_of_sample_high),
                       f"{line.out_of_sample_trades:,}",
                       _signed(line.out_of_sample_per_day),
                       " ".join("-" if r is None else str(r) for r in line.out_of_sample_ranks),
@@ -203,6 +203,13 @@ def forward_table(lines: list, keys: pd.DataFrame) -> str:
             chosen += f" ({NOTHING_NEW})"
         out.append("    " + chosen)
     return "\n".join(out)
+
+
+def _interval(low: float, high: float) -> str:
+    """"-1.20 to 3.40", or "-" where there is none (too few trades)."""
+    if math.isnan(low):
+        return "-"
+    return f"{_fixed(low, 2)} to {_fixed(high, 2)}"
 
 
 def _signed(value: float) -> str:

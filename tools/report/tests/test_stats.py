@@ -248,9 +248,9 @@ def test_the_verdict_and_forward_table_of_a_generated_history(tmp_path):
     # Entered after the first run's stamp: new data, scored. In sample: the
     # first run's trade over its 300 one-hour bars (12.5 days); out of
     # sample: the trade over the day between the two stamps.
-    (10, "day2 +2.00 - to - 1 +0.16 +3.00 - to - 1 +3.00 1 -"),
+    (10, "day2 +2.00 - 1 +0.16 +3.00 - 1 +3.00 1 -"),
     # Candles no newer than the run before (a replayed or frozen clock).
-    (0, "day2 +2.00 - to - 1 +0.16 - - - - - - strategy1_baseline 1h 0.05 (no trade of this run "
+    (0, "day2 +2.00 - 1 +0.16 - - - - - - strategy1_baseline 1h 0.05 (no trade of this run "
         "entered after the stamp of the run before"),
 ])
 def test_forward_scores_only_new_trades_and_says_when_there_are_none(write, tmp_path, entry, expected):

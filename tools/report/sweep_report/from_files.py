@@ -164,7 +164,7 @@ def _fresh(rows: pd.DataFrame, trades: pd.DataFrame, keys: pd.DataFrame, cost: f
     has_new = np.bincount(run[fresh], minlength=count) > 0
 
     row_setting = _setting_of(rows, keys)
-    row_run = rows["run"].cat.codes.to_numpy().astype(np.int64)
+    row_run = rows["run"].cat.codes.to_numpy().astype(np.int64) if len(rows) else np.zeros(0, np.int64)
     minutes = rows["interval"].astype(str).map(records.bar_minutes).to_numpy(np.int64)
     window = rows["candles"].to_numpy(np.int64) * minutes * 60000
     bar_ms = model.fresh_bar_ms(window, row_run, latest, has_new)

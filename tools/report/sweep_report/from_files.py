@@ -177,14 +177,13 @@ def _fresh(rows: pd.DataFrame, trades: pd.DataFrame, keys: pd.DataFrame, cost: f
     bounds = np.searchsorted(trade_codes[order], np.arange(len(cells) + 1))
     ordered = net[order]
     squares = [model.square_sum(ordered[bounds[i]:bounds[i + 1]]) for i in range(len(cells))]
-    summed = [0] * len(cells)
-    for code, ms in zip(row_codes.tolist(), bar_ms):
-        summed[code] += ms
+    summed = np.zeros(len(cells), dtype=np.int64)
+    np.add.at(summed, row_codes, bar_ms)
     return pd.DataFrame({"unit": cells // settings, "setting": cells % settings,
                          "roi_sum": model.exact_sums(trade_codes, net, len(cells)),
                          "trades": _counts(trade_codes, None, len(cells)),
                          "sq_sum": np.array(squares, dtype=np.float64),
-                         "bar_ms": np.array(summed, dtype=np.int64)})[model.FRESH_COLUMNS]
+                         "bar_ms": summed})[model.FRESH_COLUMNS]
 
 
 def overview(data: reading.Records, selection: runs.Selection) -> model.Overview:

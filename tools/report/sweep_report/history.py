@@ -347,7 +347,7 @@ def _fresh(con: duckdb.DuckDBPyConnection, chosen: list, column: dict, cost: flo
     minutes = windows["interval"].map(records.bar_minutes).to_numpy(np.int64)
     window = windows["candles"].to_numpy(np.int64) * minutes * 60000
     each = model.fresh_bar_ms(window, windows["unit"].to_numpy(np.int64), latest, has_new)
-    windows["bar_ms"] = [ms * int(n) for ms, n in zip(each, windows["n"])]
+    windows["bar_ms"] = each * windows["n"].to_numpy(np.int64)
     bars = windows.groupby(["unit", "setting"], as_index=False)["bar_ms"].sum()
     table = bars.merge(trades[["unit", "setting", "roi_sum", "trades", "sq_sum"]],
                        on=["unit", "setting"], how="outer")

@@ -142,20 +142,19 @@ def exact_sums(codes: np.ndarray, values: np.ndarray, groups: int) -> np.ndarray
 
 
 def fresh_bar_ms(window_ms: np.ndarray, run: np.ndarray, latest: list[int | None],
-                 has_new: np.ndarray) -> list[int]:
-    """Milliseconds of new bars of each row: its window (`window_ms`) in the
-    first run; in a later one at most the time between the latest stamps of
-    its run and of the run before (`latest`, per run), and 0 where the run
-    holds no new trade (`has_new`, per run)."""
-    out = []
-    for window, number in zip(window_ms.tolist(), run.tolist()):
-        if number == 0:
-            out.append(int(window))
-            continue
+                 has_new: np.ndarray) -> np.ndarray:
+    """Milliseconds of new bars of each row (int64): its window (`window_ms`)
+    in the first run; in a later one at most the time between the latest
+    stamps of its run and of the run before (`latest`, per run), and 0
+    where the run holds no new trade (`has_new`, per run)."""
+    span = np.zeros(len(latest), dtype=np.int64)
+    for number in range(1, len(latest)):
         now, before = latest[number], latest[number - 1]
-        span = 0 if now is None or before is None or not has_new[number] else max(now - before, 0)
-        out.append(min(int(window), span))
-    return out
+        if now is not None and before is not None and has_new[number]:
+            span[number] = max(now - before, 0)
+    window_ms = np.asarray(window_ms, dtype=np.int64)
+    run = np.asarray(run, dtype=np.int64)
+    return np.where(run == 0, window_ms, np.minimum(window_ms, span[np.maximum(run, 0)]))
 
 
 def square_sum(values: np.ndarray) -> float:

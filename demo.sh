@@ -14,13 +14,15 @@
 # With --days N the simulated market is swept N times, one simulated day
 # apart (the simulator's --now and --seed K on day K, and the program's clock
 # moved to match with faketime), each day into demo-output/dayK/: what the
-# report's forward table needs.
+# report's forward table needs. With --no-drift the simulator's prices are
+# a martingale walk (its own option of that name): a market no setting can
+# beat, for trying the report on data with no edge.
 #
 # Tests run it on binaries they have built: TOLVARENT_DEMO_PROGRAM (the
 # program's test build, which takes the simulator's origin from
 # TOLVARENT_E2E_ORIGIN) and TOLVARENT_DEMO_SIM, writing to
 # TOLVARENT_DEMO_OUTPUT.
-# Usage: ./demo.sh [--days N] [tolvarent options]
+# Usage: ./demo.sh [--days N] [--no-drift] [tolvarent options]
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 
@@ -31,7 +33,7 @@ max_days=30
 
 usage() {
   cat <<HELP
-Usage: ./demo.sh [--days N] [tolvarent options]
+Usage: ./demo.sh [--days N] [--no-drift] [tolvarent options]
 
 Runs a tolvarent sweep against the bundled exchange simulator, with no
 network, into demo-output/ (emptied first): the result file sweep.jsonl and
@@ -42,6 +44,8 @@ Demo options:
   --days N     N sweeps of the simulated market, one simulated day apart
                (1 to $max_days), into demo-output/day1/ ... dayN/; then
                ./report.sh --forward demo-output/ compares the days
+  --no-drift   the simulator's prices without drift (a martingale walk per
+               series), so that no setting has an edge
   -h, --help   this text; nothing is built or started
 
 Environment:
@@ -58,6 +62,7 @@ HELP
 # "--", a lone "-" or the first word that is not an option.
 days=""
 days_given=0
+sim_args=()
 args=()
 help=0
 argv=("$@")
@@ -74,6 +79,10 @@ while ((i < ${#argv[@]})); do
       ;;
     --days=* | -days=*)
       days=${a#*=} days_given=1
+      continue
+      ;;
+    --no-drift | -no-drift)
+      sim_args+=(--no-drift)
       continue
       ;;
     -h | -help | --h | --help) help=1 ;;
@@ -126,11 +135,11 @@ build_for() {
 # and the program is the demo's own, on a free one with the program rebuilt
 # for it. Exits when it cannot start.
 start_sim() {
-  if start_exchange_sim "$sim" "$tmp/port" "$tmp/sim.err" --port "$port" --live 4 "$@"; then
+  if start_exchange_sim "$sim" "$tmp/port" "$tmp/sim.err" --port "$port" --live 4 "${sim_args[@]}" "$@"; then
     export TOLVARENT_E2E_ORIGIN=$exchange_sim_origin
     return 0
   fi
-  if [ -n "$prebuilt" ] || ! start_exchange_sim "$sim" "$tmp/port" "$tmp/sim.err" --port 0 --live 4 "$@"; then
+  if [ -n "$prebuilt" ] || ! start_exchange_sim "$sim" "$tmp/port" "$tmp/sim.err" --port 0 --live 4 "${sim_args[@]}" "$@"; then
     echo "demo: the exchange simulator cannot listen on port $port: $(cat "$tmp/sim.err")" >&2
     exit 1
   fi

@@ -131,6 +131,21 @@ TEST_F(Demo, WritesATradeFileByDefault) {
       << o.out;
 }
 
+// --no-drift reaches the simulator: the same market without its drift
+// regimes moves otherwise, so the same sweep finds other trades.
+TEST_F(Demo, NoDriftSweepsTheSimulatorsMartingaleMarket) {
+  Outcome drift = demo({"-max-symbols", "1"});
+  ASSERT_EQ(drift.status, 0) << drift.err;
+  const std::string withDrift = slurp(output() / "trades.jsonl");
+  Outcome flat = demo({"--no-drift", "-max-symbols", "1"});
+  ASSERT_EQ(flat.status, 0) << flat.err;
+  EXPECT_EQ(splitLines(slurp(output() / "sweep.jsonl")).size(), kRowsPerInstrument);
+  const std::string without = slurp(output() / "trades.jsonl");
+  EXPECT_FALSE(without.empty());
+  EXPECT_NE(without, withDrift);
+  EXPECT_TRUE(portIsFree(port_)) << "the simulator was left running";
+}
+
 // The demo's help ends with the program's own listing, as the real program
 // prints it, and asks for nothing to be built or started: no simulator is
 // there to start, and a cmake on the path records being called.
@@ -153,8 +168,10 @@ TEST_F(Demo, HelpShowsTheDemosAndTheProgramsOptionsAndRunsNothing) {
     Outcome o = demo(args, env);
     EXPECT_EQ(o.status, 0) << args[0] << o.err;
     EXPECT_EQ(o.err, "") << args[0];
-    EXPECT_TRUE(o.out.starts_with("Usage: ./demo.sh [--days N] [tolvarent options]\n")) << o.out;
+    EXPECT_TRUE(o.out.starts_with("Usage: ./demo.sh [--days N] [--no-drift] [tolvarent options]\n"))
+        << o.out;
     EXPECT_NE(o.out.find("\n  --days N "), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("\n  --no-drift "), std::string::npos) << o.out;
     EXPECT_TRUE(
         o.out.ends_with("\ntolvarent options (the demo adds -trades-out trades.jsonl; yours "
                         "win):\n" +

@@ -147,7 +147,7 @@ def _rule_set(name: str, results: str, trades: str, cost: float, stamp: list[str
                                     f"count {counted:,} (repeats of an instrument left out)")
     # A set without a trade has no cost to take off (and no trade file to need).
     agg = from_files.aggregate(data, selection, cost if held else 0.0)
-    leaders = board.leaderboard(agg)
+    leaders = board.merged(board.leaderboard(agg))
     settings = agg.settings
     with np.errstate(divide="ignore", invalid="ignore"):
         means = pd.Series(settings["roi_sum"].to_numpy() / settings["rows"].to_numpy(),

@@ -9,16 +9,19 @@ from dataclasses import dataclass
 import numpy as np
 import pandas as pd
 
-from . import model, records, stats
+from . import forward, model, records, stats
 
 COMBINATION = model.SETTING
 
 BOARD_COLUMNS = [
-    "rank", "strategy", "interval", "threshold", "threshold_high", "rows", "instruments", "runs",
-    "trades", "traded_share", "wins", "losses", "win_rate", "mean_realized_roi_pct",
+    "rank", "strategy", "interval", "threshold", "threshold_high", "same_as_threshold", "rows",
+    "instruments", "runs", "trades", "traded_share", "wins", "losses", "win_rate", "mean_realized_roi_pct",
     "roi_ci_low_pct", "roi_ci_high_pct", "mean_roi_per_day_pct", "median_realized_roi_pct",
-    "positive_share", "mean_max_drawdown_pct",
+    "positive_share", "mean_max_drawdown_pct", "window_end_share", "window_end_roi_pct",
 ]
+# A line is marked when more than this share of its mean comes from trades
+# closed at the end of the window, on the candle still forming.
+WINDOW_END_MARK = 0.5
 
 
 def win_rate(wins: np.ndarray, trades: np.ndarray) -> np.ndarray:
@@ -37,8 +40,10 @@ def instrument_matrix(agg: model.Aggregates) -> tuple[np.ndarray, np.ndarray]:
 def leaderboard(agg: model.Aggregates, analysis: stats.Analysis | None = None) -> pd.DataFrame:
     """One line per (strategy, interval, threshold) over every instrument
     and run, best mean realised ROI first (ties: larger positive share, then
-    key order). Thresholds whose rows are identical form one line, from
-    `threshold` to `threshold_high`. Columns: BOARD_COLUMNS; win_rate is
+    key order). Thresholds whose rows are identical form a group: each
+    keeps its line, `same_as_threshold` names the group's first threshold
+    and `threshold_high` its last, and they share the group's rank (see
+    merged). Columns: BOARD_COLUMNS; win_rate is
     missing where no trade was made; the interval comes from `analysis`
     (stats.analyse of instrument_matrix, computed when not given)."""
     settings = agg.settings
@@ -56,7 +61,27 @@ def leaderboard(agg: model.Aggregates, analysis: stats.Analysis | None = None) -
     table["positive_share"] = settings["positive"].to_numpy() / count
     table["traded_share"] = settings["traded"].to_numpy() / count
     candles = settings["candles"].to_numpy(np.float64) / count
+    ended = agg.window_end
+    if ended is None:
+        table["window_end_share"] = table["window_end_roi_pct"] = np.nan
+    else:
+        table["window_end_share"] = _share(ended["trades"].to_numpy(), settings["trades"].to_numpy())
+        table["window_end_roi_pct"] = ended["roi_sum"].to_numpy() / count
     return _finish(table, analysis, candles, settings["same"].to_numpy(bool))
+
+
+def _share(part: np.ndarray, whole: np.ndarray) -> np.ndarray:
+    with np.errstate(divide="ignore", invalid="ignore"):
+        return np.where(whole > 0, part / np.where(whole > 0, whole, 1), np.nan)
+
+
+def window_end_marked(board: pd.DataFrame) -> np.ndarray:
+    """The lines of `board` more than WINDOW_END_MARK of whose mean comes
+    from trades closed at the end of the window (False without trades)."""
+    mean = board["mean_realized_roi_pct"].to_numpy(np.float64)
+    part = board["window_end_roi_pct"].to_numpy(np.float64)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        return np.nan_to_num(np.where(mean != 0, part / mean, 0.0), nan=0.0) > WINDOW_END_MARK
 
 
 def _finish(table: pd.DataFrame, analysis: stats.Analysis, candles: np.ndarray,
@@ -64,8 +89,8 @@ def _finish(table: pd.DataFrame, analysis: stats.Analysis, candles: np.ndarray,
     """The leaderboard's last steps. `table` has one line per setting in analysis's column order, with
     the per-setting sums and shares; `candles` is each line's mean candle
     count and `same` marks a line whose rows equal the line before's. Adds
-    the win rate, interval and per-day mean (see per_day), merges equal
-    thresholds into one line, ranks and returns BOARD_COLUMNS."""
+    the win rate, interval and per-day mean (see per_day), groups equal
+    thresholds, ranks and returns BOARD_COLUMNS."""
     table["win_rate"] = win_rate(table["wins"], table["trades"])
     table["roi_ci_low_pct"] = analysis.low
     table["roi_ci_high_pct"] = analysis.high
@@ -73,10 +98,12 @@ def _finish(table: pd.DataFrame, analysis: stats.Analysis, candles: np.ndarray,
                                             table["interval"])
     first = np.cumsum(~same) - 1
     table["threshold_high"] = table.groupby(first)["threshold"].transform("max")
-    table = table[~same]
+    table["same_as_threshold"] = table.groupby(first)["threshold"].transform("min")
+    # A group's lines are equal in both keys and next to each other in key
+    # order, so the stable sort keeps them together.
     table = table.sort_values(["mean_realized_roi_pct", "positive_share"],
                               ascending=[False, False], kind="stable").reset_index(drop=True)
-    table["rank"] = np.arange(1, len(table) + 1)
+    table["rank"] = np.cumsum(table["threshold"] == table["same_as_threshold"])
     return table[BOARD_COLUMNS]
 
 
@@ -89,34 +116,64 @@ def per_day(mean: np.ndarray, candles: np.ndarray, intervals: Iterable[object]) 
         return np.where(days >= 1, mean / days, np.nan)
 
 
+def merged(board: pd.DataFrame) -> pd.DataFrame:
+    """The leaderboard for reading: one line per group of thresholds with
+    identical rows, from `threshold` to `threshold_high`."""
+    return board[board["threshold"] == board["same_as_threshold"]].reset_index(drop=True)
+
+
 @dataclass
 class Heatmap:
-    """Bar size (rows) by threshold (columns) for one strategy."""
+    """Bar size (rows) by threshold (columns) for one strategy. A column
+    stands for the thresholds `thresholds[c]` whose rows are identical at
+    every bar size, labelled `labels[c]` ("0.3", or a range "0.05-0.1")."""
 
     strategy: str
     intervals: list
     thresholds: list
+    labels: list
     mean_roi: list
     trades: list
 
 
 def heatmaps(board: pd.DataFrame) -> list[Heatmap]:
-    """One Heatmap per strategy, bar sizes by duration, thresholds
-    ascending; cells without a row are None."""
+    """One Heatmap per strategy from the whole leaderboard (a line per
+    setting), bar sizes by duration, thresholds ascending; cells without a
+    row are None."""
     maps = []
     for strategy in sorted(board["strategy"].astype(str).unique()):
         part = board[board["strategy"].astype(str) == strategy]
         intervals = sorted(part["interval"].astype(str).unique(), key=records.bar_order)
-        thresholds = sorted(part["threshold"].unique())
-        roi = part.pivot(index="interval", columns="threshold", values="mean_realized_roi_pct")
-        trades = part.pivot(index="interval", columns="threshold", values="trades")
-        roi.index = roi.index.astype(str)
-        trades.index = trades.index.astype(str)
-        roi = roi.reindex(index=intervals, columns=thresholds)
-        trades = trades.reindex(index=intervals, columns=thresholds)
-        maps.append(Heatmap(strategy, intervals, [float(t) for t in thresholds],
-                            _cells(roi), _cells(trades)))
+        roi = _pivot(part, "mean_realized_roi_pct", intervals)
+        trades = _pivot(part, "trades", intervals)
+        first = _pivot(part, "same_as_threshold", intervals)
+        columns: list[list[float]] = []
+        for position, threshold in enumerate(roi.columns):
+            # Joins the column before only where every bar size that has the
+            # threshold found it identical to that column's first threshold.
+            seen = first.iloc[:, position].notna()
+            if columns and seen.any() and (first.iloc[:, position][seen] == columns[-1][0]).all():
+                columns[-1].append(float(threshold))
+            else:
+                columns.append([float(threshold)])
+        keep = [roi.columns.get_loc(group[0]) for group in columns]
+        maps.append(Heatmap(strategy, intervals, columns,
+                            [threshold_range(group[0], group[-1]) for group in columns],
+                            _cells(roi.iloc[:, keep]), _cells(trades.iloc[:, keep])))
     return maps
+
+
+def _pivot(part: pd.DataFrame, values: str, intervals: list) -> pd.DataFrame:
+    table = part.pivot(index="interval", columns="threshold", values=values)
+    table.index = table.index.astype(str)
+    return table.reindex(index=intervals, columns=sorted(part["threshold"].unique()))
+
+
+def threshold_range(low: float, high: float) -> str:
+    """"0.3", or "0.05-0.2" for several thresholds."""
+    if high == low:
+        return records.shortest(low)
+    return f"{records.shortest(low)}-{records.shortest(high)}"
 
 
 def _cells(table):
@@ -191,15 +248,15 @@ def stability(agg: model.Aggregates, board: pd.DataFrame, top: int = 5) -> pd.Da
     return pd.DataFrame(columns)
 
 
-def forward_inputs(agg: model.Aggregates) -> tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
-    """The arrays forward.validate takes (runs x settings): each run's row
-    ROI sums and row counts, and the ROI sums of its trades that entered at
-    or after the latest stamp of the run before it, over its row counts; a
-    run none of whose trades is that new has no new data, and 0 rows out of
-    sample."""
+def forward_inputs(agg: model.Aggregates) -> tuple[np.ndarray, np.ndarray, forward.FreshData]:
+    """What forward.validate takes (runs x settings): each run's row ROI
+    sums and row counts per setting, and its new trades (ROI sums, counts,
+    sums of squares) and days of new bars."""
     runs, settings = len(agg.runs), len(agg.settings)
-    in_sums, in_counts = model.matrix(agg.by_run, runs, settings)
+    row_sums, row_counts = model.matrix(agg.by_run, runs, settings)
     fresh = agg.fresh if agg.fresh is not None else pd.DataFrame(columns=model.FRESH_COLUMNS)
-    out_sums, _ = model.matrix(fresh, runs, settings)
-    has_new = np.bincount(fresh["unit"].to_numpy(np.int64), minlength=runs) > 0
-    return in_sums, in_counts, out_sums, in_counts * has_new[:, None]
+    sums, _ = model.matrix(fresh, runs, settings)
+    trades, _ = model.matrix(fresh, runs, settings, "trades")
+    squares, _ = model.matrix(fresh, runs, settings, "sq_sum")
+    bar_ms, _ = model.matrix(fresh, runs, settings, "bar_ms")
+    return row_sums, row_counts, forward.FreshData(sums, trades, squares, bar_ms / 86_400_000)

@@ -86,6 +86,10 @@ def parser() -> argparse.ArgumentParser:
                         help="fee per side in basis points, taken off every trade (default: 0)")
     parser.add_argument("--slippage-bps", type=_cost, default=0.0, metavar="S",
                         help="slippage per side in basis points, taken off every trade (default: 0)")
+    parser.add_argument("--closed-only", action="store_true",
+                        help="leave out the trades closed at the end of the window, on the candle "
+                             "still forming when it was fetched, and compute every figure without "
+                             "them (needs the trade files)")
     parser.add_argument("--forward", nargs="?", const=str(FORWARD_K), metavar="K",
                         help="forward validation: before each run choose the top K settings on "
                              f"the runs before it and score them on it (K default: {FORWARD_K})")
@@ -134,6 +138,9 @@ def parse(argv: list[str]) -> argparse.Namespace:
         command.error("give either PATH... or --store DIR")
     if (args.since or args.until) and not args.store:
         command.error("--since and --until go with --store")
+    if args.since and args.until and args.since > args.until:
+        command.error(f"--since {args.since} is after --until {args.until}: no run date is in "
+                      "that span")
     return args
 
 
@@ -201,7 +208,8 @@ def _figures(args: argparse.Namespace) -> figures.Figures:
                          costs.per_trade(args.fee_bps, args.slippage_bps))
     gap = datetime.timedelta(minutes=args.run_gap)
     if args.store:
-        agg = history.aggregate(args.store, args.since, args.until, args.run, gap, cost.per_trade)
+        agg = history.aggregate(args.store, args.since, args.until, args.run, gap, cost.per_trade,
+                                closed_only=args.closed_only)
     else:
         files = reading.find_files(args.paths)
         if not files:
@@ -210,8 +218,9 @@ def _figures(args: argparse.Namespace) -> figures.Figures:
         if data.results.empty:
             raise _ReportError("no result line in " + ", ".join(args.paths)
                                + " (a report needs the result files, not only trade files)")
-        agg = from_files.aggregate(data, runs.select(data, args.run, gap), cost.per_trade)
-    found = figures.compute(agg, cost, args.forward, args.min_trades)
+        agg = from_files.aggregate(data, runs.select(data, args.run, gap), cost.per_trade,
+                                   args.closed_only)
+    found = figures.compute(agg, cost, args.forward, args.min_trades, args.closed_only)
     if args.audit:
         found.audit = audit.compute(args.audit, cost.per_trade)
     return found
@@ -244,7 +253,7 @@ def _emit(args: argparse.Namespace, out: TextIO, found: figures.Figures,
     text = terminal.report_text(found, args.top, width)
     # The files first: a closed terminal pipe must not cost the report.
     if args.csv:
-        _write(args.csv, _csv(found.leaders))
+        _write(args.csv, _csv(found.settings))
         text += f"leaderboard: {args.csv}\n"
     if args.forward_csv:
         _write(args.forward_csv, _csv(verdict.forward_frame(found.forward, found.keys)))

@@ -29,13 +29,16 @@ class Costs:
 class Figures:
     """The report's figures. `keys` are the settings tested, in key order
     (the columns of `analysis` and of the forward lines' choices);
-    `analysis` is None without result rows; `forward` is empty, with
+    `settings` is the leaderboard with a line per setting (the CSV),
+    `leaders` the one for reading, with thresholds of identical rows on
+    one line (board.merged); `analysis` is None without result rows; `forward` is empty, with
     `forward_note` saying why when forward validation was asked for and
     cannot be made; `stability` is None with fewer than two runs; `audit`
     is the audit folder's figures, when one was given."""
 
     overview: model.Overview
     keys: pd.DataFrame
+    settings: pd.DataFrame
     leaders: pd.DataFrame
     analysis: stats.Analysis | None
     forward: list[forward.ForwardLine]
@@ -48,15 +51,18 @@ class Figures:
     stability: pd.DataFrame | None
     min_trades: int
     audit: Audit | None = None
+    closed_only: bool = False
 
 
 def compute(agg: model.Aggregates, costs: Costs, forward_top: int | None = None,
-            min_trades: int = board.MIN_TRADES) -> Figures:
-    """The figures of `agg`; forward validation of the top `forward_top`
-    settings when it is given."""
+            min_trades: int = board.MIN_TRADES, closed_only: bool = False) -> Figures:
+    """The figures of `agg` (`closed_only`: it was filled without the trades
+    closed at the end of the window); forward validation of the top
+    `forward_top` settings when it is given."""
     analysis = stats.analyse(*board.instrument_matrix(agg)) if len(agg.settings) else None
-    leaders = board.leaderboard(agg, analysis)
-    lines: list[forward.ForwardLine] = []
+    lines = board.leaderboard(agg, analysis)
+    leaders = board.merged(lines)
+    chosen: list[forward.ForwardLine] = []
     note = ""
     if forward_top:
         if len(agg.runs) < 2:
@@ -64,10 +70,10 @@ def compute(agg: model.Aggregates, costs: Costs, forward_top: int | None = None,
         elif agg.fresh is None:
             note = FORWARD_NO_TRADES
         else:
-            lines = forward.validate(*board.forward_inputs(agg), list(agg.runs), forward_top)
+            chosen = forward.validate(*board.forward_inputs(agg), list(agg.runs), forward_top)
     return Figures(
-        overview=agg.overview, keys=agg.keys.reset_index(drop=True), leaders=leaders,
-        analysis=analysis, forward=lines, forward_note=note, costs=costs,
-        best=board.best_per_instrument(agg, leaders, min_trades), heatmaps=board.heatmaps(leaders),
+        overview=agg.overview, keys=agg.keys.reset_index(drop=True), settings=lines,
+        leaders=leaders, analysis=analysis, forward=chosen, forward_note=note, costs=costs,
+        best=board.best_per_instrument(agg, leaders, min_trades), heatmaps=board.heatmaps(lines),
         failures=agg.failures, trades=agg.trades, stability=board.stability(agg, leaders),
-        min_trades=min_trades)
+        min_trades=min_trades, closed_only=closed_only)

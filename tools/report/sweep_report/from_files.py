@@ -13,12 +13,20 @@ from . import costs, model, reading, records, runs
 _COUNTED = ["trades", "wins", "losses"]
 
 
-def aggregate(data: reading.Records, selection: runs.Selection, cost: float = 0.0) -> model.Aggregates:
-    """The model of `selection`, net of `cost` ROI points a trade. Raises
-    costs.CostError when costs are asked for and the trades are missing."""
+def aggregate(data: reading.Records, selection: runs.Selection, cost: float = 0.0,
+              closed_only: bool = False) -> model.Aggregates:
+    """The model of `selection`, net of `cost` ROI points a trade; with
+    `closed_only`, without the trades closed at the end of the window.
+    Raises costs.CostError when either is asked for and the trades are
+    missing."""
     if cost and selection.trades.empty:
         raise costs.CostError(costs.NEED_TRADES)
-    rows = costs.net_rows(selection.rows, selection.trades, cost)
+    if closed_only and selection.trades.empty:
+        raise costs.CostError(costs.NEED_TRADES_CLOSED)
+    rows = costs.net_rows(selection.rows, selection.trades, cost, closed_only)
+    trades = selection.trades
+    if closed_only:
+        trades = trades[~costs.window_end(trades)].reset_index(drop=True)
     keys, codes = _settings(rows)
     instruments = sorted(rows["inst_id"].astype(str).unique())
     instrument_codes = pd.Index(instruments).get_indexer(rows["inst_id"].astype(str))
@@ -31,9 +39,10 @@ def aggregate(data: reading.Records, selection: runs.Selection, cost: float = 0.
         by_instrument=_cells(rows, instrument_codes, codes, len(keys)),
         runs=[str(r) for r in selection.runs],
         by_run=_cells(rows, run_codes, codes, len(keys)),
-        fresh=None if selection.trades.empty else _fresh(rows, selection.trades, keys, cost),
+        fresh=None if selection.trades.empty else _fresh(rows, trades, keys, cost),
+        window_end=None if selection.trades.empty else _window_end(trades, keys, cost),
         failures=failure_groups(selection.failures),
-        trades=trade_facts(selection.trades),
+        trades=trade_facts(trades),
     )
 
 
@@ -113,33 +122,68 @@ def _cells(rows: pd.DataFrame, unit_codes: np.ndarray, codes: np.ndarray, settin
     return table[model.CELL_COLUMNS]
 
 
+def _setting_of(trades: pd.DataFrame, keys: pd.DataFrame) -> np.ndarray:
+    """Each trade's setting number in `keys`; -1 for a setting without rows."""
+    number = {(s, i, t): k for k, (s, i, t) in enumerate(keys.itertuples(index=False))}
+    triples = zip(trades["strategy"].astype(str), trades["interval"].astype(str),
+                  trades["threshold"].to_numpy(np.float64))
+    return np.array([number.get((s, i, t), -1) for s, i, t in triples], dtype=np.int64)
+
+
+def _window_end(trades: pd.DataFrame, keys: pd.DataFrame, cost: float) -> pd.DataFrame:
+    """model.WINDOW_END_COLUMNS: per setting of `keys`, the trades closed at
+    the end of the window and the sum of their ROI net of `cost`."""
+    setting = _setting_of(trades, keys)
+    mine = costs.window_end(trades) & (setting >= 0)
+    net = costs.net_trades(trades, cost).to_numpy()[mine]
+    return pd.DataFrame({"trades": _counts(setting[mine], None, len(keys)),
+                         "roi_sum": model.exact_sums(setting[mine], net, len(keys))})
+
+
 def _fresh(rows: pd.DataFrame, trades: pd.DataFrame, keys: pd.DataFrame, cost: float) -> pd.DataFrame:
-    """model.FRESH_COLUMNS: per run and setting of `keys`, the trades that
-    entered at or after the latest stamp of the run before, net of `cost`."""
+    """model.FRESH_COLUMNS: per run and setting of `keys`, the trades new in
+    the run, net of `cost`, and the new bars of its rows."""
     categories = rows["run"].cat.categories if len(rows) else pd.Index([])
-    count = len(categories)
-    never = np.iinfo(np.int64).max
+    count, settings = len(categories), max(len(keys), 1)
+    never = np.iinfo(np.int64).min
     # The newest data each run had: its latest stamp, in milliseconds.
-    latest = np.full(count, never)
+    latest: list[int | None] = [None] * count
     for stamp, label in rows[["run_at", "run"]].astype(object).drop_duplicates().itertuples(index=False):
         instant = records.run_instant(stamp)
         assert instant is not None  # the reader refuses other stamps
         ms = int(instant.timestamp() * 1000)
         at = categories.get_loc(label)
-        latest[at] = ms if latest[at] == never else max(latest[at], ms)
-    number = {(s, i, t): k for k, (s, i, t) in enumerate(keys.itertuples(index=False))}
-    triples = zip(trades["strategy"].astype(str), trades["interval"].astype(str),
-                  trades["threshold"].to_numpy(np.float64))
-    setting = np.array([number.get((s, i, t), -1) for s, i, t in triples], dtype=np.int64)
+        latest[at] = ms if latest[at] is None else max(latest[at], ms)
+    cutoff = np.array([never] + [never if t is None else t for t in latest[:-1]], dtype=np.int64)
+    setting = _setting_of(trades, keys)
     run = pd.Categorical(trades["run"].astype(object), categories).codes.astype(np.int64)
-    cutoff = np.where(run >= 1, latest[np.maximum(run - 1, 0)], never)
-    fresh = (run >= 1) & (setting >= 0) & (trades["entry_time"].to_numpy() >= cutoff)
+    known = (run >= 0) & (setting >= 0)
+    fresh = known & (trades["entry_time"].to_numpy() >= cutoff[np.maximum(run, 0)])
     net = costs.net_trades(trades, cost).to_numpy()[fresh]
-    flat = run[fresh] * max(len(keys), 1) + setting[fresh]
-    cells, cell_codes = np.unique(flat, return_inverse=True)
-    return pd.DataFrame({"unit": cells // max(len(keys), 1), "setting": cells % max(len(keys), 1),
-                         "roi_sum": model.exact_sums(cell_codes, net, len(cells)),
-                         "trades": _counts(cell_codes, None, len(cells))})
+    trade_cells = run[fresh] * settings + setting[fresh]
+    has_new = np.bincount(run[fresh], minlength=count) > 0
+
+    row_setting = _setting_of(rows, keys)
+    row_run = rows["run"].cat.codes.to_numpy().astype(np.int64) if len(rows) else np.zeros(0, np.int64)
+    minutes = rows["interval"].astype(str).map(records.bar_minutes).to_numpy(np.int64)
+    window = rows["candles"].to_numpy(np.int64) * minutes * 60000
+    bar_ms = model.fresh_bar_ms(window, row_run, latest, has_new)
+    row_cells = row_run * settings + row_setting
+
+    cells = np.unique(np.concatenate([trade_cells, row_cells]))
+    trade_codes = np.searchsorted(cells, trade_cells)
+    row_codes = np.searchsorted(cells, row_cells)
+    order = np.argsort(trade_codes, kind="stable")
+    bounds = np.searchsorted(trade_codes[order], np.arange(len(cells) + 1))
+    ordered = net[order]
+    squares = [model.square_sum(ordered[bounds[i]:bounds[i + 1]]) for i in range(len(cells))]
+    summed = np.zeros(len(cells), dtype=np.int64)
+    np.add.at(summed, row_codes, bar_ms)
+    return pd.DataFrame({"unit": cells // settings, "setting": cells % settings,
+                         "roi_sum": model.exact_sums(trade_codes, net, len(cells)),
+                         "trades": _counts(trade_codes, None, len(cells)),
+                         "sq_sum": np.array(squares, dtype=np.float64),
+                         "bar_ms": summed})[model.FRESH_COLUMNS]
 
 
 def overview(data: reading.Records, selection: runs.Selection) -> model.Overview:

@@ -75,10 +75,14 @@ def _span_text(since: datetime.date | None, until: datetime.date | None) -> str:
 
 def choose(con: duckdb.DuckDBPyConnection, directory: str, files: dict[str, list[str]],
            span: tuple[datetime.date | None, datetime.date | None], which: str,
-           gap: datetime.timedelta, cost: float = 0.0) -> tuple[list, list, dict, int]:
+           gap: datetime.timedelta, cost: float = 0.0, closed_only: bool = False
+           ) -> tuple[list, list, dict, int]:
     """Tells the runs apart as the report over files does (a batch run's
     folder, else stamps within `gap`) and narrows the views to the chosen
-    runs' run dates. Returns (chosen labels, all labels, files read, number
+    runs' run dates; sel_trades holds the chosen trades (with
+    `closed_only`, those not closed at the end of the window) and sel_rows
+    the rows, recomputed from them when costs or `closed_only` ask for it.
+    Returns (chosen labels, all labels, files read, number
     of JSON-lines files the lines came from)."""
     since, until = span
     index = files[store.STAMPS]
@@ -123,12 +127,14 @@ def choose(con: duckdb.DuckDBPyConnection, directory: str, files: dict[str, list
                 f"SELECT r.*, c.run, c.run_no FROM results r JOIN chosen_runs c {match.format('r')}")
     con.execute("CREATE OR REPLACE TEMP VIEW sel_failures AS SELECT * FROM picked "
                 "WHERE strategy = '' OR error <> ''")
-    con.execute("CREATE OR REPLACE TEMP VIEW sel_trades AS SELECT t.*, c.run, c.run_no "
+    con.execute("CREATE OR REPLACE TEMP VIEW all_trades AS SELECT t.*, c.run, c.run_no "
                 f"FROM trades t JOIN chosen_runs c {match.format('t')} WHERE NOT t.repeat")
+    kept = f"WHERE exit_reason <> '{costs.WINDOW_END}'" if closed_only else ""
+    con.execute(f"CREATE OR REPLACE TEMP VIEW sel_trades AS SELECT * FROM all_trades {kept}")
     con.execute("CREATE OR REPLACE TEMP VIEW sel_rows AS SELECT * FROM picked "
                 "WHERE strategy <> '' AND error = '' AND NOT repeat")
-    if cost:
-        _net_of(con, cost)
+    if cost or closed_only:
+        _net_of(con, cost, closed_only)
     return chosen, labels, files, len(sources - {None})
 
 
@@ -165,13 +171,14 @@ _ROUNDED = ("((sum({0}) >> 50)::DOUBLE * pow(2.0, 50) + (sum({0}) & {1}::HUGEINT
             "/ pow(2.0, 72)").replace("{1}", str(2**50 - 1))
 
 
-def _net_of(con: duckdb.DuckDBPyConnection, cost: float) -> None:
-    """Makes sel_rows net of `cost` points a trade, as costs.net_rows does:
-    ROI, wins and drawdown recomputed from each row's trades (in the order
-    they entered, which is the order they closed). Raises costs.CostError
-    when a row's trades are not all stored, or for a cost too small to sum
-    exactly."""
-    if cost < EXACT_LOW:
+def _net_of(con: duckdb.DuckDBPyConnection, cost: float, closed_only: bool) -> None:
+    """Makes sel_rows net of `cost` points a trade and, with `closed_only`,
+    of sel_trades alone, as costs.net_rows does: ROI, wins and drawdown
+    (and with `closed_only` the trades) recomputed from each row's trades
+    (in the order they entered, which is the order they closed). Raises
+    costs.CostError when a row's trades are not all stored, or for a cost
+    too small to sum exactly."""
+    if cost and cost < EXACT_LOW:
         raise costs.CostError(f"costs of {cost!r} ROI points a trade are too small to take off "
                               "exactly over the store; give at least 0.00001 basis points")
     con.execute(f"""
@@ -189,19 +196,24 @@ def _net_of(con: duckdb.DuckDBPyConnection, cost: float) -> None:
                count_if(net > 0) AS wins,
                max(CASE WHEN peak > 0 THEN peak - equity ELSE 0.0 END) AS dd
         FROM p GROUP BY ALL""", {"cost": cost})
+    missing = store.one(con, f"""
+        WITH a AS (SELECT {_ROW}, count(*) AS found FROM all_trades GROUP BY ALL)
+        SELECT count_if(coalesce(a.found, 0) <> r.trades)
+        FROM picked r LEFT JOIN a USING ({_ROW})
+        WHERE r.strategy <> '' AND r.error = '' AND NOT r.repeat""")
+    if missing:
+        why = "--closed-only leaves some out" if closed_only and not cost else \
+            "costs are taken off each trade"
+        raise costs.CostError(f"{missing:,} result rows do not have their trades in the store; "
+                              f"{why}, so ingest the trade files of every run covered")
     con.execute(f"""
         CREATE OR REPLACE TEMP VIEW sel_rows AS
         SELECT r.* REPLACE (coalesce(n.roi, 0.0) AS realized_roi_pct, coalesce(n.wins, 0) AS wins,
-                            r.trades - coalesce(n.wins, 0) AS losses,
-                            coalesce(n.dd, 0.0) AS max_drawdown_pct),
-               coalesce(n.found, 0) AS found
+                            coalesce(n.found, 0)::BIGINT AS trades,
+                            coalesce(n.found, 0) - coalesce(n.wins, 0) AS losses,
+                            coalesce(n.dd, 0.0) AS max_drawdown_pct)
         FROM picked r LEFT JOIN net n USING ({_ROW})
         WHERE r.strategy <> '' AND r.error = '' AND NOT r.repeat""")
-    missing = store.one(con, "SELECT count_if(found <> trades) FROM sel_rows")
-    if missing:
-        raise costs.CostError(f"{missing:,} result rows do not have their trades in the store; "
-                              "costs are taken off each trade, so ingest the trade files of every "
-                              "run covered")
 
 
 def _run_date(stamp: str) -> datetime.date:
@@ -230,11 +242,16 @@ _KEY = "strategy, interval::VARCHAR AS interval, threshold"
 
 def aggregate(directory: str, since: datetime.date | None = None, until: datetime.date | None = None,
               which: str = "all", gap: datetime.timedelta = runs.DEFAULT_GAP, cost: float = 0.0,
-              con: duckdb.DuckDBPyConnection | None = None) -> model.Aggregates:
+              con: duckdb.DuckDBPyConnection | None = None, closed_only: bool = False
+              ) -> model.Aggregates:
     """The model of the chosen runs of the store, net of `cost` points a
-    trade."""
+    trade; with `closed_only`, without the trades closed at the end of the
+    window."""
     con, files = connect_span(directory, since, until, con)
-    chosen, labels, files, sources = choose(con, directory, files, (since, until), which, gap, cost)
+    if closed_only and not _any_trade(con):
+        raise costs.CostError(costs.NEED_TRADES_CLOSED)
+    chosen, labels, files, sources = choose(con, directory, files, (since, until), which, gap, cost,
+                                            closed_only)
     overview = _overview(con, chosen, labels, sources)
     if cost and not overview.trades:
         raise costs.CostError(costs.NEED_TRADES)
@@ -248,7 +265,29 @@ def aggregate(directory: str, since: datetime.date | None = None, until: datetim
         overview=overview, settings=settings, instruments=instruments,
         by_instrument=_sorted(by_instrument), runs=list(chosen), by_run=_sorted(by_run),
         fresh=_fresh(con, chosen, column, cost) if overview.trades else None,
+        window_end=_window_end(con, column, cost) if overview.trades else None,
         failures=_failures(con), trades=_trade_facts(con))
+
+
+def _any_trade(con: duckdb.DuckDBPyConnection) -> bool:
+    return bool(con.execute("SELECT 1 FROM trades LIMIT 1").fetchall())
+
+
+def _window_end(con: duckdb.DuckDBPyConnection, column: dict, cost: float) -> pd.DataFrame:
+    """model.WINDOW_END_COLUMNS per setting: the trades closed at the end of
+    the window, net of `cost`."""
+    table = _with_exact(_fetch(con, f"""
+        SELECT {_KEY}, count(*) AS trades,
+               sum({_FIXED.format('(realized_roi_pct - $cost)')})::VARCHAR AS roi_sum
+        FROM sel_trades WHERE exit_reason = $reason GROUP BY ALL""",
+                               {"cost": cost, "reason": costs.WINDOW_END}))
+    out = pd.DataFrame({"trades": np.zeros(len(column), np.int64),
+                        "roi_sum": np.zeros(len(column))})
+    setting = _setting_numbers(table, column) if len(table) else np.zeros(0, np.int64)
+    known = setting >= 0
+    out.loc[setting[known], "trades"] = table["trades"].to_numpy(np.int64)[known]
+    out.loc[setting[known], "roi_sum"] = table["roi_sum"].to_numpy(np.float64)[known]
+    return out
 
 
 def _settings(con: duckdb.DuckDBPyConnection) -> pd.DataFrame:
@@ -303,25 +342,45 @@ def _with_exact(frame: pd.DataFrame) -> pd.DataFrame:
 
 
 def _fresh(con: duckdb.DuckDBPyConnection, chosen: list, column: dict, cost: float) -> pd.DataFrame:
-    """model.FRESH_COLUMNS: per run and setting, the trades that entered at
-    or after the latest stamp of the run before, net of `cost`."""
-    latest: dict[int, int] = {}
+    """model.FRESH_COLUMNS: per run and setting, the trades new in the run,
+    net of `cost`, and the new bars of its rows."""
+    latest: list[int | None] = [None] * len(chosen)
     for number, stamp in con.execute("SELECT DISTINCT run_no, run_at FROM sel_rows").fetchall():
         instant = records.run_instant(stamp)
         assert instant is not None  # ingest refuses other stamps
         ms = int(instant.timestamp() * 1000)
-        latest[number] = max(latest.get(number, ms), ms)
-    never = np.iinfo(np.int64).max
+        latest[number] = ms if latest[number] is None else max(latest[number], ms)
+    never = np.iinfo(np.int64).min
     con.register("cutoffs", pd.DataFrame({
-        "run_no": np.arange(1, len(chosen), dtype=np.int64),
-        "cutoff": np.array([latest.get(n, never) for n in range(len(chosen) - 1)], dtype=np.int64)}))
-    table = _with_exact(_fetch(con, f"""
-        SELECT run_no AS unit, {_KEY}, sum({_FIXED.format('(realized_roi_pct - $cost)')})::VARCHAR
-               AS roi_sum, count(*) AS trades
+        "run_no": np.arange(len(chosen), dtype=np.int64),
+        "cutoff": np.array([never] + [never if t is None else t for t in latest[:-1]],
+                           dtype=np.int64)}))
+    net = "(realized_roi_pct - $cost)"
+    trades = _with_exact(_fetch(con, f"""
+        SELECT run_no AS unit, {_KEY}, sum({_FIXED.format(net)})::VARCHAR AS roi_sum,
+               count(*) AS trades,
+               sum(CAST(floor({net} * {model.SQUARE_GRID}.0) AS HUGEINT)
+                   * CAST(floor({net} * {model.SQUARE_GRID}.0) AS HUGEINT))::VARCHAR AS squares
         FROM sel_trades JOIN cutoffs USING (run_no)
         WHERE entry_time >= cutoff GROUP BY ALL""", {"cost": cost}))
-    table["setting"] = _setting_numbers(table, column)
-    return _sorted(table[table["setting"] >= 0][model.FRESH_COLUMNS])
+    trades["setting"] = _setting_numbers(trades, column)
+    trades = trades[trades["setting"] >= 0]
+    trades["sq_sum"] = [float(int(v)) / model.SQUARE_GRID**2 for v in trades["squares"]]
+    has_new = np.bincount(trades["unit"].to_numpy(np.int64), minlength=len(chosen)) > 0
+    windows = _fetch(con, f"SELECT run_no AS unit, {_KEY}, candles, count(*) AS n FROM sel_rows "
+                          "GROUP BY ALL")
+    windows["setting"] = _setting_numbers(windows, column)
+    minutes = windows["interval"].map(records.bar_minutes).to_numpy(np.int64)
+    window = windows["candles"].to_numpy(np.int64) * minutes * 60000
+    each = model.fresh_bar_ms(window, windows["unit"].to_numpy(np.int64), latest, has_new)
+    windows["bar_ms"] = each * windows["n"].to_numpy(np.int64)
+    bars = windows.groupby(["unit", "setting"], as_index=False)["bar_ms"].sum()
+    table = bars.merge(trades[["unit", "setting", "roi_sum", "trades", "sq_sum"]],
+                       on=["unit", "setting"], how="outer")
+    table = table.fillna({"roi_sum": 0.0, "trades": 0, "sq_sum": 0.0, "bar_ms": 0})
+    table = table.astype({"unit": np.int64, "setting": np.int64, "trades": np.int64,
+                          "bar_ms": np.int64, "roi_sum": np.float64, "sq_sum": np.float64})
+    return _sorted(table[model.FRESH_COLUMNS])
 
 
 def _overview(con: duckdb.DuckDBPyConnection, chosen: list, labels: list, sources: int) -> model.Overview:
@@ -336,7 +395,7 @@ def _overview(con: duckdb.DuckDBPyConnection, chosen: list, labels: list, source
                (SELECT count(*) FROM picked WHERE repeat),
                (SELECT count(*) FROM sel_failures),
                (SELECT count(DISTINCT inst_id) FROM sel_failures),
-               (SELECT count(*) FROM sel_trades)""").fetchone()
+               (SELECT count(*) FROM all_trades)""").fetchone()
     assert counts is not None
     hosts, shards, instruments, combinations, rows, duplicates, failed, failed_inst, trades = counts
     return model.Overview(

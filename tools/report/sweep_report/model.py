@@ -26,10 +26,20 @@ SETTING_COLUMNS = SETTING + ["rows", "trades", "wins", "losses", "positive", "tr
 # instrument, a run: a number into Aggregates.instruments or runs) and
 # setting (a line number of Aggregates.settings) that has rows.
 CELL_COLUMNS = ["unit", "setting", "rows", "trades", "wins", "losses", "roi_sum", "dd_sum"]
-# Aggregates.fresh: per run and setting, the ROI sum of the trades that
-# entered at or after the latest stamp of the run before (data the run
-# before did not see), and how many they were.
-FRESH_COLUMNS = ["unit", "setting", "roi_sum", "trades"]
+# Aggregates.fresh: per run and setting, the new data of the run: its
+# trades that entered in its own period (the first run's whole window, a
+# later run's trades that entered at or after the latest stamp of the run
+# before): their ROI sum, their number and the sum of their squared ROI
+# (each ROI first floored to a multiple of 2**-20, so that the sum is exact
+# from either source); and `bar_ms`, the milliseconds of new bars summed
+# over its rows (each row's window, at most the time since the latest stamp
+# of the run before; 0 in a later run none of whose trades is new).
+FRESH_COLUMNS = ["unit", "setting", "roi_sum", "trades", "sq_sum", "bar_ms"]
+SQUARE_GRID = 2**20
+# Aggregates.window_end: per setting (a line per line of
+# Aggregates.settings), the trades closed at the end of the window, on the
+# candle still forming when it was fetched, and the sum of their ROI.
+WINDOW_END_COLUMNS = ["trades", "roi_sum"]
 
 
 @dataclass
@@ -92,7 +102,9 @@ class Aggregates:
     and run) equal those of the setting before it, the next lower
     threshold of its strategy and bar size. by_instrument, by_run:
     CELL_COLUMNS over `instruments` (sorted) and `runs` (oldest first).
-    fresh: FRESH_COLUMNS, None when no trade line is covered."""
+    fresh: FRESH_COLUMNS over every run and setting with rows or new
+    trades, None when no trade line is covered.
+    window_end: WINDOW_END_COLUMNS, None when no trade line is covered."""
 
     overview: Overview
     settings: pd.DataFrame
@@ -101,6 +113,7 @@ class Aggregates:
     runs: list
     by_run: pd.DataFrame
     fresh: pd.DataFrame | None
+    window_end: pd.DataFrame | None
     failures: list
     trades: TradeFacts | None
 
@@ -126,6 +139,29 @@ def exact_sums(codes: np.ndarray, values: np.ndarray, groups: int) -> np.ndarray
     ordered = values[order].tolist()
     return np.array([math.fsum(ordered[bounds[i]:bounds[i + 1]]) for i in range(groups)],
                     dtype=np.float64)
+
+
+def fresh_bar_ms(window_ms: np.ndarray, run: np.ndarray, latest: list[int | None],
+                 has_new: np.ndarray) -> np.ndarray:
+    """Milliseconds of new bars of each row (int64): its window (`window_ms`)
+    in the first run; in a later one at most the time between the latest
+    stamps of its run and of the run before (`latest`, per run), and 0
+    where the run holds no new trade (`has_new`, per run)."""
+    span = np.zeros(len(latest), dtype=np.int64)
+    for number in range(1, len(latest)):
+        now, before = latest[number], latest[number - 1]
+        if now is not None and before is not None and has_new[number]:
+            span[number] = max(now - before, 0)
+    window_ms = np.asarray(window_ms, dtype=np.int64)
+    run = np.asarray(run, dtype=np.int64)
+    return np.where(run == 0, window_ms, np.minimum(window_ms, span[np.maximum(run, 0)]))
+
+
+def square_sum(values: np.ndarray) -> float:
+    """The sum of the squares of `values`, each first floored to a multiple
+    of 1 / SQUARE_GRID, exactly in integers and rounded once."""
+    floored = np.floor(np.asarray(values, dtype=np.float64) * SQUARE_GRID).tolist()
+    return float(sum(int(q) * int(q) for q in floored)) / SQUARE_GRID**2
 
 
 def matrix(cells: pd.DataFrame, units: int, settings: int, column: str = "roi_sum"

@@ -14,6 +14,7 @@ from plotly.offline import get_plotlyjs
 from plotly.utils import PlotlyJSONEncoder
 
 from . import audit, records, terminal, verdict
+from .board import window_end_marked
 from .figures import Figures
 
 _CONFIG = {"displaylogo": False, "responsive": True}
@@ -218,7 +219,8 @@ def _board_section(board, found, charts):
         _Column("trades", number=True, show=_fixed(0)),
         _Column("rows that traded", number=True, show=_percent),
         _Column("win rate", number=True, show=_fixed(4)),
-        _Column("mean ROI %", number=True, show=_fixed(2)),
+        _Column("mean ROI %", number=True, show=lambda v: f"{v[0]:,.2f}" + (" *" if v[1] else ""),
+                sort_value=lambda v: v[0]),
         _Column("95 % interval low", number=True, show=_fixed(2)),
         _Column("95 % interval high", number=True, show=_fixed(2)),
         _Column("ROI % per day", number=True, show=_fixed(2)),
@@ -228,9 +230,11 @@ def _board_section(board, found, charts):
     ]
     rows = [(b.rank, b.strategy, b.interval,
              (b.threshold, terminal.threshold_text(b.threshold, b.threshold_high)), b.rows,
-             b.instruments, b.runs, b.trades, b.traded_share, b.win_rate, b.mean_realized_roi_pct,
-             b.roi_ci_low_pct, b.roi_ci_high_pct, b.mean_roi_per_day_pct, b.median_realized_roi_pct,
-             b.positive_share, b.mean_max_drawdown_pct) for b in board.itertuples(index=False)]
+             b.instruments, b.runs, b.trades, b.traded_share, b.win_rate,
+             (b.mean_realized_roi_pct, marked), b.roi_ci_low_pct, b.roi_ci_high_pct,
+             b.mean_roi_per_day_pct, b.median_realized_roi_pct, b.positive_share,
+             b.mean_max_drawdown_pct)
+            for b, marked in zip(board.itertuples(index=False), window_end_marked(board))]
     note = ("<p class=\"note\">One line per strategy, bar size and threshold over every "
             "instrument and run; thresholds with identical rows share a line. ROI is the realised "
             "ROI of a result row, in percent of margin at leverage 5; the 95 % interval comes from "
@@ -238,6 +242,9 @@ def _board_section(board, found, charts):
             "mean by the days the bar size's window covers, shown only where that window covers "
             "a day or more (300 one-minute bars are five hours). "
             + _esc(terminal.costs_note(found.costs)) + " Click a column head to sort.</p>")
+    ended = terminal.window_end_note(found, board)
+    if ended:
+        note += f"<p class=\"note\">{_esc(ended)}</p>"
     shown = board.head(_INTERVAL_LINES)
     labels = [_plain(f"{b.strategy} {b.interval} "
                      f"{terminal.threshold_text(b.threshold, b.threshold_high)}")
@@ -324,17 +331,31 @@ def _forward_section(found):
         return f"<p>{_esc(found.forward_note)}</p>"
     frame = verdict.forward_frame(found.forward, found.keys)
     columns = [_Column("run"), _Column("settings chosen"),
-               _Column("in-sample mean %", number=True, show=_fixed(2)),
-               _Column("out-of-sample mean %", number=True, show=_fixed(2)),
+               _Column("in sample: mean % a trade", number=True, show=_fixed(2)),
+               _Column("95 % interval low", number=True, show=_fixed(2)),
+               _Column("95 % interval high", number=True, show=_fixed(2)),
+               _Column("trades", number=True, show=_fixed(0)),
+               _Column("% a day", number=True, show=_fixed(2)),
+               _Column("out of sample: mean % a trade", number=True, show=_fixed(2)),
+               _Column("95 % interval low", number=True, show=_fixed(2)),
+               _Column("95 % interval high", number=True, show=_fixed(2)),
+               _Column("trades", number=True, show=_fixed(0)),
+               _Column("% a day", number=True, show=_fixed(2)),
                _Column("their ranks out of sample"),
                _Column("rank correlation, all settings", number=True, show=_fixed(2))]
-    note = ("<p class=\"note\">Before each run, the settings with the best mean over the runs "
-            "before it are chosen; they are then scored on that run, counting only trades that "
-            "entered after the previous run's stamp (older candles were already seen). "
-            f"Ranks are among all {len(found.keys)} settings on that run; a rank correlation near "
-            "0 means the order of the settings does not carry over. "
+    note = ("<p class=\"note\">Before each run, the settings with the best mean ROI over the runs "
+            "before it (the leaderboard's mean) are chosen; they are then scored on that run. In "
+            "and out of "
+            "sample are measured alike, on each run's new data only: the trades that entered in "
+            "its own period (the first run's whole window, a later run's trades that entered "
+            "after the previous run's stamp, since older candles were already seen), as mean ROI "
+            "a trade and ROI a day of new bars (per instrument), each mean a trade with its 95 % "
+            "interval; a persistent edge keeps its size out of sample, the in-sample mean inside "
+            "the out-of-sample interval. "
+            f"Ranks are among all {len(found.keys)} settings on that run, by mean a trade; a rank "
+            "correlation near 0 means the order of the settings does not carry over. "
             + _esc(terminal.costs_note(found.costs)) + "</p>")
-    stale = [line.run for line in found.forward if all(r is None for r in line.out_of_sample_ranks)]
+    stale = [line.run for line in found.forward if not line.fresh]
     if stale:
         note += f"<p class=\"note\">{_esc(', '.join(stale))}: {_esc(terminal.NOTHING_NEW)}.</p>"
     return note + _table(columns, frame.itertuples(index=False))
@@ -347,7 +368,7 @@ def _heatmap_section(maps, charts):
     values = [abs(v) for heat in maps for row in heat.mean_roi for v in row if v is not None]
     extreme = max(values or [1])
     for heat in maps:
-        x = [records.shortest(t) for t in heat.thresholds]
+        x = heat.labels
         roi = go.Figure(go.Heatmap(
             z=heat.mean_roi, x=x, y=heat.intervals, colorscale="RdBu", zmin=-extreme, zmax=extreme,
             colorbar=dict(title="%"),
@@ -355,22 +376,26 @@ def _heatmap_section(maps, charts):
         trades = go.Figure(go.Heatmap(
             z=heat.trades, x=x, y=heat.intervals, colorscale="Blues",
             hovertemplate="bar %{y}, threshold %{x}: %{z:,} trades<extra></extra>"))
-        _write_cells(roi, heat.mean_roi, x, heat.intervals, "{:.2f}")
-        _write_cells(trades, heat.trades, x, heat.intervals, "{:,.0f}")
+        _write_cells(roi, heat.mean_roi, "{:.2f}")
+        _write_cells(trades, heat.trades, "{:,.0f}")
         for figure in (roi, trades):
             figure.update_xaxes(title="threshold", type="category")
             figure.update_yaxes(title="bar size", type="category")
         divs.append(charts.div(roi, f"{_plain(heat.strategy)}: mean realised ROI %"))
         divs.append(charts.div(trades, f"{_plain(heat.strategy)}: trades"))
-    return f'<div class="grid">{"".join(divs)}</div>'
+    note = ("<p class=\"note\">A column with a range of thresholds stands for thresholds whose "
+            "rows are identical at every bar size.</p>")
+    return f'{note}<div class="grid">{"".join(divs)}</div>'
 
 
-def _write_cells(figure: go.Figure, z: list, x: list, y: list, form: str) -> None:
+def _write_cells(figure: go.Figure, z: list, form: str) -> None:
     """Each cell's value written in it."""
+    # Placed by the categories' positions (0, 1, ...): a label such as "0.3"
+    # given as x would be read as the number 0.3, near the first column.
     # Given all at once: adding them one by one costs seconds.
     figure.update_layout(annotations=[
-        dict(x=column, y=label, text=form.format(value), showarrow=False, font=dict(size=10))
-        for row, label in zip(z, y) for value, column in zip(row, x) if value is not None])
+        dict(x=column, y=line, text=form.format(value), showarrow=False, font=dict(size=10))
+        for line, row in enumerate(z) for column, value in enumerate(row) if value is not None])
 
 
 def whole_step(top: float) -> int:

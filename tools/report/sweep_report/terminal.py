@@ -6,7 +6,8 @@ import textwrap
 
 import pandas as pd
 
-from . import audit, records, stats, verdict
+from . import audit, board, records, stats, verdict
+from .board import window_end_marked
 from .figures import Costs, Figures
 from .model import Overview
 
@@ -70,9 +71,7 @@ def _fixed(value, digits):
 
 def threshold_text(low: float, high: float) -> str:
     """"0.3", or "0.05-0.2" for a line that stands for several thresholds."""
-    if high == low:
-        return records.shortest(low)
-    return f"{records.shortest(low)}-{records.shortest(high)}"
+    return board.threshold_range(low, high)
 
 
 # The leaderboard's columns: head, whether it is left-aligned, its cell.
@@ -104,8 +103,12 @@ def board_table(board: pd.DataFrame, top: int, width: int | None = None) -> str:
     """The first `top` lines of the leaderboard as aligned text, no line
     longer than `width` (None: no limit): columns are dropped in DROP_ORDER
     until it fits, and lines still too long are cut at the width."""
-    rows = list(board.head(top).itertuples(index=False))
-    columns = [(head, left, [cell(r) for r in rows]) for head, left, cell in _BOARD_COLUMNS]
+    shown = board.head(top)
+    rows = list(shown.itertuples(index=False))
+    marked = list(window_end_marked(shown))
+    columns = [(head, left, [cell(r) + (" *" if head == "mean ROI %" and mark else "")
+                             for r, mark in zip(rows, marked)])
+               for head, left, cell in _BOARD_COLUMNS]
     sizes = {head: max(len(head), *(len(c) for c in cells)) for head, _, cells in columns}
 
     def wide(kept: list) -> int:
@@ -139,6 +142,25 @@ def chance_text(settings: int, board: pd.DataFrame, analysis: stats.Analysis) ->
     return f"{head} is within what chance gives (p = {p:.2f})."
 
 
+WINDOW_END_UNKNOWN = (
+    "Without the trade files the report cannot tell how much of each mean comes from trades "
+    "closed at the end of the window, on the candle still forming when it was fetched.")
+
+
+def window_end_note(found: Figures, shown: pd.DataFrame) -> str:
+    """What the report says about trades closed at the end of the window."""
+    if found.closed_only:
+        return ("Trades closed at the end of the window, on the candle still forming when it "
+                "was fetched, are left out of every figure (--closed-only).")
+    if found.trades is None:
+        return WINDOW_END_UNKNOWN
+    if not window_end_marked(shown).any():
+        return ""
+    return ("* more than half of the mean comes from trades closed at the end of the window, on "
+            "the candle still forming when it was fetched (window_end_roi_pct in the CSV; "
+            "--closed-only leaves them out).")
+
+
 def costs_note(costs: Costs) -> str:
     """What every figure is net of."""
     if not costs.per_trade:
@@ -160,6 +182,9 @@ def report_text(found: Figures, top: int, width: int | None = None) -> str:
         text += ("\n" + wrapped(chance_text(len(found.keys), found.leaders, found.analysis), fill)
                  + "\n")
     text += wrapped(costs_note(found.costs), fill) + "\n"
+    ended = window_end_note(found, found.leaders.head(top))
+    if ended and not found.leaders.empty:
+        text += wrapped(ended, fill) + "\n"
     if found.forward_note:
         text += "\n" + wrapped(found.forward_note, fill) + "\n"
     if found.forward:
@@ -175,15 +200,23 @@ NOTHING_NEW = "no trade of this run entered after the stamp of the run before, s
 def forward_table(lines: list, keys: pd.DataFrame) -> str:
     """The forward table as aligned text: a run per line, its chosen
     settings on the line below."""
-    heads = ["run", "in sample %", "out of sample %", f"their ranks of {len(keys)}", "rank corr."]
+    heads = ["run", "in: % a trade", "95 % interval", "trades", "% a day",
+             "out: % a trade", "95 % interval", "trades", "% a day", f"ranks of {len(keys)}",
+             "rank corr."]
     table = []
     for line in lines:
-        if all(r is None for r in line.out_of_sample_ranks):
-            cells = [line.run, f"{line.in_sample_mean:+.2f}", "-", "-", "-"]
+        cells = [line.run, _signed(line.in_sample_mean),
+                 _interval(line.in_sample_low, line.in_sample_high),
+                 f"{line.in_sample_trades:,}", _signed(line.in_sample_per_day)]
+        if not line.fresh:
+            cells += ["-"] * 6
         else:
-            cells = [line.run, f"{line.in_sample_mean:+.2f}", _signed(line.out_of_sample_mean),
-                     " ".join("-" if r is None else str(r) for r in line.out_of_sample_ranks),
-                     _fixed(line.rank_correlation, 2)]
+            cells += [_signed(line.out_of_sample_mean),
+                      _interval(line.out_of_sample_low, line.out_of_sample_high),
+                      f"{line.out_of_sample_trades:,}",
+                      _signed(line.out_of_sample_per_day),
+                      " ".join("-" if r is None else str(r) for r in line.out_of_sample_ranks),
+                      _fixed(line.rank_correlation, 2)]
         table.append((cells, line))
     widths = [max(len(h), *(len(cells[i]) for cells, _ in table)) for i, h in enumerate(heads)]
 
@@ -191,19 +224,28 @@ def forward_table(lines: list, keys: pd.DataFrame) -> str:
         return "  ".join(c.ljust(w) if i == 0 else c.rjust(w)
                          for i, (c, w) in enumerate(zip(cells, widths))).rstrip()
 
-    out = ["forward: top settings of the runs before, scored on the trades new in each run",
+    out = [wrapped("forward: the top settings of the runs before, scored on the trades new in each "
+                   "run; in and out of sample alike, on the trades that entered in each run's own "
+                   "period: mean ROI a trade and a day of new bars"),
            aligned(heads)]
     for cells, line in table:
         out.append(aligned(cells))
         chosen = "; ".join(verdict.label(keys, k) for k in line.chosen)
-        if cells[2] == "-" and cells[3] == "-":
+        if not line.fresh:
             chosen += f" ({NOTHING_NEW})"
         out.append("    " + chosen)
     return "\n".join(out)
 
 
+def _interval(low: float, high: float) -> str:
+    """"-1.20 to 3.40", or "-" where there is none (too few trades)."""
+    if math.isnan(low):
+        return "-"
+    return f"{_fixed(low, 2)} to {_fixed(high, 2)}"
+
+
 def _signed(value: float) -> str:
-    return "-" if math.isnan(value) else f"{value:+.2f}"
+    return "-" if value is None or math.isnan(value) else f"{value:+.2f}"
 
 
 AUDIT_RULES = {

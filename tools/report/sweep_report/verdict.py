@@ -9,8 +9,11 @@ from . import audit, records, stats
 from .figures import Figures
 from .forward import ForwardLine
 
-FORWARD_COLUMNS = ["run", "settings_chosen", "in_sample_mean_pct", "out_of_sample_mean_pct",
-                   "out_of_sample_ranks", "rank_correlation"]
+FORWARD_COLUMNS = ["run", "settings_chosen", "in_sample_mean_per_trade_pct", "in_sample_ci_low_pct",
+                   "in_sample_ci_high_pct", "in_sample_trades", "in_sample_per_day_pct",
+                   "out_of_sample_mean_per_trade_pct", "out_of_sample_ci_low_pct",
+                   "out_of_sample_ci_high_pct", "out_of_sample_trades",
+                   "out_of_sample_per_day_pct", "out_of_sample_ranks", "rank_correlation"]
 
 
 def label(keys: pd.DataFrame, column: int) -> str:
@@ -25,15 +28,31 @@ def _number(value: float | None) -> float | None:
     return float(value)
 
 
+def _forward_values(line: ForwardLine) -> dict:
+    """A forward line's figures under FORWARD_COLUMNS' names (all but the
+    run, the choice and the ranks)."""
+    return {
+        "in_sample_mean_per_trade_pct": _number(line.in_sample_mean),
+        "in_sample_ci_low_pct": _number(line.in_sample_low),
+        "in_sample_ci_high_pct": _number(line.in_sample_high),
+        "in_sample_trades": line.in_sample_trades,
+        "in_sample_per_day_pct": _number(line.in_sample_per_day),
+        "out_of_sample_mean_per_trade_pct": _number(line.out_of_sample_mean),
+        "out_of_sample_ci_low_pct": _number(line.out_of_sample_low),
+        "out_of_sample_ci_high_pct": _number(line.out_of_sample_high),
+        "out_of_sample_trades": line.out_of_sample_trades,
+        "out_of_sample_per_day_pct": _number(line.out_of_sample_per_day),
+    }
+
+
 def forward_frame(lines: list[ForwardLine], keys: pd.DataFrame) -> pd.DataFrame:
     """The forward table: one line per run scored."""
     return pd.DataFrame([{
         "run": line.run,
         "settings_chosen": "; ".join(label(keys, k) for k in line.chosen),
-        "in_sample_mean_pct": line.in_sample_mean,
-        "out_of_sample_mean_pct": line.out_of_sample_mean,
+        **_forward_values(line),
         "out_of_sample_ranks": " ".join("-" if r is None else str(r) for r in line.out_of_sample_ranks),
-        "rank_correlation": line.rank_correlation,
+        "rank_correlation": _number(line.rank_correlation),
     } for line in lines], columns=FORWARD_COLUMNS)
 
 
@@ -58,7 +77,9 @@ def verdict(found: Figures) -> dict:
                 "mean_roi_pct": _number(top["mean_realized_roi_pct"]),
                 "ci_low_pct": _number(top["roi_ci_low_pct"]),
                 "ci_high_pct": _number(top["roi_ci_high_pct"]),
-                "traded_share": _number(top["traded_share"])}
+                "traded_share": _number(top["traded_share"]),
+                "window_end_share": _number(top["window_end_share"]),
+                "window_end_roi_pct": _number(top["window_end_roi_pct"])}
     return {
         "settings_tested": len(found.keys),
         "runs": len(found.overview.runs),
@@ -71,8 +92,7 @@ def verdict(found: Figures) -> dict:
         "forward": [{
             "run": line.run,
             "settings_chosen": [label(found.keys, k) for k in line.chosen],
-            "in_sample_mean_pct": _number(line.in_sample_mean),
-            "out_of_sample_mean_pct": _number(line.out_of_sample_mean),
+            **_forward_values(line),
             "out_of_sample_ranks": line.out_of_sample_ranks,
             "rank_correlation": _number(line.rank_correlation),
         } for line in found.forward],

@@ -6,14 +6,16 @@ ROI values are quarters and halves so that every sum is exact and the
 expected means can be written down."""
 
 import datetime
+import io
 import math
 import re
 
 import numpy as np
+import pandas as pd
 import pytest
 from lines import row, trade
 
-from sweep_report import board, from_files, model, reading, runs
+from sweep_report import board, cli, from_files, model, reading, runs
 
 A0 = "2026-03-01T06:00:00Z"
 A1 = "2026-03-01T06:00:40Z"  # the second shard of run A started 40 s later
@@ -103,7 +105,12 @@ def test_leaderboard_figures(sweep, which, expected):
     for name, key in (("K1", K1), ("K2", K2)):
         line = figures(leaders, key)
         low, high = line.pop("roi_ci_low_pct"), line.pop("roi_ci_high_pct")
-        assert line == pytest.approx({**key, **expected[name], "threshold_high": key["threshold"]})
+        # Run A's trades hold no close at the end of the window; run B has no trade file.
+        ended = 0.0 if which == "all" else math.nan
+        assert line == pytest.approx({**key, **expected[name], "threshold_high": key["threshold"],
+                                      "same_as_threshold": key["threshold"],
+                                      "window_end_share": ended, "window_end_roi_pct": ended},
+                                     nan_ok=True)
         # The interval is resampled; it lies between the instruments' extremes.
         assert low <= line["mean_realized_roi_pct"] <= high
 
@@ -191,9 +198,49 @@ def test_heatmaps_put_bar_sizes_by_duration_and_thresholds_ascending(write):
         row(interval=i, threshold=t, roi=r, trades=1)
         for i, t, r in [("2h", 0.3, 1), ("15m", 0.05, 2), ("1h", 0.3, 3), ("15m", 0.3, 4)]])])
     (heat,) = board.heatmaps(board.leaderboard(aggregate(data)))
-    assert (heat.intervals, heat.thresholds) == (["15m", "1h", "2h"], [0.05, 0.3])
+    assert (heat.intervals, heat.thresholds, heat.labels) == (
+        ["15m", "1h", "2h"], [[0.05], [0.3]], ["0.05", "0.3"])
     assert heat.mean_roi == [[2.0, 4.0], [None, 3.0], [None, 1.0]]
     assert heat.trades == [[1.0, 1.0], [None, 1.0], [None, 1.0]]
+
+
+# Rows per (bar size, threshold): thresholds 0.05, 0.1, 0.15 give the same
+# ROI at 1h; at 2h only 0.05 and 0.1 do.
+SAME_ROWS = [("1h", 0.05, 2), ("1h", 0.1, 2), ("1h", 0.15, 2), ("1h", 0.2, 7),
+             ("2h", 0.05, 1), ("2h", 0.1, 1), ("2h", 0.15, 3), ("2h", 0.2, 3)]
+
+
+def test_identical_thresholds_keep_their_lines_and_name_their_groups_first(write):
+    data = reading.read_files([write("s.jsonl", [
+        row(interval=i, threshold=t, roi=r, trades=1, wins=1) for i, t, r in SAME_ROWS])])
+    lines = board.leaderboard(aggregate(data))
+    assert len(lines) == len(SAME_ROWS)
+    table = {(b.interval, b.threshold): (b.rank, b.same_as_threshold, b.threshold_high)
+             for b in lines.itertuples(index=False)}
+    assert table == {
+        ("1h", 0.2): (1, 0.2, 0.2),
+        ("2h", 0.15): (2, 0.15, 0.2), ("2h", 0.2): (2, 0.15, 0.2),
+        ("1h", 0.05): (3, 0.05, 0.15), ("1h", 0.1): (3, 0.05, 0.15), ("1h", 0.15): (3, 0.05, 0.15),
+        ("2h", 0.05): (4, 0.05, 0.1), ("2h", 0.1): (4, 0.05, 0.1)}
+    shown = board.merged(lines)
+    assert [(b.interval, b.threshold, b.threshold_high) for b in shown.itertuples(index=False)] == [
+        ("1h", 0.2, 0.2), ("2h", 0.15, 0.2), ("1h", 0.05, 0.15), ("2h", 0.05, 0.1)]
+    # A heatmap column stands for the thresholds identical at every bar size.
+    (heat,) = board.heatmaps(lines)
+    assert (heat.thresholds, heat.labels) == ([[0.05, 0.1], [0.15], [0.2]], ["0.05-0.1", "0.15", "0.2"])
+    assert heat.mean_roi == [[2.0, 2.0, 7.0], [1.0, 3.0, 3.0]]
+
+
+def test_the_csv_has_a_line_per_setting(write, tmp_path):
+    path = write("s.jsonl", [row(interval=i, threshold=t, roi=r, trades=1, wins=1)
+                             for i, t, r in SAME_ROWS])
+    table = tmp_path / "board.csv"
+    assert cli.main(["-o", str(tmp_path / "r.html"), "--csv", str(table), path],
+                    out=io.StringIO()) == 0
+    written = pd.read_csv(table)
+    assert len(written) == len(SAME_ROWS)
+    one = written[(written["interval"] == "1h") & (written["threshold"] == 0.1)].iloc[0]
+    assert (one["same_as_threshold"], one["mean_realized_roi_pct"]) == (0.05, 2.0)
 
 
 @pytest.mark.parametrize("given, gap, expected", [

@@ -114,6 +114,43 @@ CHARTS_DRAWN = """(() => {
 })()"""
 
 
+# For each heatmap with values written in it: the cell of row r and column c
+# spans half a cell's width and height either side of the centres of its
+# axis labels; every value must have one text inside its cell saying it.
+HEATMAP_CELLS = """(() => {
+  const centre = e => { const b = e.getBoundingClientRect();
+                        return [(b.left + b.right) / 2, (b.top + b.bottom) / 2]; };
+  const out = [];
+  document.querySelectorAll("div.chart").forEach(gd => {
+    const trace = gd.data && gd.data[0];
+    if (!trace || trace.type !== "heatmap" || !(gd.layout.annotations || []).length) return;
+    const image = gd.querySelector("g.hm image").getBoundingClientRect();
+    const width = image.width / trace.x.length, height = image.height / trace.y.length;
+    const ticks = axis => new Map([...gd.querySelectorAll(`g.${axis}tick text`)]
+      .map(t => [t.textContent, centre(t)]));
+    const xs = ticks("x"), ys = ticks("y");
+    const texts = [...gd.querySelectorAll("g.annotation")].map(a => ({
+      text: a.textContent, at: centre(a.querySelector("text"))}));
+    const missing = [], misplaced = [];
+    let placed = 0;
+    trace.z.forEach((row, r) => row.forEach((value, c) => {
+      if (value === null) return;
+      const x = xs.get(String(trace.x[c])), y = ys.get(String(trace.y[r]));
+      if (!x || !y) { missing.push([trace.y[r], trace.x[c], "no label"]); return; }
+      const inside = texts.filter(t => Math.abs(t.at[0] - x[0]) < width / 2
+                                       && Math.abs(t.at[1] - y[1]) < height / 2);
+      if (inside.length !== 1) { misplaced.push([trace.y[r], trace.x[c], inside.length]); return; }
+      const said = parseFloat(inside[0].text.replace(/,/g, ""));
+      if (!(Math.abs(said - value) <= 0.005 + 1e-9 * Math.abs(value)))
+        misplaced.push([trace.y[r], trace.x[c], inside[0].text, value]);
+      else placed += 1;
+    }));
+    out.push({columns: trace.x.map(String), placed, missing, misplaced});
+  });
+  return out;
+})()"""
+
+
 def test_the_report_draws_offline_without_errors(browser, report):
     deadline = time.monotonic() + DEADLINE
     browser.connect(deadline)
@@ -133,10 +170,14 @@ def test_the_report_draws_offline_without_errors(browser, report):
     history = runs.select(reading.read_files([str(report.parent / "sweep.jsonl")])).runs
     assert len(history) >= 3
     assert [line[0] for line in forward] == [str(r) for r in history[1:]]
-    for _, chosen, _, _, ranks, correlation in forward:
+    for line in forward:
+        chosen, ranks, correlation = line[1], line[-2], line[-1]
+        assert len(line) == 14
         assert len(chosen.split("; ")) == 3
-        assert all(1 <= int(r) <= 112 for r in ranks.split())
-        assert -1 <= float(correlation) <= 1
+        # "-": a chosen setting without a new trade on that run.
+        assert all(r == "-" or 1 <= int(r) <= 112 for r in ranks.split())
+        assert correlation == "-" or -1 <= float(correlation) <= 1
+    assert any(r != "-" for line in forward for r in line[-2].split())
     counts = browser.evaluate("""({
       charts: document.querySelectorAll("div.chart").length,
       svgs: document.querySelectorAll("div.chart svg.main-svg").length,
@@ -148,6 +189,16 @@ def test_the_report_draws_offline_without_errors(browser, report):
     assert counts["svgs"] >= counts["charts"]
     assert counts["heatmaps"] == 5  # four heatmaps and MFE against MAE
     assert counts["bars"] > 0 and counts["lines"] == 5
+
+    # Every heatmap value is written inside the cell of its bar size and
+    # threshold, as the axes' labels place that cell.
+    cells = browser.evaluate(HEATMAP_CELLS)
+    assert len(cells) == 4
+    for chart in cells:
+        assert chart["placed"], chart
+        assert chart["missing"] == [] and chart["misplaced"] == [], chart
+    labels = {label for chart in cells for label in chart["columns"]}
+    assert "0.05-0.1" in labels, labels  # thresholds with identical rows: one column
 
     # Sorting: by mean ROI descending, then ascending.
     column = ("[...document.querySelectorAll('#leaderboard tbody tr')]"

@@ -65,21 +65,19 @@ def test_report_of_a_real_sweep(golden, tmp_path):
                  "positive_share", "mean_max_drawdown_pct", "roi_ci_low_pct", "roi_ci_high_pct",
                  "traded_share", "mean_roi_per_day_pct"):
         assert name in lines[0]
-    # Thresholds with identical rows share a line; each strategy and bar
-    # size's lines still cover the eight thresholds once.
-    thresholds = [0.05, 0.1, 0.15, 0.2, 0.25, 0.3, 0.4, 0.5]
-    covered = {}
-    for line in lines:
-        inside = [t for t in thresholds
-                  if float(line["threshold"]) <= t <= float(line["threshold_high"])]
-        line["covers"] = len(inside)
-        covered.setdefault((line["strategy"], line["interval"]), []).extend(inside)
-    assert len(covered) == 14
-    assert all(sorted(found) == thresholds for found in covered.values())
-    assert len(lines) < 112  # the program's 0.05 and 0.1 accept the same entries
+    # A line per setting; thresholds with identical rows name their group's
+    # first threshold, whose line says the same.
+    assert len(lines) == 112
     assert {line["rows"] for line in lines} == {"2"}
+    by_key = {(line["strategy"], line["interval"], float(line["threshold"])): line for line in lines}
+    grouped = [line for line in lines if line["same_as_threshold"] != line["threshold"]]
+    assert grouped  # the program's 0.05 and 0.1 accept the same entries
+    for line in grouped:
+        first = by_key[(line["strategy"], line["interval"], float(line["same_as_threshold"]))]
+        for name in ("rank", "trades", "mean_realized_roi_pct", "threshold_high"):
+            assert line[name] == first[name], name
     # Result rows and trade lines, each counted once, agree on the trades.
-    trades = sum(int(line["trades"]) * line["covers"] for line in lines)
+    trades = sum(int(line["trades"]) for line in lines)
     assert f"{trades:,} trades." in overview
     means = [float(line["mean_realized_roi_pct"]) for line in lines]
     assert means == sorted(means, reverse=True)
@@ -131,6 +129,8 @@ def test_what_cannot_be_reported_exits_1_with_a_message(write, tmp_path, argv, m
     (["--ingest", "x.jsonl", "--store", "s", "y.jsonl"], "give the files to ingest after --ingest"),
     (["--since", "2026-03-01", "x.jsonl"], "--since and --until go with --store"),
     (["--until", "March", "--store", "s"], "not a date (YYYY-MM-DD)"),
+    (["--store", "s", "--since", "2026-03-02", "--until", "2026-03-01"],
+     "--since 2026-03-02 is after --until 2026-03-01: no run date is in that span"),
     (["--fee-bps", "-1", "x.jsonl"], "must be between 0 and 10000 basis points"),
 ])
 def test_a_wrong_command_line_exits_2(argv, said, capsys, monkeypatch):

@@ -58,7 +58,8 @@ def test_a_planted_edge_is_found_and_chosen_forward():
                                  resamples=400, seed=seed)
         found.append(analysis.chance_p < 0.05 and analysis.best == PLANTED)
         sums, counts = rois.sum(axis=1), np.full((4, rois.shape[2]), 200.0)
-        for line in forward.validate(sums, counts, sums, counts, ["a", "b", "c", "d"], 5):
+        fresh = forward.FreshData(sums, counts, (rois ** 2).sum(axis=1), counts)
+        for line in forward.validate(sums, counts, fresh, ["a", "b", "c", "d"], 5):
             chosen.append(PLANTED in line.chosen)
     assert np.mean(found) >= 0.9, np.mean(found)
     assert np.mean(chosen) >= 0.9, np.mean(chosen)
@@ -74,26 +75,100 @@ def test_the_bootstrap_resamples_whole_instruments():
 
 
 def test_forward_scores_the_choice_of_the_runs_before():
-    # Settings 0..2 over three runs; one row per run and setting.
-    in_sums = np.array([[3.0, 1.0, 2.0], [0.0, 5.0, 1.0], [1.0, 1.0, 1.0]])
-    out_sums = np.array([[0.0, 0.0, 0.0], [-1.0, 4.0, 2.0], [2.0, 0.0, 1.0]])
-    counts = np.ones((3, 3))
-    lines = forward.validate(in_sums, counts, out_sums, counts, ["r1", "r2", "r3"], 2)
-    assert [(x.run, x.chosen, x.in_sample_mean, x.out_of_sample_mean, x.out_of_sample_ranks)
-            for x in lines] == [("r2", [0, 2], 2.5, 0.5, [3, 2]),
-                                # tie at 1.5 between settings 0 and 2: the lower column
-                                ("r3", [1, 0], 2.25, 1.0, [3, 1])]
-    # Before r2 the order was 0, 2, 1; on r2 it is 1, 2, 0.
+    # Settings 0..2 over three runs: the row ROI sums (one row per run and
+    # setting) choose; the ROI sums and counts of each run's new trades score.
+    rows = np.array([[3.0, 1.0, 2.0], [0.0, 5.0, 1.0], [1.0, 1.0, 1.0]])
+    sums = np.array([[6.0, 1.0, 2.0], [-1.0, 8.0, 2.0], [2.0, 0.0, 1.0]])
+    trades = np.array([[2.0, 1.0, 1.0], [1.0, 2.0, 1.0], [1.0, 1.0, 1.0]])
+    squares = np.array([[20.0, 1.0, 4.0], [1.0, 40.0, 4.0], [4.0, 0.0, 1.0]])
+    days = np.full((3, 3), 0.5)
+    lines = forward.validate(rows, np.ones((3, 3)), forward.FreshData(sums, trades, squares, days),
+                             ["r1", "r2", "r3"], 2)
+    figures = [(x.run, x.chosen, x.in_sample_mean, x.in_sample_trades, x.in_sample_per_day,
+                x.out_of_sample_mean, x.out_of_sample_trades, x.out_of_sample_per_day,
+                x.out_of_sample_ranks) for x in lines]
+    assert figures == [
+        # Chosen before r2: 0, 2 (rows 3, 2); their new trades, 8 over 3, in 1 day.
+        ("r2", [0, 2], 8 / 3, 3, 8.0, 1 / 2, 2, 1.0, [3, 2]),
+        # Tie at 1.5 between settings 0 and 2: the lower column.
+        ("r3", [1, 0], 14 / 6, 6, 14 / 2, 1.0, 2, 2.0, [3, 1])]
+    # By mean a trade, before r2 the order was 0, 2, 1; on r2 (-1, 4, 2) it is 1, 2, 0.
     assert lines[0].rank_correlation == pytest.approx(-1.0)
+    # Three trades are too few for an interval.
+    assert np.isnan([lines[0].in_sample_low, lines[0].in_sample_high]).all()
+
+
+@pytest.mark.parametrize("values", [[1.0] * 9 + [11.0], [-10.0, 14.95] * 10, [14.95] * 12])
+def test_the_forward_interval_is_the_normal_one_of_the_trades(values):
+    low, high = forward.interval(sum(values), sum(v * v for v in values), len(values))
+    spread = forward.Z95 * np.std(values, ddof=1) / np.sqrt(len(values))
+    assert (low, high) == pytest.approx((np.mean(values) - spread, np.mean(values) + spread))
+    few = values[:forward.MIN_INTERVAL_TRADES - 1]
+    assert np.isnan(forward.interval(sum(few), sum(v * v for v in few), len(few))).all()
 
 
 def test_forward_chooses_settings_with_identical_history_once():
     # Settings 0 and 1 (two thresholds that took the same entries) match run by
     # run before r3; setting 2 is third best but a choice of its own.
-    in_sums = np.array([[3.0, 3.0, 1.0, 0.0], [2.0, 2.0, 1.0, -1.0], [0.0, 0.0, 0.0, 0.0]])
-    counts = np.ones((3, 4))
-    lines = forward.validate(in_sums, counts, in_sums, counts, ["r1", "r2", "r3"], 2)
+    sums = np.array([[3.0, 3.0, 1.0, 0.0], [2.0, 2.0, 1.0, -1.0], [0.0, 0.0, 0.0, 0.0]])
+    ones = np.ones((3, 4))
+    lines = forward.validate(sums, ones, forward.FreshData(sums, ones, sums ** 2, ones),
+                             ["r1", "r2", "r3"], 2)
     assert [x.chosen for x in lines] == [[0, 2], [0, 2]]
+
+
+def generated_fresh(rng: np.random.Generator, runs_: int, instruments: int,
+                    edge: float) -> forward.FreshData:
+    """Every run's new trades, generated: per run and setting the ROI sum,
+    count and sum of squares of the trades of `instruments` instruments;
+    `edge` points added to every trade of the planted setting."""
+    trades = synth.draw(rng, (runs_, instruments))
+    kept = synth.kept(trades)  # (runs, instruments, bars, strategies, slots, thresholds)
+    roi = np.broadcast_to(trades.roi[..., None], kept.shape).copy()
+    roi = roi.transpose(0, 1, 2, 3, 5, 4).reshape(runs_, instruments, -1, kept.shape[4])
+    kept = kept.transpose(0, 1, 2, 3, 5, 4).reshape(roi.shape)
+    roi[:, :, PLANTED] += edge
+    values = np.where(kept, roi, 0.0)
+    counts = kept.sum(axis=(1, 3)).astype(np.float64)
+    days = np.full(counts.shape, instruments * 1.0)
+    return forward.FreshData(values.sum(axis=(1, 3)), counts, (values ** 2).sum(axis=(1, 3)), days)
+
+
+def choose_forward(data: forward.FreshData, instruments: int) -> list[forward.ForwardLine]:
+    """Forward lines of generated new trades, each run's rows being its trades
+    (one row per instrument and setting)."""
+    rows = np.full(data.sums.shape, float(instruments))
+    return forward.validate(data.sums, rows, data, [str(r) for r in range(len(rows))], 1)
+
+
+@pytest.mark.parametrize("runs_, instruments", [(2, 200), (3, 120), (5, 60)])
+def test_forward_keeps_a_persistent_edge_its_size_and_finds_none_where_there_is_none(
+        runs_, instruments):
+    planted, inside, ratios, before, after, held = [], [], [], [], [], []
+    for seed in range(200):
+        rng = np.random.default_rng(seed)
+        for line in choose_forward(generated_fresh(rng, runs_, instruments, 6.0), instruments):
+            planted.append(line.chosen == [PLANTED])
+            if line.chosen == [PLANTED]:
+                inside.append(line.out_of_sample_low <= line.in_sample_mean <= line.out_of_sample_high)
+                ratios.append(line.out_of_sample_mean / line.in_sample_mean)
+        for line in choose_forward(generated_fresh(rng, runs_, instruments, 0.0), instruments):
+            before.append(line.in_sample_mean)
+            after.append(line.out_of_sample_mean)
+            held.append(line.out_of_sample_low <= 0 <= line.out_of_sample_high)
+    # The planted setting (+6 points a trade) is chosen and keeps its size
+    # out of sample: the in-sample mean lies within the out-of-sample interval
+    # about as often as two estimates of one mean agree (83-89 % for these
+    # trade counts), and out of sample is as large as in sample.
+    assert np.mean(planted) >= 0.9, np.mean(planted)
+    assert np.mean(inside) >= 0.8, np.mean(inside)
+    assert 0.9 <= np.mean(ratios) <= 1.1, np.mean(ratios)
+    # Without an edge the best in sample looks good (the winner's curse:
+    # +1.7 to +2.3 a trade) and out of sample it is near 0 (-0.08 to +0.20,
+    # trades spreading 11 points), its interval holding 0.
+    assert np.mean(before) > 1, np.mean(before)
+    assert abs(np.mean(after)) < 0.25, np.mean(after)
+    assert np.mean(held) >= 0.9, np.mean(held)
 
 
 COST_ROWS = [
@@ -153,8 +228,11 @@ def test_the_verdict_and_forward_table_of_a_generated_history(tmp_path):
     assert [line["run"] for line in said["forward"]] == ["2026-03-02T06:00:00Z", "2026-03-03T06:00:00Z"]
     assert all("strategy2_baseline 1h 0.15" in line["settings_chosen"] for line in said["forward"])
     assert table.read_text().splitlines()[0] == ",".join(
-        ["run", "settings_chosen", "in_sample_mean_pct", "out_of_sample_mean_pct",
-         "out_of_sample_ranks", "rank_correlation"])
+        ["run", "settings_chosen", "in_sample_mean_per_trade_pct", "in_sample_ci_low_pct",
+         "in_sample_ci_high_pct", "in_sample_trades", "in_sample_per_day_pct",
+         "out_of_sample_mean_per_trade_pct", "out_of_sample_ci_low_pct", "out_of_sample_ci_high_pct",
+         "out_of_sample_trades", "out_of_sample_per_day_pct", "out_of_sample_ranks",
+         "rank_correlation"])
     printed = (tmp_path / "out.txt").read_text()
     assert "112 settings tried; the best mean" in printed
     assert "net of costs: fee 5 bp" in printed
@@ -167,11 +245,13 @@ def test_the_verdict_and_forward_table_of_a_generated_history(tmp_path):
 
 
 @pytest.mark.parametrize("entry, expected", [
-    # Entered after the first run's stamp: new data, scored.
-    (10, "day2 +2.00 +3.00 1 -"),
+    # Entered after the first run's stamp: new data, scored. In sample: the
+    # first run's trade over its 300 one-hour bars (12.5 days); out of
+    # sample: the trade over the day between the two stamps.
+    (10, "day2 +2.00 - 1 +0.16 +3.00 - 1 +3.00 1 -"),
     # Candles no newer than the run before (a replayed or frozen clock).
-    (0, "day2 +2.00 - - - strategy1_baseline 1h 0.05 (no trade of this run entered after the "
-        "stamp of the run before"),
+    (0, "day2 +2.00 - 1 +0.16 - - - - - - strategy1_baseline 1h 0.05 (no trade of this run "
+        "entered after the stamp of the run before"),
 ])
 def test_forward_scores_only_new_trades_and_says_when_there_are_none(write, tmp_path, entry, expected):
     first, second = "2024-05-30T00:00:00Z", "2024-05-31T00:00:00Z"

@@ -284,7 +284,8 @@ HISTORIES = [
 
 @pytest.mark.parametrize("history", HISTORIES)
 @pytest.mark.parametrize("costs", [[], ["--fee-bps", "5", "--slippage-bps", "2"],
-                                   ["--fee-bps", "0.7"]])
+                                   ["--fee-bps", "0.7"], ["--closed-only"],
+                                   ["--closed-only", "--fee-bps", "3"]])
 def test_files_and_store_give_the_same_bytes(tmp_path, history, costs):
     folder = tmp_path / "runs"
     folder.mkdir()

@@ -20,10 +20,15 @@ setting's studentised mean, standard error included. The p-value of the
 largest `t` among those draws is exact when the instruments' sums are
 symmetric about 0, whatever their tails, so it needs no large-sample
 argument: the bootstrap with re-centred means it replaces said "beats
-chance" in 16-45 % of no-edge sweeps of 10-15 instruments. Settings below 0
-are flipped as they are, which can only make the test stricter. Over
-generated sweeps with skewed, heavy-tailed rows, many without a trade, see
-calibrate.py for the level measured at every shape.
+chance" in 10-17 % of no-edge sweeps of 10-15 instruments with several
+runs. Settings below 0 are flipped as they are, which can only make the
+test stricter. Where the sums are not symmetric the test is no longer
+exact: a long right tail (take-profits of +14.95 against stops of -10)
+makes it stricter, a long left tail would make it lenient. The program
+credits every stop at -10, even through a gap, so a trade never loses more
+than that and its rows have no long left tail. calibrate.py measures the
+level at every shape over generated sweeps shaped like the program's, with
+heavy-tailed closes and many rows without a trade.
 
 From the same sign draws:
 - the step-down test (Romano-Wolf) gives each setting a p-value adjusted
@@ -59,7 +64,7 @@ API (numpy in, numpy out; no frames, no files):
         critical, draws, exhaustive. See its docstring.
 """
 
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 
 import numpy as np
 
@@ -190,10 +195,10 @@ def analyse(sums: np.ndarray, counts: np.ndarray | None = None, draws: int = DRA
                       np.zeros(settings, dtype=bool), low, high, best, None, None, None, 0, False)
     used = int((counts > 0).any(axis=1).sum())
     if used < min_instruments:
-        return _replace(empty, note=f"too few instruments for a test against chance ({used}; "
+        return replace(empty, note=f"too few instruments for a test against chance ({used}; "
                                     f"at least {min_instruments} are needed)")
     if not keep.any():
-        return _replace(empty, note="no setting has rows that can be tested (see each "
+        return replace(empty, note="no setting has rows that can be tested (see each "
                                     "setting's reason)")
 
     rows = (counts > 0).any(axis=1)
@@ -241,10 +246,6 @@ def _step_down(t: np.ndarray, null: np.ndarray, exhaustive: bool) -> tuple[np.nd
     adjusted = np.empty_like(p)
     adjusted[order] = p
     return adjusted, float(p[0])
-
-
-def _replace(result: Inference, **changes: object) -> Inference:
-    return Inference(**{**result.__dict__, **changes})
 
 
 def analyse_runs(roi: np.ndarray, present: np.ndarray | None = None, draws: int = DRAWS,

@@ -178,6 +178,8 @@ def analyse(sums: np.ndarray, counts: np.ndarray | None = None, draws: int = DRA
         raise ValueError("sums and counts must be instruments x settings arrays of one shape")
     if not (np.isfinite(sums).all() and np.isfinite(counts).all()) or (counts < 0).any():
         raise ValueError("sums and counts must be finite, counts not negative")
+    if min_instruments < 2:
+        raise ValueError("min_instruments must be at least 2: one instrument has no spread")
     sums = np.where(counts > 0, sums, 0.0)
     settings = sums.shape[1]
     totals = counts.sum(axis=0)

@@ -152,3 +152,8 @@ def test_runs_of_an_instrument_are_one_unit():
 def test_malformed_matrices_are_refused(sums, counts, message):
     with pytest.raises(ValueError, match=message):
         inference.analyse(sums, counts)
+
+
+def test_a_minimum_of_one_instrument_is_refused():
+    with pytest.raises(ValueError, match="at least 2"):
+        inference.analyse(np.ones((12, 2)), min_instruments=1)

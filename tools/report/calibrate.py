@@ -196,6 +196,8 @@ def main(argv: list[str]) -> int:
     args = parser.parse_args(argv)
     if args.sets < 1:
         parser.error("--sets must be at least 1")
+    if not np.isfinite(args.points):
+        parser.error(f"--points must be a finite number, not {args.points}")
     print(f"Without an edge, {args.sets} generated sweeps per line; family level "
           f"{inference.FAMILY_LEVEL:.0%}, simultaneous intervals {inference.SIMULTANEOUS:.0%}.\n")
     print("| instruments x runs | kind | sets | beats chance | best line's simultaneous interval "
@@ -208,6 +210,9 @@ def main(argv: list[str]) -> int:
                   f"{found.holds_zero:.1%} |", flush=True)
     print(f"\nA planted edge of {args.points:+g} points a row on strategy2_baseline 1h 0.15, "
           f"{args.sets} generated sweeps per line.\n")
+    print(f"In `program` sweeps the runs of a bar size repeat {OVERLAP[5]:.0%} of the trades of the "
+          "run before at 1h, so more runs add little: the edge is found less often than in "
+          "`heavy` sweeps, whose runs are independent.\n")
     print("| instruments x runs | kind | sets | named | another setting named |")
     print("|---|---|---|---|---|")
     for instruments, runs in args.edge_shapes:

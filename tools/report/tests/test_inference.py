@@ -157,3 +157,27 @@ def test_malformed_matrices_are_refused(sums, counts, message):
 def test_a_minimum_of_one_instrument_is_refused():
     with pytest.raises(ValueError, match="at least 2"):
         inference.analyse(np.ones((12, 2)), min_instruments=1)
+
+
+@pytest.mark.parametrize("argv, message", [
+    (["--sets", "0"], "--sets must be at least 1"),
+    (["--sets", "many"], "invalid int value"),
+    (["--shapes", "10"], "not INSTRUMENTSxRUNS: '10'"),
+    (["--shapes", "10x1,0x3"], "with both at least 1: '0x3'"),
+    (["--edge-shapes", "x"], "not INSTRUMENTSxRUNS"),
+    (["--kinds", "program,nope"], "unknown kind 'nope'"),
+    (["--points", "nan"], "--points must be a finite number"),
+])
+def test_the_calibration_refuses_bad_arguments(argv, message, capsys):
+    with pytest.raises(SystemExit) as stop:
+        calibrate.main(argv)
+    assert stop.value.code == 2
+    assert message in capsys.readouterr().err
+
+
+def test_the_calibration_prints_its_tables(capsys):
+    assert calibrate.main(["--sets", "2", "--shapes", "10x1", "--kinds", "heavy",
+                           "--edge-shapes", "12x1"]) == 0
+    lines = capsys.readouterr().out.splitlines()
+    assert "| 10 x 1 | heavy | 2 |" in "\n".join(lines)
+    assert "| 12 x 1 | heavy | 2 |" in "\n".join(lines)

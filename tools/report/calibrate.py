@@ -61,8 +61,11 @@ FAILURE_SHARE = 0.01
 SHAPES = ((10, 1), (10, 3), (12, 1), (15, 1), (15, 3), (20, 1), (20, 5), (30, 2), (50, 1),
           (50, 5), (100, 10), (200, 1), (200, 4), (200, 20))
 EDGE_SHAPES = ((200, 4), (200, 20))
-# The README's example of a planted edge: strategy2_baseline, 1h, 0.15.
+# Where an edge is planted: strategy2_baseline at threshold 0.15, at 1h (the
+# README's example; daily runs repeat most of its trades) and at 5m (they
+# do not).
 PLANTED = (5 * STRATEGIES + 1) * len(THRESHOLDS) + 2
+PLANTED_AT = {"1h": PLANTED, "5m": (2 * STRATEGIES + 1) * len(THRESHOLDS) + 2}
 
 
 @dataclass(frozen=True)
@@ -208,18 +211,19 @@ def main(argv: list[str]) -> int:
             found = measure(runs, instruments, args.sets, KINDS[name])
             print(f"| {instruments} x {runs} | {name} | {args.sets} | {found.beats_chance:.1%} | "
                   f"{found.holds_zero:.1%} |", flush=True)
-    print(f"\nA planted edge of {args.points:+g} points a row on strategy2_baseline 1h 0.15, "
-          f"{args.sets} generated sweeps per line.\n")
-    print(f"In `program` sweeps the runs of a bar size repeat {OVERLAP[5]:.0%} of the trades of the "
-          "run before at 1h, so more runs add little: the edge is found less often than in "
-          "`heavy` sweeps, whose runs are independent.\n")
-    print("| instruments x runs | kind | sets | named | another setting named |")
-    print("|---|---|---|---|---|")
+    print(f"\nA planted edge of {args.points:+g} points a row on strategy2_baseline 0.15 at 1h or "
+          f"5m, {args.sets} generated sweeps per line. In `program` sweeps daily runs repeat "
+          f"{OVERLAP[5]:.0%} of the trades of the run before at 1h and {OVERLAP[2]:.0%} at 5m, so "
+          "at 1h more runs add little.\n")
+    print("| instruments x runs | kind | bar | sets | named | another setting named |")
+    print("|---|---|---|---|---|---|")
     for instruments, runs in args.edge_shapes:
         for name in args.kinds:
-            found = measure(runs, instruments, args.sets, KINDS[name], {PLANTED: args.points}, seed=2)
-            print(f"| {instruments} x {runs} | {name} | {args.sets} | {found.named:.1%} | "
-                  f"{found.others:.1%} |", flush=True)
+            for bar, column in PLANTED_AT.items():
+                found = measure(runs, instruments, args.sets, KINDS[name], {column: args.points},
+                                seed=2)
+                print(f"| {instruments} x {runs} | {name} | {bar} | {args.sets} | {found.named:.1%} | "
+                      f"{found.others:.1%} |", flush=True)
     return 0
 
 

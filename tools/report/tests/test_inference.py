@@ -180,4 +180,5 @@ def test_the_calibration_prints_its_tables(capsys):
                            "--edge-shapes", "12x1"]) == 0
     lines = capsys.readouterr().out.splitlines()
     assert "| 10 x 1 | heavy | 2 |" in "\n".join(lines)
-    assert "| 12 x 1 | heavy | 2 |" in "\n".join(lines)
+    assert "| 12 x 1 | heavy | 1h | 2 |" in "\n".join(lines)
+    assert "| 12 x 1 | heavy | 5m | 2 |" in "\n".join(lines)

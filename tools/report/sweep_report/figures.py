@@ -6,7 +6,7 @@ from dataclasses import dataclass
 
 import pandas as pd
 
-from . import board, forward, model, stats
+from . import board, forward, inference, model, stats
 from .audit import Audit
 
 FORWARD_ONE_RUN = "Forward validation needs at least two runs; the inputs cover one."
@@ -29,7 +29,9 @@ class Costs:
 class Figures:
     """The report's figures. `keys` are the settings tested, in key order
     (the columns of `analysis` and of the forward lines' choices);
-    `analysis` is None without result rows; `forward` is empty, with
+    `analysis` (the 95 % intervals) and `tested` (the chance test, the
+    step-down and the simultaneous intervals) are None without result rows;
+    `forward` is empty, with
     `forward_note` saying why when forward validation was asked for and
     cannot be made; `stability` is None with fewer than two runs; `audit`
     is the audit folder's figures, when one was given."""
@@ -38,6 +40,7 @@ class Figures:
     keys: pd.DataFrame
     leaders: pd.DataFrame
     analysis: stats.Analysis | None
+    tested: inference.Inference | None
     forward: list[forward.ForwardLine]
     forward_note: str
     costs: Costs
@@ -54,8 +57,11 @@ def compute(agg: model.Aggregates, costs: Costs, forward_top: int | None = None,
             min_trades: int = board.MIN_TRADES) -> Figures:
     """The figures of `agg`; forward validation of the top `forward_top`
     settings when it is given."""
-    analysis = stats.analyse(*board.instrument_matrix(agg)) if len(agg.settings) else None
-    leaders = board.leaderboard(agg, analysis)
+    analysis = tested = None
+    if len(agg.settings):
+        matrix = board.instrument_matrix(agg)
+        analysis, tested = stats.analyse(*matrix), inference.analyse(*matrix)
+    leaders = board.leaderboard(agg, analysis, tested)
     lines: list[forward.ForwardLine] = []
     note = ""
     if forward_top:
@@ -67,7 +73,7 @@ def compute(agg: model.Aggregates, costs: Costs, forward_top: int | None = None,
             lines = forward.validate(*board.forward_inputs(agg), list(agg.runs), forward_top)
     return Figures(
         overview=agg.overview, keys=agg.keys.reset_index(drop=True), leaders=leaders,
-        analysis=analysis, forward=lines, forward_note=note, costs=costs,
+        analysis=analysis, tested=tested, forward=lines, forward_note=note, costs=costs,
         best=board.best_per_instrument(agg, leaders, min_trades), heatmaps=board.heatmaps(leaders),
         failures=agg.failures, trades=agg.trades, stability=board.stability(agg, leaders),
         min_trades=min_trades)

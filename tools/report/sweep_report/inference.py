@@ -26,9 +26,10 @@ test stricter. Where the sums are not symmetric the test is no longer
 exact: a long right tail (take-profits of +14.95 against stops of -10)
 makes it stricter, a long left tail would make it lenient. The program
 credits every stop at -10, even through a gap, so a trade never loses more
-than that and its rows have no long left tail. calibrate.py measures the
-level at every shape over generated sweeps shaped like the program's, with
-heavy-tailed closes and many rows without a trade.
+than that and its rows have no long left tail. calibrate.py
+(python3 -m sweep_report.calibrate) measures the level at every shape over
+generated sweeps shaped like the program's, with heavy-tailed closes and
+many rows without a trade.
 
 From the same sign draws:
 - the step-down test (Romano-Wolf) gives each setting a p-value adjusted

@@ -198,8 +198,8 @@ def _overview_section(view, board, found):
         empty = ("<p class=\"note\">Files without a line: "
                  + ", ".join(f"<code>{_esc(f)}</code>" for f in view.empty_files) + "</p>")
     verdict = ""
-    if found.analysis is not None and not board.empty:
-        said = terminal.chance_text(len(found.keys), board, found.analysis)
+    if found.tested is not None and not board.empty:
+        said = terminal.chance_text(found.keys, board, found.tested)
         verdict = f"<p><strong>{_esc(said)}</strong></p>"
     costs = f"<p>{_esc(terminal.costs_note(found.costs))}</p>"
     return f"{verdict}<p>{_esc(terminal.overview_text(view))}</p>{costs}{runs}{empty}"

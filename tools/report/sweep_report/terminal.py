@@ -4,9 +4,10 @@ lines as an aligned table."""
 import math
 import textwrap
 
+import numpy as np
 import pandas as pd
 
-from . import audit, records, stats, verdict
+from . import audit, inference, records, verdict
 from .figures import Costs, Figures
 from .model import Overview
 
@@ -126,17 +127,56 @@ def board_table(board: pd.DataFrame, top: int, width: int | None = None) -> str:
     return "\n".join(out)
 
 
-def chance_text(settings: int, board: pd.DataFrame, analysis: stats.Analysis) -> str:
-    """The chance test in plain words."""
-    best = board.iloc[0]["mean_realized_roi_pct"]
-    head = f"{count(settings, 'setting')} tried; the best mean {best:+.2f} %"
-    p = analysis.chance_p
-    if p is None:
-        return (f"{head}; too few instruments for a test against chance (at least "
-                f"{stats.MIN_INSTRUMENTS} are needed), so this is not evidence of an edge.")
-    if p < 0.05:
-        return f"{head} beats what chance gives (p = {p:.3f})."
-    return f"{head} is within what chance gives (p = {p:.2f})."
+def p_text(p: float) -> str:
+    """"p = 0.012", "p = 0.41", "p < 0.001"."""
+    if p < 0.001:
+        return "p < 0.001"
+    return f"p = {p:.3f}" if p < inference.FAMILY_LEVEL else f"p = {p:.2f}"
+
+
+def chance_text(keys: pd.DataFrame, board: pd.DataFrame, tested: inference.Inference,
+                shown: int = 3) -> str:
+    """The chance test in plain words: the best setting that could be
+    tested and whether it beats chance, counting every setting tried; the
+    settings named by the step-down test; the settings left out and why."""
+    head = f"{count(len(keys), 'setting')} tried"
+    if tested.chance_p is None or tested.best is None:
+        top = board.iloc[0]
+        line = line_label(top["strategy"], top["interval"], top["threshold"], top["threshold_high"])
+        return (f"{head}; the highest mean {top['mean_realized_roi_pct']:+.2f} % ({line}); "
+                f"{tested.note}, so no setting is named best and this is not evidence of an "
+                f"edge.{_left_out(keys, tested, shown)}")
+    best, p = tested.best, tested.chance_p
+    text = f"{head}; the best mean {tested.means[best]:+.2f} % ({verdict.label(keys, best)})"
+    if p < inference.FAMILY_LEVEL:
+        text += f" beats what chance gives ({p_text(p)})"
+        named = np.flatnonzero(tested.beats_chance)
+        if len(named) > 1:
+            text += (f"; {count(len(named), 'setting')} beat chance at a family-wise 5 %: "
+                     + "; ".join(verdict.label(keys, k) for k in _by_mean(tested, named)[:shown])
+                     + (f" and {len(named) - shown:,} more" if len(named) > shown else ""))
+    else:
+        text += f" is within what chance gives ({p_text(p)})"
+    return text + "." + _left_out(keys, tested, shown)
+
+
+def _by_mean(tested: inference.Inference, columns: np.ndarray) -> list[int]:
+    return sorted(columns.tolist(), key=lambda k: (-tested.means[k], k))
+
+
+def _left_out(keys: pd.DataFrame, tested: inference.Inference, shown: int) -> str:
+    """The settings left out of the test and of best, highest mean first,
+    with their reasons; nothing when all the inputs have too few
+    instruments (every setting is then left out for that one reason, which
+    the sentence before gives)."""
+    left = np.flatnonzero([r is not None for r in tested.excluded])
+    if not len(left) or int(tested.instruments.max()) < inference.MIN_INSTRUMENTS:
+        return ""
+    order = _by_mean(tested, left)
+    parts = [f"{verdict.label(keys, k)} ({tested.excluded[k]})" for k in order[:shown]]
+    more = f"; and {len(left) - shown:,} more" if len(left) > shown else ""
+    return (f" {count(len(left), 'setting')} left out of the test and of best: "
+            + "; ".join(parts) + more + ".")
 
 
 def costs_note(costs: Costs) -> str:
@@ -156,8 +196,8 @@ def report_text(found: Figures, top: int, width: int | None = None) -> str:
     text = wrapped(overview_text(found.overview), fill) + "\n"
     if not found.leaders.empty and top:
         text += "\n" + board_table(found.leaders, top, width) + "\n"
-    if found.analysis is not None:
-        text += ("\n" + wrapped(chance_text(len(found.keys), found.leaders, found.analysis), fill)
+    if found.tested is not None and not found.leaders.empty:
+        text += ("\n" + wrapped(chance_text(found.keys, found.leaders, found.tested), fill)
                  + "\n")
     text += wrapped(costs_note(found.costs), fill) + "\n"
     if found.forward_note:

@@ -8,8 +8,7 @@ import itertools
 import numpy as np
 import pytest
 
-import calibrate
-from sweep_report import inference
+from sweep_report import calibrate, inference
 
 
 @pytest.mark.parametrize("instruments, runs, kind", [

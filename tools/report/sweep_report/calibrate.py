@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 """Measures the chance test (sweep_report.inference) on generated sweeps
 whose truth is known, at every shape it is used on, and prints the table the
 README gives.
@@ -28,8 +27,8 @@ has mean 0 exactly, so without a planted edge every setting's true mean is
   both sides), and runs are independent draws, so more runs give the
   bootstrap more to be wrong about.
 
-Usage: calibrate.py [--sets 200] [--shapes 10x1,15x3] [--kinds program,heavy]
-                    [--edge-shapes 200x4,200x20] [--points 2]
+Usage: python3 -m sweep_report.calibrate [--sets 200] [--shapes 10x1,15x3] [--kinds program,heavy]
+                                           [--edge-shapes 200x4,200x20] [--points 2]
 """
 
 import argparse

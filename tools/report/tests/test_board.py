@@ -103,6 +103,11 @@ def test_leaderboard_figures(sweep, which, expected):
     for name, key in (("K1", K1), ("K2", K2)):
         line = figures(leaders, key)
         low, high = line.pop("roi_ci_low_pct"), line.pop("roi_ci_high_pct")
+        # Too few instruments for the chance test: nothing beats chance and
+        # there is no simultaneous interval.
+        assert not line.pop("beats_chance")
+        assert np.isnan(line.pop("simultaneous_ci_low_pct"))
+        assert np.isnan(line.pop("simultaneous_ci_high_pct"))
         assert line == pytest.approx({**key, **expected[name], "threshold_high": key["threshold"]})
         # The interval is resampled; it lies between the instruments' extremes.
         assert low <= line["mean_realized_roi_pct"] <= high

@@ -165,14 +165,12 @@ def _by_mean(tested: inference.Inference, columns: np.ndarray) -> list[int]:
 
 
 def _left_out(keys: pd.DataFrame, tested: inference.Inference, shown: int) -> str:
-    """The settings left out of the test and of best, highest mean first,
-    with their reasons; nothing when all the inputs have too few
-    instruments (every setting is then left out for that one reason, which
-    the sentence before gives)."""
-    left = np.flatnonzero([r is not None for r in tested.excluded])
-    if not len(left) or int(tested.instruments.max()) < inference.MIN_INSTRUMENTS:
+    """The settings left out of the test and of best (verdict.left_out),
+    highest mean first, with their reasons."""
+    left = verdict.left_out(tested)
+    if not left:
         return ""
-    order = _by_mean(tested, left)
+    order = _by_mean(tested, np.array(left))
     parts = [f"{verdict.label(keys, k)} ({tested.excluded[k]})" for k in order[:shown]]
     more = f"; and {len(left) - shown:,} more" if len(left) > shown else ""
     return (f" {count(len(left), 'setting')} left out of the test and of best: "

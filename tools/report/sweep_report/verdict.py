@@ -45,6 +45,15 @@ def _chance_note(tested: inference.Inference | None) -> str | None:
     return tested.note
 
 
+def left_out(tested: inference.Inference) -> list[int]:
+    """The settings left out of the test and of best; none when all the
+    inputs have too few instruments (the note says so for every setting at
+    once)."""
+    if int(tested.instruments.max(initial=0)) < inference.MIN_INSTRUMENTS:
+        return []
+    return [k for k, reason in enumerate(tested.excluded) if reason is not None]
+
+
 def _best(found: Figures) -> dict | None:
     """The best setting that could be tested, with the leaderboard line it
     is on (thresholds with identical rows share one) and its intervals."""
@@ -81,8 +90,7 @@ def verdict(found: Figures) -> dict:
         "beat_chance": [] if tested is None else [
             label(found.keys, int(k)) for k in np.flatnonzero(tested.beats_chance)],
         "left_out": [] if tested is None else [
-            {"setting": label(found.keys, k), "reason": reason}
-            for k, reason in enumerate(tested.excluded) if reason is not None],
+            {"setting": label(found.keys, k), "reason": tested.excluded[k]} for k in left_out(tested)],
         "resamples": None if found.analysis is None else found.analysis.resamples,
         "sign_patterns": None if tested is None or tested.chance_p is None else tested.draws,
         "forward": [{

@@ -197,7 +197,7 @@ SAME_EVERYWHERE = [row(inst=f"I{n:02}-USDT-SWAP", interval="15m", trades=1, wins
     (12, SAME_EVERYWHERE, "the best mean +0.47 % (strategy1_baseline 1h 0.05)", "1h",
      ["strategy1_baseline 15m 0.05 (the same mean on every instrument (+4.95 %), so there is no "
       "spread to measure it against)"]),
-    # Too few instruments in all: no test, nothing is best, every setting left out.
+    # Too few instruments in all: no test, nothing is best.
     (9, ONE_INSTRUMENT, "2 settings tried; the highest mean +30.00 % (strategy1_baseline 2h "
                         "0.05); too few instruments for a test against chance (9; at least 10 are "
                         "needed), so no setting is named best and this is not evidence of an edge.",
@@ -218,10 +218,9 @@ def test_degenerate_settings_never_win_and_the_words_say_so(write, tmp_path, ins
     found = json.loads(verdict.read_text())
     assert (found["best"] or {}).get("interval") == best
     assert found["beat_chance"] == []
-    assert [f"{x['setting']} ({x['reason']})" for x in found["left_out"]] == (
-        left_out if best else [f"strategy1_baseline {bar} 0.05 (rows from {n} instrument"
-                               f"{'s' if n > 1 else ''}, fewer than the 10 a test against chance "
-                               "needs)" for bar, n in (("1h", 9), ("2h", 1))])
+    # Too few instruments in all: chance_note says so once for every setting.
+    assert [f"{x['setting']} ({x['reason']})" for x in found["left_out"]] == left_out
+    assert (found["chance_note"] is None) == bool(best)
     lines = pd.read_csv(board_csv)
     assert not lines["beats_chance"].any()
     # Left out: no simultaneous interval; the 95 % interval stays on every line.

@@ -142,22 +142,38 @@ def chance_text(keys: pd.DataFrame, board: pd.DataFrame, tested: inference.Infer
     head = f"{count(len(keys), 'setting')} tried"
     if tested.chance_p is None or tested.best is None:
         top = board.iloc[0]
-        line = line_label(top["strategy"], top["interval"], top["threshold"], top["threshold_high"])
-        return (f"{head}; the highest mean {top['mean_realized_roi_pct']:+.2f} % ({line}); "
+        return (f"{head}; the highest mean {top['mean_realized_roi_pct']:+.2f} % ({_line(top)}); "
                 f"{tested.note}, so no setting is named best and this is not evidence of an "
                 f"edge.{_left_out(keys, tested, shown)}")
-    best, p = tested.best, tested.chance_p
-    text = f"{head}; the best mean {tested.means[best]:+.2f} % ({verdict.label(keys, best)})"
-    if p < inference.FAMILY_LEVEL:
-        text += f" beats what chance gives ({p_text(p)})"
-        named = np.flatnonzero(tested.beats_chance)
-        if len(named) > 1:
-            text += (f"; {count(len(named), 'setting')} beat chance at a family-wise 5 %: "
-                     + "; ".join(verdict.label(keys, k) for k in _by_mean(tested, named)[:shown])
-                     + (f" and {len(named) - shown:,} more" if len(named) > shown else ""))
+    best = tested.best
+    said = f"the best mean {tested.means[best]:+.2f} % ({_line(verdict.line_of(board, keys, best))})"
+    named = board[board["beats_chance"].astype(bool)]
+    if not tested.beats_chance[best] and named.empty:
+        text = f"{head}; {said} is within what chance gives ({p_text(tested.chance_p)})."
+    elif tested.beats_chance[best]:
+        text = f"{head}; {said} beats what chance gives ({p_text(tested.p_adjusted[best])})."
+        others = named[~((named["strategy"] == keys.iloc[best]["strategy"])
+                         & (named["interval"] == keys.iloc[best]["interval"])
+                         & (named["threshold"] <= keys.iloc[best]["threshold"])
+                         & (named["threshold_high"] >= keys.iloc[best]["threshold"]))]
+        if len(others):
+            text += f" So do {_lines(others, shown)}."
     else:
-        text += f" is within what chance gives ({p_text(p)})"
-    return text + "." + _left_out(keys, tested, shown)
+        text = (f"{head}; {_lines(named, shown)} beat{'s' if len(named) == 1 else ''} what chance "
+                f"gives ({p_text(tested.chance_p)}); {said} does not "
+                f"({p_text(tested.p_adjusted[best])}).")
+    return text + _left_out(keys, tested, shown)
+
+
+def _line(line: pd.Series) -> str:
+    return line_label(line["strategy"], line["interval"], line["threshold"], line["threshold_high"])
+
+
+def _lines(lines: pd.DataFrame, shown: int) -> str:
+    """"a; b; c and 4 more" of leaderboard lines, in board order."""
+    names = [_line(line) for _, line in lines.head(shown).iterrows()]
+    more = f" and {len(lines) - shown:,} more lines" if len(lines) > shown else ""
+    return "; ".join(names) + more
 
 
 def _by_mean(tested: inference.Inference, columns: np.ndarray) -> list[int]:

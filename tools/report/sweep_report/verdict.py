@@ -54,16 +54,22 @@ def left_out(tested: inference.Inference) -> list[int]:
     return [k for k, reason in enumerate(tested.excluded) if reason is not None]
 
 
+def line_of(board: pd.DataFrame, keys: pd.DataFrame, column: int) -> pd.Series:
+    """The leaderboard line of a setting: thresholds with identical rows
+    share one."""
+    key = keys.iloc[column]
+    return board[(board["strategy"] == key["strategy"]) & (board["interval"] == key["interval"])
+                 & (board["threshold"] <= key["threshold"])
+                 & (board["threshold_high"] >= key["threshold"])].iloc[0]
+
+
 def _best(found: Figures) -> dict | None:
     """The best setting that could be tested, with the leaderboard line it
     is on (thresholds with identical rows share one) and its intervals."""
-    tested, board = found.tested, found.leaders
+    tested = found.tested
     if tested is None or tested.best is None:
         return None
-    key = found.keys.iloc[tested.best]
-    line = board[(board["strategy"] == key["strategy"]) & (board["interval"] == key["interval"])
-                 & (board["threshold"] <= key["threshold"])
-                 & (board["threshold_high"] >= key["threshold"])].iloc[0]
+    line = line_of(found.leaders, found.keys, tested.best)
     return {"strategy": str(line["strategy"]), "interval": str(line["interval"]),
             "threshold": float(line["threshold"]), "threshold_high": float(line["threshold_high"]),
             "mean_roi_pct": _number(line["mean_realized_roi_pct"]),

@@ -9,7 +9,19 @@ import pandas as pd
 import pytest
 from lines import row, trade
 
-from sweep_report import board, cli, costs, forward, from_files, inference, reading, runs, stats, synth
+from sweep_report import (
+    board,
+    cli,
+    costs,
+    forward,
+    from_files,
+    inference,
+    reading,
+    runs,
+    stats,
+    synth,
+    terminal,
+)
 
 PLANTED = synth.setting_index("strategy2_baseline", "1h", 0.15)
 
@@ -227,3 +239,37 @@ def test_degenerate_settings_never_win_and_the_words_say_so(write, tmp_path, ins
     tested = lines["simultaneous_ci_low_pct"].notna()
     assert tested.tolist() == (lines["interval"] == "1h").tolist() if best else not tested.any()
     assert lines["roi_ci_low_pct"].notna().all()
+
+
+def _tested(beats: list[bool], p: list[float]) -> inference.Inference:
+    """The tests' figures for three settings of means 3, 2 and 1."""
+    three = np.array([3.0, 2.0, 1.0])
+    return inference.Inference(
+        means=three, errors=np.ones(3), t=three, instruments=np.full(3, 12), excluded=[None] * 3,
+        p_adjusted=np.array(p), beats_chance=np.array(beats), simultaneous_low=three - 2,
+        simultaneous_high=three + 2, best=0, chance_p=min(p), note=None, critical=2.0,
+        draws=2000, exhaustive=False)
+
+
+@pytest.mark.parametrize("beats, p, said", [
+    ([False, False, False], [0.3, 0.4, 0.9],
+     "3 settings tried; the best mean +3.00 % (strategy1_baseline 1h 0.05) is within what chance "
+     "gives (p = 0.30)."),
+    ([True, False, False], [0.0004, 0.4, 0.9],
+     "3 settings tried; the best mean +3.00 % (strategy1_baseline 1h 0.05) beats what chance gives "
+     "(p < 0.001)."),
+    ([True, False, True], [0.01, 0.4, 0.04],
+     "3 settings tried; the best mean +3.00 % (strategy1_baseline 1h 0.05) beats what chance gives "
+     "(p = 0.010). So do strategy1_baseline 2h 0.05."),
+    # The step-down names by the studentised mean, not by the mean: the best
+    # mean may be noisier than a setting that beats chance.
+    ([False, True, False], [0.2, 0.03, 0.9],
+     "3 settings tried; strategy1_baseline 15m 0.05 beats what chance gives (p = 0.030); the best "
+     "mean +3.00 % (strategy1_baseline 1h 0.05) does not (p = 0.20)."),
+])
+def test_the_words_say_which_settings_beat_chance(beats, p, said):
+    keys = pd.DataFrame({"strategy": ["strategy1_baseline"] * 3, "interval": ["1h", "15m", "2h"],
+                         "threshold": [0.05] * 3})
+    leaders = keys.assign(threshold_high=0.05, mean_realized_roi_pct=[3.0, 2.0, 1.0],
+                          beats_chance=beats)
+    assert terminal.chance_text(keys, leaders, _tested(beats, p)) == said

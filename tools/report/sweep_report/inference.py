@@ -98,7 +98,9 @@ class Inference:
     take part (None if none does); `chance_p` the family test's p-value
     (None when no test was made, with the reason in `note`); `critical` the
     max-|t| critical value of the simultaneous intervals; `draws` the sign
-    patterns used and `exhaustive` whether they were all of them."""
+    patterns used and `exhaustive` whether they were all of them;
+    `too_few` whether the inputs hold fewer instruments than the test needs
+    (every setting is then left out for that one reason)."""
 
     means: np.ndarray
     errors: np.ndarray
@@ -115,6 +117,7 @@ class Inference:
     critical: float | None
     draws: int
     exhaustive: bool
+    too_few: bool = False
 
 
 def sign_draws(instruments: int, draws: int = DRAWS, seed: int = SEED) -> tuple[np.ndarray, bool]:
@@ -198,8 +201,9 @@ def analyse(sums: np.ndarray, counts: np.ndarray | None = None, draws: int = DRA
                       np.zeros(settings, dtype=bool), low, high, best, None, None, None, 0, False)
     used = int((counts > 0).any(axis=1).sum())
     if used < min_instruments:
-        return replace(empty, note=f"too few instruments for a test against chance ({used}; "
-                                    f"at least {min_instruments} are needed)")
+        return replace(empty, too_few=True,
+                       note=f"too few instruments for a test against chance ({used}; "
+                            f"at least {min_instruments} are needed)")
     if not keep.any():
         return replace(empty, note="no setting has rows that can be tested (see each "
                                     "setting's reason)")

@@ -146,16 +146,14 @@ def chance_text(keys: pd.DataFrame, board: pd.DataFrame, tested: inference.Infer
                 f"{tested.note}, so no setting is named best and this is not evidence of an "
                 f"edge.{_left_out(keys, tested, shown)}")
     best = tested.best
-    said = f"the best mean {tested.means[best]:+.2f} % ({_line(verdict.line_of(board, keys, best))})"
+    line = verdict.line_of(board, keys, best)
+    said = f"the best mean {tested.means[best]:+.2f} % ({_line(line)})"
     named = board[board["beats_chance"].astype(bool)]
     if not tested.beats_chance[best] and named.empty:
         text = f"{head}; {said} is within what chance gives ({p_text(tested.chance_p)})."
     elif tested.beats_chance[best]:
         text = f"{head}; {said} beats what chance gives ({p_text(tested.p_adjusted[best])})."
-        others = named[~((named["strategy"] == keys.iloc[best]["strategy"])
-                         & (named["interval"] == keys.iloc[best]["interval"])
-                         & (named["threshold"] <= keys.iloc[best]["threshold"])
-                         & (named["threshold_high"] >= keys.iloc[best]["threshold"]))]
+        others = named[named.index != line.name]
         if len(others):
             text += f" So do {_lines(others, shown)}."
     else:

@@ -46,10 +46,9 @@ def _chance_note(tested: inference.Inference | None) -> str | None:
 
 
 def left_out(tested: inference.Inference) -> list[int]:
-    """The settings left out of the test and of best; none when all the
-    inputs have too few instruments (the note says so for every setting at
-    once)."""
-    if int(tested.instruments.max(initial=0)) < inference.MIN_INSTRUMENTS:
+    """The settings left out of the test and of best; none when the inputs
+    have too few instruments (the note says so for every setting at once)."""
+    if tested.too_few:
         return []
     return [k for k, reason in enumerate(tested.excluded) if reason is not None]
 

@@ -127,6 +127,7 @@ def test_below_the_minimum_of_instruments_no_test_is_made_and_nothing_is_best():
     found = inference.analyse_runs(*_null(9))
     assert found.chance_p is None and found.best is None and found.critical is None
     assert found.note == "too few instruments for a test against chance (9; at least 10 are needed)"
+    assert found.too_few and not inference.analyse_runs(*_null(10)).too_few
     assert not found.beats_chance.any() and np.isnan(found.simultaneous_low).all()
     assert np.isfinite(found.means).all()
 

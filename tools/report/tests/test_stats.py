@@ -2,6 +2,7 @@
 true means are known (fixed seeds), and costs and forward validation against
 hand-computed figures."""
 
+import html
 import json
 
 import numpy as np
@@ -194,6 +195,8 @@ def _lines(instruments: int, extra: list) -> list:
     return lines + extra
 
 
+HALVES = [row(inst=f"I{n:02}-USDT-SWAP", interval="1h" if n < 5 else "2h", trades=1, wins=1,
+               roi=1 + n / 10) for n in range(10)]
 ONE_INSTRUMENT = [row(inst="I00-USDT-SWAP", interval="2h", trades=2, wins=2, roi=30)]
 SAME_EVERYWHERE = [row(inst=f"I{n:02}-USDT-SWAP", interval="15m", trades=1, wins=1, roi=4.95)
                    for n in range(12)]
@@ -209,6 +212,13 @@ SAME_EVERYWHERE = [row(inst=f"I{n:02}-USDT-SWAP", interval="15m", trades=1, wins
     (12, SAME_EVERYWHERE, "the best mean +0.47 % (strategy1_baseline 1h 0.05)", "1h",
      ["strategy1_baseline 15m 0.05 (the same mean on every instrument (+4.95 %), so there is no "
       "spread to measure it against)"]),
+    # Enough instruments, but no setting has rows from 10 of them.
+    (0, HALVES, "2 settings tried; the highest mean +1.70 % (strategy1_baseline 2h 0.05); no setting "
+                "has rows that can be tested (see each setting's reason), so no setting is named "
+                "best and this is not evidence of an edge. 2 settings left out of the test and of "
+                "best: strategy1_baseline 2h 0.05 (rows from 5 instruments", None,
+     [f"strategy1_baseline {bar} 0.05 (rows from 5 instruments, fewer than the 10 a test against "
+      "chance needs)" for bar in ("1h", "2h")]),
     # Too few instruments in all: no test, nothing is best.
     (9, ONE_INSTRUMENT, "2 settings tried; the highest mean +30.00 % (strategy1_baseline 2h "
                         "0.05); too few instruments for a test against chance (9; at least 10 are "
@@ -224,9 +234,9 @@ def test_degenerate_settings_never_win_and_the_words_say_so(write, tmp_path, ins
                          path], out=out) == 0
     printed = " ".join((tmp_path / "out.txt").read_text().split())
     assert said in printed
-    for reason in left_out:
-        assert f"1 setting left out of the test and of best: {reason}." in printed
-    assert " ".join(page.read_text().split()).count(said) == 1
+    if len(left_out) == 1:
+        assert f"1 setting left out of the test and of best: {left_out[0]}." in printed
+    assert " ".join(html.unescape(page.read_text()).split()).count(said) == 1
     found = json.loads(verdict.read_text())
     assert (found["best"] or {}).get("interval") == best
     assert found["beat_chance"] == []

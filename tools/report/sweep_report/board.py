@@ -9,14 +9,15 @@ from dataclasses import dataclass
 import numpy as np
 import pandas as pd
 
-from . import forward, model, records, stats
+from . import forward, inference, model, records, stats
 
 COMBINATION = model.SETTING
 
 BOARD_COLUMNS = [
     "rank", "strategy", "interval", "threshold", "threshold_high", "same_as_threshold", "rows",
     "instruments", "runs", "trades", "traded_share", "wins", "losses", "win_rate", "mean_realized_roi_pct",
-    "roi_ci_low_pct", "roi_ci_high_pct", "mean_roi_per_day_pct", "median_realized_roi_pct",
+    "roi_ci_low_pct", "roi_ci_high_pct", "simultaneous_ci_low_pct", "simultaneous_ci_high_pct",
+    "beats_chance", "mean_roi_per_day_pct", "median_realized_roi_pct",
     "positive_share", "mean_max_drawdown_pct", "window_end_share", "window_end_roi_pct",
 ]
 # A line is marked when more than this share of its mean comes from trades
@@ -33,24 +34,28 @@ def win_rate(wins: np.ndarray, trades: np.ndarray) -> np.ndarray:
 
 def instrument_matrix(agg: model.Aggregates) -> tuple[np.ndarray, np.ndarray]:
     """(sums, counts), instruments x settings: the input of the statistics
-    (see stats)."""
+    (see stats and inference)."""
     return model.matrix(agg.by_instrument, len(agg.instruments), len(agg.settings))
 
 
-def leaderboard(agg: model.Aggregates, analysis: stats.Analysis | None = None) -> pd.DataFrame:
+def leaderboard(agg: model.Aggregates, analysis: stats.Analysis | None = None,
+                tested: inference.Inference | None = None) -> pd.DataFrame:
     """One line per (strategy, interval, threshold) over every instrument
     and run, best mean realised ROI first (ties: larger positive share, then
     key order). Thresholds whose rows are identical form a group: each
     keeps its line, `same_as_threshold` names the group's first threshold
     and `threshold_high` its last, and they share the group's rank (see
-    merged). Columns: BOARD_COLUMNS; win_rate is
-    missing where no trade was made; the interval comes from `analysis`
-    (stats.analyse of instrument_matrix, computed when not given)."""
+    merged). Columns: BOARD_COLUMNS; win_rate is missing where no trade was
+    made; the 95 % interval comes from `analysis` (stats.analyse of
+    instrument_matrix), the simultaneous interval and beats_chance from
+    `tested` (inference.analyse of it); each is computed when not given."""
     settings = agg.settings
     if settings.empty:
         return pd.DataFrame(columns=BOARD_COLUMNS)
     if analysis is None:
         analysis = stats.analyse(*instrument_matrix(agg))
+    if tested is None:
+        tested = inference.analyse(*instrument_matrix(agg))
     table = settings[COMBINATION + ["rows", "trades", "wins", "losses"]].copy()
     count = settings["rows"].to_numpy()
     table["mean_realized_roi_pct"] = settings["roi_sum"].to_numpy() / count
@@ -67,7 +72,7 @@ def leaderboard(agg: model.Aggregates, analysis: stats.Analysis | None = None) -
     else:
         table["window_end_share"] = _share(ended["trades"].to_numpy(), settings["trades"].to_numpy())
         table["window_end_roi_pct"] = ended["roi_sum"].to_numpy() / count
-    return _finish(table, analysis, candles, settings["same"].to_numpy(bool))
+    return _finish(table, analysis, tested, candles, settings["same"].to_numpy(bool))
 
 
 def _share(part: np.ndarray, whole: np.ndarray) -> np.ndarray:
@@ -84,16 +89,20 @@ def window_end_marked(board: pd.DataFrame) -> np.ndarray:
         return np.nan_to_num(np.where(mean != 0, part / mean, 0.0), nan=0.0) > WINDOW_END_MARK
 
 
-def _finish(table: pd.DataFrame, analysis: stats.Analysis, candles: np.ndarray,
-                       same: np.ndarray) -> pd.DataFrame:
-    """The leaderboard's last steps. `table` has one line per setting in analysis's column order, with
-    the per-setting sums and shares; `candles` is each line's mean candle
-    count and `same` marks a line whose rows equal the line before's. Adds
-    the win rate, interval and per-day mean (see per_day), groups equal
-    thresholds, ranks and returns BOARD_COLUMNS."""
+def _finish(table: pd.DataFrame, analysis: stats.Analysis, tested: inference.Inference,
+            candles: np.ndarray, same: np.ndarray) -> pd.DataFrame:
+    """The leaderboard's last steps. `table` has one line per setting in the
+    analyses' column order, with the per-setting sums and shares; `candles`
+    is each line's mean candle count and `same` marks a line whose rows
+    equal the line before's. Adds the win rate, the intervals, beats_chance
+    and the per-day mean (see per_day), groups equal thresholds, ranks and
+    returns BOARD_COLUMNS."""
     table["win_rate"] = win_rate(table["wins"], table["trades"])
     table["roi_ci_low_pct"] = analysis.low
     table["roi_ci_high_pct"] = analysis.high
+    table["simultaneous_ci_low_pct"] = tested.simultaneous_low
+    table["simultaneous_ci_high_pct"] = tested.simultaneous_high
+    table["beats_chance"] = tested.beats_chance
     table["mean_roi_per_day_pct"] = per_day(table["mean_realized_roi_pct"].to_numpy(), candles,
                                             table["interval"])
     first = np.cumsum(~same) - 1

@@ -95,8 +95,8 @@ def parser() -> argparse.ArgumentParser:
                              f"the runs before it and score them on it (K default: {FORWARD_K})")
     parser.add_argument("--forward-csv", metavar="FILE", help="also write the forward table as CSV")
     parser.add_argument("--stats-json", metavar="FILE",
-                        help="write the verdict (best setting, interval, chance test, forward "
-                             "table, costs) as one JSON object")
+                        help="write the verdict (best setting and its intervals, chance test, the "
+                             "settings that beat chance, forward table, costs) as one JSON object")
     parser.add_argument("--min-trades", type=_at_least_one, default=board.MIN_TRADES, metavar="N",
                         help="trades a combination needs on an instrument to be its best "
                              f"(default: {board.MIN_TRADES})")

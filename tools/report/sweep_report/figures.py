@@ -6,7 +6,7 @@ from dataclasses import dataclass
 
 import pandas as pd
 
-from . import board, forward, model, stats
+from . import board, forward, inference, model, stats
 from .audit import Audit
 
 FORWARD_ONE_RUN = "Forward validation needs at least two runs; the inputs cover one."
@@ -31,7 +31,9 @@ class Figures:
     (the columns of `analysis` and of the forward lines' choices);
     `settings` is the leaderboard with a line per setting (the CSV),
     `leaders` the one for reading, with thresholds of identical rows on
-    one line (board.merged); `analysis` is None without result rows; `forward` is empty, with
+    one line (board.merged); `analysis` (the 95 % intervals) and `tested`
+    (the chance test, the step-down and the simultaneous intervals) are None
+    without result rows; `forward` is empty, with
     `forward_note` saying why when forward validation was asked for and
     cannot be made; `stability` is None with fewer than two runs; `audit`
     is the audit folder's figures, when one was given."""
@@ -41,6 +43,7 @@ class Figures:
     settings: pd.DataFrame
     leaders: pd.DataFrame
     analysis: stats.Analysis | None
+    tested: inference.Inference | None
     forward: list[forward.ForwardLine]
     forward_note: str
     costs: Costs
@@ -59,8 +62,11 @@ def compute(agg: model.Aggregates, costs: Costs, forward_top: int | None = None,
     """The figures of `agg` (`closed_only`: it was filled without the trades
     closed at the end of the window); forward validation of the top
     `forward_top` settings when it is given."""
-    analysis = stats.analyse(*board.instrument_matrix(agg)) if len(agg.settings) else None
-    lines = board.leaderboard(agg, analysis)
+    analysis = tested = None
+    if len(agg.settings):
+        matrix = board.instrument_matrix(agg)
+        analysis, tested = stats.analyse(*matrix), inference.analyse(*matrix)
+    lines = board.leaderboard(agg, analysis, tested)
     leaders = board.merged(lines)
     chosen: list[forward.ForwardLine] = []
     note = ""
@@ -73,7 +79,8 @@ def compute(agg: model.Aggregates, costs: Costs, forward_top: int | None = None,
             chosen = forward.validate(*board.forward_inputs(agg), list(agg.runs), forward_top)
     return Figures(
         overview=agg.overview, keys=agg.keys.reset_index(drop=True), settings=lines,
-        leaders=leaders, analysis=analysis, forward=chosen, forward_note=note, costs=costs,
-        best=board.best_per_instrument(agg, leaders, min_trades), heatmaps=board.heatmaps(lines),
+        leaders=leaders, analysis=analysis, tested=tested, forward=chosen, forward_note=note,
+        costs=costs, best=board.best_per_instrument(agg, leaders, min_trades),
+        heatmaps=board.heatmaps(lines),
         failures=agg.failures, trades=agg.trades, stability=board.stability(agg, leaders),
         min_trades=min_trades, closed_only=closed_only)

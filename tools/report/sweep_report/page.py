@@ -199,8 +199,8 @@ def _overview_section(view, board, found):
         empty = ("<p class=\"note\">Files without a line: "
                  + ", ".join(f"<code>{_esc(f)}</code>" for f in view.empty_files) + "</p>")
     verdict = ""
-    if found.analysis is not None and not board.empty:
-        said = terminal.chance_text(len(found.keys), board, found.analysis)
+    if found.tested is not None and not board.empty:
+        said = terminal.chance_text(found.keys, board, found.tested)
         verdict = f"<p><strong>{_esc(said)}</strong></p>"
     costs = f"<p>{_esc(terminal.costs_note(found.costs))}</p>"
     return f"{verdict}<p>{_esc(terminal.overview_text(view))}</p>{costs}{runs}{empty}"
@@ -238,7 +238,9 @@ def _board_section(board, found, charts):
     note = ("<p class=\"note\">One line per strategy, bar size and threshold over every "
             "instrument and run; thresholds with identical rows share a line. ROI is the realised "
             "ROI of a result row, in percent of margin at leverage 5; the 95 % interval comes from "
-            "resampling instruments (an instrument's rows move together); per day divides the "
+            "resampling instruments (an instrument's rows move together) and is the line's own, "
+            "as if it were the only setting tried: the chance test above counts them all, and "
+            "the CSV gives intervals that hold for all lines at once; per day divides the "
             "mean by the days the bar size's window covers, shown only where that window covers "
             "a day or more (300 one-minute bars are five hours). "
             + _esc(terminal.costs_note(found.costs)) + " Click a column head to sort.</p>")

@@ -4,9 +4,10 @@ lines as an aligned table."""
 import math
 import textwrap
 
+import numpy as np
 import pandas as pd
 
-from . import audit, board, records, stats, verdict
+from . import audit, board, inference, records, verdict
 from .board import window_end_marked
 from .figures import Costs, Figures
 from .model import Overview
@@ -129,17 +130,68 @@ def board_table(board: pd.DataFrame, top: int, width: int | None = None) -> str:
     return "\n".join(out)
 
 
-def chance_text(settings: int, board: pd.DataFrame, analysis: stats.Analysis) -> str:
-    """The chance test in plain words."""
-    best = board.iloc[0]["mean_realized_roi_pct"]
-    head = f"{count(settings, 'setting')} tried; the best mean {best:+.2f} %"
-    p = analysis.chance_p
-    if p is None:
-        return (f"{head}; too few instruments for a test against chance (at least "
-                f"{stats.MIN_INSTRUMENTS} are needed), so this is not evidence of an edge.")
-    if p < 0.05:
-        return f"{head} beats what chance gives (p = {p:.3f})."
-    return f"{head} is within what chance gives (p = {p:.2f})."
+def p_text(p: float) -> str:
+    """"p = 0.012", "p = 0.41", "p < 0.001"."""
+    if p < 0.001:
+        return "p < 0.001"
+    return f"p = {p:.3f}" if p < inference.FAMILY_LEVEL else f"p = {p:.2f}"
+
+
+def chance_text(keys: pd.DataFrame, board: pd.DataFrame, tested: inference.Inference,
+                shown: int = 3) -> str:
+    """The chance test in plain words: the best setting that could be
+    tested and whether it beats chance, counting every setting tried; the
+    settings named by the step-down test; the settings left out and why."""
+    head = f"{count(len(keys), 'setting')} tried"
+    if tested.chance_p is None or tested.best is None:
+        top = board.iloc[0]
+        return (f"{head}; the highest mean {top['mean_realized_roi_pct']:+.2f} % ({_line(top)}); "
+                f"{tested.note}, so no setting is named best and this is not evidence of an "
+                f"edge.{_left_out(keys, tested, shown)}")
+    best = tested.best
+    line = verdict.line_of(board, keys, best)
+    said = f"the best mean {tested.means[best]:+.2f} % ({_line(line)})"
+    named = board[board["beats_chance"].astype(bool)]
+    if not tested.beats_chance[best] and named.empty:
+        text = f"{head}; {said} is within what chance gives ({p_text(tested.chance_p)})."
+    elif tested.beats_chance[best]:
+        text = f"{head}; {said} beats what chance gives ({p_text(tested.p_adjusted[best])})."
+        others = named[named.index != line.name]
+        if len(others):
+            text += f" So do {_lines(others, shown)}."
+    else:
+        text = (f"{head}; {_lines(named, shown)} beat{'s' if len(named) == 1 else ''} what chance "
+                f"gives ({p_text(tested.chance_p)}); {said} does not "
+                f"({p_text(tested.p_adjusted[best])}).")
+    return text + _left_out(keys, tested, shown)
+
+
+def _line(line: pd.Series) -> str:
+    return line_label(line["strategy"], line["interval"], line["threshold"], line["threshold_high"])
+
+
+def _lines(lines: pd.DataFrame, shown: int) -> str:
+    """"a; b; c and 4 more" of leaderboard lines, in board order."""
+    names = [_line(line) for _, line in lines.head(shown).iterrows()]
+    more = f" and {len(lines) - shown:,} more lines" if len(lines) > shown else ""
+    return "; ".join(names) + more
+
+
+def _by_mean(tested: inference.Inference, columns: np.ndarray) -> list[int]:
+    return sorted(columns.tolist(), key=lambda k: (-tested.means[k], k))
+
+
+def _left_out(keys: pd.DataFrame, tested: inference.Inference, shown: int) -> str:
+    """The settings left out of the test and of best (verdict.left_out),
+    highest mean first, with their reasons."""
+    left = verdict.left_out(tested)
+    if not left:
+        return ""
+    order = _by_mean(tested, np.array(left))
+    parts = [f"{verdict.label(keys, k)} ({tested.excluded[k]})" for k in order[:shown]]
+    more = f"; and {len(left) - shown:,} more" if len(left) > shown else ""
+    return (f" {count(len(left), 'setting')} left out of the test and of best: "
+            + "; ".join(parts) + more + ".")
 
 
 WINDOW_END_UNKNOWN = (
@@ -178,8 +230,8 @@ def report_text(found: Figures, top: int, width: int | None = None) -> str:
     text = wrapped(overview_text(found.overview), fill) + "\n"
     if not found.leaders.empty and top:
         text += "\n" + board_table(found.leaders, top, width) + "\n"
-    if found.analysis is not None:
-        text += ("\n" + wrapped(chance_text(len(found.keys), found.leaders, found.analysis), fill)
+    if found.tested is not None and not found.leaders.empty:
+        text += ("\n" + wrapped(chance_text(found.keys, found.leaders, found.tested), fill)
                  + "\n")
     text += wrapped(costs_note(found.costs), fill) + "\n"
     ended = window_end_note(found, found.leaders.head(top))

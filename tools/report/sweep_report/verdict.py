@@ -3,9 +3,10 @@ frame: plain values only, NaN given as null."""
 
 import math
 
+import numpy as np
 import pandas as pd
 
-from . import audit, records, stats
+from . import audit, inference, records
 from .figures import Figures
 from .forward import ForwardLine
 
@@ -56,39 +57,68 @@ def forward_frame(lines: list[ForwardLine], keys: pd.DataFrame) -> pd.DataFrame:
     } for line in lines], columns=FORWARD_COLUMNS)
 
 
-def _chance_note(analysis: stats.Analysis | None) -> str | None:
+def _chance_note(tested: inference.Inference | None) -> str | None:
     """Why there is no chance_p, if there is none."""
-    if analysis is None:
+    if tested is None:
         return "no result rows"
-    if analysis.chance_p is None:
-        return f"too few instruments for a test against chance (at least {stats.MIN_INSTRUMENTS})"
-    return None
+    return tested.note
+
+
+def left_out(tested: inference.Inference) -> list[int]:
+    """The settings left out of the test and of best; none when the inputs
+    have too few instruments (the note says so for every setting at once)."""
+    if tested.too_few:
+        return []
+    return [k for k, reason in enumerate(tested.excluded) if reason is not None]
+
+
+def line_of(board: pd.DataFrame, keys: pd.DataFrame, column: int) -> pd.Series:
+    """The leaderboard line of a setting: thresholds with identical rows
+    share one."""
+    key = keys.iloc[column]
+    return board[(board["strategy"] == key["strategy"]) & (board["interval"] == key["interval"])
+                 & (board["threshold"] <= key["threshold"])
+                 & (board["threshold_high"] >= key["threshold"])].iloc[0]
+
+
+def _best(found: Figures) -> dict | None:
+    """The best setting that could be tested, with the leaderboard line it
+    is on (thresholds with identical rows share one) and its intervals."""
+    tested = found.tested
+    if tested is None or tested.best is None:
+        return None
+    line = line_of(found.leaders, found.keys, tested.best)
+    return {"strategy": str(line["strategy"]), "interval": str(line["interval"]),
+            "threshold": float(line["threshold"]), "threshold_high": float(line["threshold_high"]),
+            "mean_roi_pct": _number(line["mean_realized_roi_pct"]),
+            "ci_low_pct": _number(line["roi_ci_low_pct"]),
+            "ci_high_pct": _number(line["roi_ci_high_pct"]),
+            "simultaneous_ci_low_pct": _number(line["simultaneous_ci_low_pct"]),
+            "simultaneous_ci_high_pct": _number(line["simultaneous_ci_high_pct"]),
+            "traded_share": _number(line["traded_share"]),
+            "window_end_share": _number(line["window_end_share"]),
+            "window_end_roi_pct": _number(line["window_end_roi_pct"])}
 
 
 def verdict(found: Figures) -> dict:
     """One JSON-ready object: what was tested, the best setting with its
-    interval, the chance test's p-value, the forward table and the costs."""
-    board, analysis = found.leaders, found.analysis
-    best = None
-    if not board.empty:
-        top = board.iloc[0]
-        best = {"strategy": str(top["strategy"]), "interval": str(top["interval"]),
-                "threshold": float(top["threshold"]), "threshold_high": float(top["threshold_high"]),
-                "mean_roi_pct": _number(top["mean_realized_roi_pct"]),
-                "ci_low_pct": _number(top["roi_ci_low_pct"]),
-                "ci_high_pct": _number(top["roi_ci_high_pct"]),
-                "traded_share": _number(top["traded_share"]),
-                "window_end_share": _number(top["window_end_share"]),
-                "window_end_roi_pct": _number(top["window_end_roi_pct"])}
+    intervals, the chance test's p-value, the settings that beat chance and
+    those left out, the forward table and the costs."""
+    tested = found.tested
     return {
         "settings_tested": len(found.keys),
         "runs": len(found.overview.runs),
         "instruments": found.overview.instruments,
         "rows": found.overview.rows,
-        "best": best,
-        "chance_p": None if analysis is None else analysis.chance_p,
-        "chance_note": _chance_note(analysis),
-        "resamples": None if analysis is None else analysis.resamples,
+        "best": _best(found),
+        "chance_p": None if tested is None else tested.chance_p,
+        "chance_note": _chance_note(tested),
+        "beat_chance": [] if tested is None else [
+            label(found.keys, int(k)) for k in np.flatnonzero(tested.beats_chance)],
+        "left_out": [] if tested is None else [
+            {"setting": label(found.keys, k), "reason": tested.excluded[k]} for k in left_out(tested)],
+        "resamples": None if found.analysis is None else found.analysis.resamples,
+        "sign_patterns": None if tested is None or tested.chance_p is None else tested.draws,
         "forward": [{
             "run": line.run,
             "settings_chosen": [label(found.keys, k) for k in line.chosen],

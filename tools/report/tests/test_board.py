@@ -105,6 +105,11 @@ def test_leaderboard_figures(sweep, which, expected):
     for name, key in (("K1", K1), ("K2", K2)):
         line = figures(leaders, key)
         low, high = line.pop("roi_ci_low_pct"), line.pop("roi_ci_high_pct")
+        # Too few instruments for the chance test: nothing beats chance and
+        # there is no simultaneous interval.
+        assert not line.pop("beats_chance")
+        assert np.isnan(line.pop("simultaneous_ci_low_pct"))
+        assert np.isnan(line.pop("simultaneous_ci_high_pct"))
         # Run A's trades hold no close at the end of the window; run B has no trade file.
         ended = 0.0 if which == "all" else math.nan
         assert line == pytest.approx({**key, **expected[name], "threshold_high": key["threshold"],

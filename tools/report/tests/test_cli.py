@@ -63,6 +63,7 @@ def test_report_of_a_real_sweep(golden, tmp_path):
     for name in ("strategy", "interval", "threshold", "threshold_high", "rows", "trades", "wins",
                  "losses", "win_rate", "mean_realized_roi_pct", "median_realized_roi_pct",
                  "positive_share", "mean_max_drawdown_pct", "roi_ci_low_pct", "roi_ci_high_pct",
+                 "simultaneous_ci_low_pct", "simultaneous_ci_high_pct", "beats_chance",
                  "traded_share", "mean_roi_per_day_pct"):
         assert name in lines[0]
     # A line per setting; thresholds with identical rows name their group's

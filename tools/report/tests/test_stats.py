@@ -2,6 +2,7 @@
 true means are known (fixed seeds), and costs and forward validation against
 hand-computed figures."""
 
+import html
 import json
 
 import numpy as np
@@ -9,7 +10,19 @@ import pandas as pd
 import pytest
 from lines import row, trade
 
-from sweep_report import board, cli, costs, forward, from_files, reading, runs, stats, synth, terminal
+from sweep_report import (
+    board,
+    cli,
+    costs,
+    forward,
+    from_files,
+    inference,
+    reading,
+    runs,
+    stats,
+    synth,
+    terminal,
+)
 
 PLANTED = synth.setting_index("strategy2_baseline", "1h", 0.15)
 
@@ -21,42 +34,24 @@ def generated(seed: int, runs_: int, instruments: int, edge: dict | None = None)
 
 
 @pytest.mark.parametrize("runs_, instruments", [(1, 40), (2, 30)])
-def test_without_an_edge_chance_is_rarely_beaten_and_intervals_hold_zero(runs_, instruments):
-    p_values, covered = [], []
+def test_without_an_edge_each_lines_95_percent_interval_holds_zero(runs_, instruments):
+    covered = []
     for seed in range(120):
         rois = generated(seed, runs_, instruments)
         analysis = stats.analyse(rois.sum(axis=0), np.full(rois.shape[1:], runs_),
                                  resamples=400, seed=seed)
-        p_values.append(analysis.chance_p)
         covered.append((analysis.low <= 0) & (analysis.high >= 0))
-    rejected = np.mean(np.array(p_values) < 0.05)
-    assert 0.01 <= rejected <= 0.10, rejected
     assert 0.90 <= np.mean(covered) <= 0.98, np.mean(covered)
-
-
-def test_the_chance_test_holds_its_level_from_its_minimum_of_instruments_and_is_not_made_below():
-    p_values = []
-    for seed in range(120):
-        rois = generated(seed, 1, stats.MIN_INSTRUMENTS)
-        p_values.append(stats.analyse(rois.sum(axis=0), resamples=400, seed=seed).chance_p)
-    assert np.mean(np.array(p_values) < 0.05) <= 0.10
-    # Below it the bootstrap says "beats chance" far too often: no p-value, and
-    # the words say why.
-    few = generated(3, 1, stats.MIN_INSTRUMENTS - 1).sum(axis=0)
-    analysis = stats.analyse(few, resamples=400, seed=3)
-    assert analysis.chance_p is None
-    leaders = pd.DataFrame({"mean_realized_roi_pct": [1.5]})
-    assert "too few instruments for a test against chance" in terminal.chance_text(
-        112, leaders, analysis)
 
 
 def test_a_planted_edge_is_found_and_chosen_forward():
     found, chosen = [], []
     for seed in range(40):
         rois = generated(1000 + seed, 4, 200, {PLANTED: 2.0})
-        analysis = stats.analyse(rois.sum(axis=0), np.full(rois.shape[1:], 4),
-                                 resamples=400, seed=seed)
-        found.append(analysis.chance_p < 0.05 and analysis.best == PLANTED)
+        tested = inference.analyse(rois.sum(axis=0), np.full(rois.shape[1:], 4), draws=400,
+                                   seed=seed)
+        found.append(tested.chance_p < 0.05 and tested.best == PLANTED
+                     and tested.beats_chance[PLANTED])
         sums, counts = rois.sum(axis=1), np.full((4, rois.shape[2]), 200.0)
         fresh = forward.FreshData(sums, counts, (rois ** 2).sum(axis=1), counts)
         for line in forward.validate(sums, counts, fresh, ["a", "b", "c", "d"], 5):
@@ -224,7 +219,12 @@ def test_the_verdict_and_forward_table_of_a_generated_history(tmp_path):
     best = said["best"]
     assert (best["strategy"], best["interval"], best["threshold"]) == ("strategy2_baseline", "1h", 0.15)
     assert best["ci_low_pct"] < best["mean_roi_pct"] < best["ci_high_pct"]
+    # The simultaneous interval is wider: it holds for all 112 settings at once.
+    assert (best["simultaneous_ci_low_pct"] < best["ci_low_pct"]
+            and best["ci_high_pct"] < best["simultaneous_ci_high_pct"])
     assert said["chance_p"] < 0.05
+    assert "strategy2_baseline 1h 0.15" in said["beat_chance"]
+    assert said["left_out"] == [] and said["chance_note"] is None
     assert [line["run"] for line in said["forward"]] == ["2026-03-02T06:00:00Z", "2026-03-03T06:00:00Z"]
     assert all("strategy2_baseline 1h 0.15" in line["settings_chosen"] for line in said["forward"])
     assert table.read_text().splitlines()[0] == ",".join(
@@ -263,3 +263,103 @@ def test_forward_scores_only_new_trades_and_says_when_there_are_none(write, tmp_
         assert cli.main(["-o", str(tmp_path / "r.html"), "--forward", str(tmp_path / "out")],
                         out=out) == 0
     assert expected in " ".join((tmp_path / "out.txt").read_text().split())
+
+
+def _lines(instruments: int, extra: list) -> list:
+    """One tested setting (strategy1_baseline 1h 0.05) on `instruments`
+    instruments with ROI spread about +0.5, and the `extra` lines."""
+    lines = []
+    for n in range(instruments):
+        roi = [3.0, -2.0, 1.5, -1.0, 0.5][n % 5] + n / 100
+        lines.append(row(inst=f"I{n:02}-USDT-SWAP", trades=1, wins=int(roi > 0), roi=roi))
+    return lines + extra
+
+
+HALVES = [row(inst=f"I{n:02}-USDT-SWAP", interval="1h" if n < 5 else "2h", trades=1, wins=1,
+               roi=1 + n / 10) for n in range(10)]
+ONE_INSTRUMENT = [row(inst="I00-USDT-SWAP", interval="2h", trades=2, wins=2, roi=30)]
+SAME_EVERYWHERE = [row(inst=f"I{n:02}-USDT-SWAP", interval="15m", trades=1, wins=1, roi=4.95)
+                   for n in range(12)]
+
+
+@pytest.mark.parametrize("instruments, extra, said, best, left_out", [
+    # A setting with rows from one instrument tops the board, but is not best.
+    (12, ONE_INSTRUMENT,
+     "the best mean +0.47 % (strategy1_baseline 1h 0.05) is within what chance gives (p = 0.",
+     "1h", ["strategy1_baseline 2h 0.05 (rows from 1 instrument, fewer than the 10 a test "
+            "against chance needs)"]),
+    # The same result on every instrument: its standard error would be float noise.
+    (12, SAME_EVERYWHERE, "the best mean +0.47 % (strategy1_baseline 1h 0.05)", "1h",
+     ["strategy1_baseline 15m 0.05 (the same mean on every instrument (+4.95 %), so there is no "
+      "spread to measure it against)"]),
+    # Enough instruments, but no setting has rows from 10 of them.
+    (0, HALVES, "2 settings tried; the highest mean +1.70 % (strategy1_baseline 2h 0.05); no setting "
+                "has rows that can be tested (see each setting's reason), so no setting is named "
+                "best and this is not evidence of an edge. 2 settings left out of the test and of "
+                "best: strategy1_baseline 2h 0.05 (rows from 5 instruments", None,
+     [f"strategy1_baseline {bar} 0.05 (rows from 5 instruments, fewer than the 10 a test against "
+      "chance needs)" for bar in ("1h", "2h")]),
+    # Too few instruments in all: no test, nothing is best.
+    (9, ONE_INSTRUMENT, "2 settings tried; the highest mean +30.00 % (strategy1_baseline 2h "
+                        "0.05); too few instruments for a test against chance (9; at least 10 are "
+                        "needed), so no setting is named best and this is not evidence of an edge.",
+     None, []),
+])
+def test_degenerate_settings_never_win_and_the_words_say_so(write, tmp_path, instruments, extra,
+                                                            said, best, left_out):
+    path = write("s.jsonl", _lines(instruments, extra))
+    verdict, board_csv, page = tmp_path / "v.json", tmp_path / "b.csv", tmp_path / "r.html"
+    with open(tmp_path / "out.txt", "w") as out:
+        assert cli.main(["-o", str(page), "--csv", str(board_csv), "--stats-json", str(verdict),
+                         path], out=out) == 0
+    printed = " ".join((tmp_path / "out.txt").read_text().split())
+    assert said in printed
+    if len(left_out) == 1:
+        assert f"1 setting left out of the test and of best: {left_out[0]}." in printed
+    assert " ".join(html.unescape(page.read_text()).split()).count(said) == 1
+    found = json.loads(verdict.read_text())
+    assert (found["best"] or {}).get("interval") == best
+    assert found["beat_chance"] == []
+    # Too few instruments in all: chance_note says so once for every setting.
+    assert [f"{x['setting']} ({x['reason']})" for x in found["left_out"]] == left_out
+    assert (found["chance_note"] is None) == bool(best)
+    lines = pd.read_csv(board_csv)
+    assert not lines["beats_chance"].any()
+    # Left out: no simultaneous interval; the 95 % interval stays on every line.
+    tested = lines["simultaneous_ci_low_pct"].notna()
+    assert tested.tolist() == (lines["interval"] == "1h").tolist() if best else not tested.any()
+    assert lines["roi_ci_low_pct"].notna().all()
+
+
+def _tested(beats: list[bool], p: list[float]) -> inference.Inference:
+    """The tests' figures for three settings of means 3, 2 and 1."""
+    three = np.array([3.0, 2.0, 1.0])
+    return inference.Inference(
+        means=three, errors=np.ones(3), t=three, instruments=np.full(3, 12), excluded=[None] * 3,
+        p_adjusted=np.array(p), beats_chance=np.array(beats), simultaneous_low=three - 2,
+        simultaneous_high=three + 2, best=0, chance_p=min(p), note=None, critical=2.0,
+        draws=2000, exhaustive=False)
+
+
+@pytest.mark.parametrize("beats, p, said", [
+    ([False, False, False], [0.3, 0.4, 0.9],
+     "3 settings tried; the best mean +3.00 % (strategy1_baseline 1h 0.05) is within what chance "
+     "gives (p = 0.30)."),
+    ([True, False, False], [0.0004, 0.4, 0.9],
+     "3 settings tried; the best mean +3.00 % (strategy1_baseline 1h 0.05) beats what chance gives "
+     "(p < 0.001)."),
+    ([True, False, True], [0.01, 0.4, 0.04],
+     "3 settings tried; the best mean +3.00 % (strategy1_baseline 1h 0.05) beats what chance gives "
+     "(p = 0.010). So do strategy1_baseline 2h 0.05."),
+    # The step-down names by the studentised mean, not by the mean: the best
+    # mean may be noisier than a setting that beats chance.
+    ([False, True, False], [0.2, 0.03, 0.9],
+     "3 settings tried; strategy1_baseline 15m 0.05 beats what chance gives (p = 0.030); the best "
+     "mean +3.00 % (strategy1_baseline 1h 0.05) does not (p = 0.20)."),
+])
+def test_the_words_say_which_settings_beat_chance(beats, p, said):
+    keys = pd.DataFrame({"strategy": ["strategy1_baseline"] * 3, "interval": ["1h", "15m", "2h"],
+                         "threshold": [0.05] * 3})
+    leaders = keys.assign(threshold_high=0.05, mean_realized_roi_pct=[3.0, 2.0, 1.0],
+                          beats_chance=beats)
+    assert terminal.chance_text(keys, leaders, _tested(beats, p)) == said

@@ -32,7 +32,8 @@ stop_pid "$sim_pid"
 step "a sweep audited"
 
 # 2. The report's audit object.
-"$repo/report.sh" -o "$work/report.html" --stats-json "$work/verdict.json" --audit "$work/audit" \
+"$repo/report.sh" -o "$work/report.html" --stats-json "$work/verdict.json" --csv "$work/board.csv" \
+  --audit "$work/audit" \
   "$work/live/sweep.jsonl" "$work/live/trades.jsonl" >"$work/report.out" 2>"$work/report.err" ||
   fail "the report failed: $(cat "$work/report.err")"
 grep -q '^audit ' "$work/report.out" || fail "no audit section printed: $(head -c 600 "$work/report.out")"
@@ -41,10 +42,14 @@ jq -e '.audit.rule_sets | keys_unsorted == ["as_specified", "stop_first", "close
                                           "stop_first_closed_candles"]' "$work/verdict.json" >/dev/null ||
   fail "rule sets: $(jq -c '.audit.rule_sets | keys_unsorted' "$work/verdict.json")"
 failed=$(grep -c '"error":' "$work/live/sweep.jsonl")
-jq -e --argjson failed "$failed" --argjson settings "$settings_per_instrument" '.audit.rule_sets.as_specified.rank_correlation == 1
+# The report's own leaderboard: the CSV's first line (rank 1), 4 decimals.
+top=$(awk -F, 'NR == 1 { for (i = 1; i <= NF; i++) if ($i == "mean_realized_roi_pct") c = i }
+               NR == 2 { print $c }' "$work/board.csv")
+jq -e --argjson failed "$failed" --argjson settings "$settings_per_instrument" --argjson top "$top" \
+  '.audit.rule_sets.as_specified.rank_correlation == 1
        and .audit.rule_sets.as_specified.settings_compared == $settings
        and .audit.rule_sets.as_specified.rows == .rows
-       and .audit.rule_sets.as_specified.top[0].mean_roi_pct == .best.mean_roi_pct
+       and ((.audit.rule_sets.as_specified.top[0].mean_roi_pct - $top) | length) < 0.00006
        and .audit.rule_sets.as_specified.failed == $failed and $failed > 0' "$work/verdict.json" >/dev/null ||
   fail "as_specified is not the program's run: $(jq -c '.audit.rule_sets.as_specified | del(.top)' "$work/verdict.json")"
 jq -e '[.audit.rule_sets[].rank_correlation] | all(. != null and . >= -1 and . <= 1)' \

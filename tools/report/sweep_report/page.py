@@ -378,8 +378,9 @@ def _heatmap_section(maps, charts):
         trades = go.Figure(go.Heatmap(
             z=heat.trades, x=x, y=heat.intervals, colorscale="Blues",
             hovertemplate="bar %{y}, threshold %{x}: %{z:,} trades<extra></extra>"))
-        _write_cells(roi, heat.mean_roi, "{:.2f}")
-        _write_cells(trades, heat.trades, "{:,.0f}")
+        _write_cells(roi, heat.mean_roi, "{:.2f}", 0.6 * extreme)
+        most = max((v for row in heat.trades for v in row if v is not None), default=0)
+        _write_cells(trades, heat.trades, "{:,.0f}", 0.6 * most)
         for figure in (roi, trades):
             figure.update_xaxes(title="threshold", type="category")
             figure.update_yaxes(title="bar size", type="category")
@@ -390,13 +391,15 @@ def _heatmap_section(maps, charts):
     return f'{note}<div class="grid">{"".join(divs)}</div>'
 
 
-def _write_cells(figure: go.Figure, z: list, form: str) -> None:
-    """Each cell's value written in it."""
+def _write_cells(figure: go.Figure, z: list, form: str, dark: float) -> None:
+    """Each cell's value written in it: in white where the value's size is
+    above `dark`, where both colour scales are too dark for black text."""
     # Placed by the categories' positions (0, 1, ...): a label such as "0.3"
     # given as x would be read as the number 0.3, near the first column.
     # Given all at once: adding them one by one costs seconds.
     figure.update_layout(annotations=[
-        dict(x=column, y=line, text=form.format(value), showarrow=False, font=dict(size=10))
+        dict(x=column, y=line, text=form.format(value), showarrow=False,
+             font=dict(size=10, color="white" if abs(value) > dark else "black"))
         for line, row in enumerate(z) for column, value in enumerate(row) if value is not None])
 
 

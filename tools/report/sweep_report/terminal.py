@@ -100,34 +100,37 @@ DROP_ORDER = ("per day %", "median ROI %", "rows", "traded", "mean max DD %", "R
               "win rate", "trades", "95 % interval")
 
 
-def board_table(board: pd.DataFrame, top: int, width: int | None = None) -> str:
-    """The first `top` lines of the leaderboard as aligned text, no line
-    longer than `width` (None: no limit): columns are dropped in DROP_ORDER
-    until it fits, and lines still too long are cut at the width."""
-    shown = board.head(top)
-    rows = list(shown.itertuples(index=False))
-    marked = list(window_end_marked(shown))
-    columns = [(head, left, [cell(r) + (" *" if head == "mean ROI %" and mark else "")
-                             for r, mark in zip(rows, marked)])
-               for head, left, cell in _BOARD_COLUMNS]
-    sizes = {head: max(len(head), *(len(c) for c in cells)) for head, _, cells in columns}
-
-    def wide(kept: list) -> int:
-        return sum(sizes[head] for head, _, _ in kept) + 2 * (len(kept) - 1)
-
-    for dropped in DROP_ORDER:
-        if width is None or wide(columns) <= width:
+def fitted(heads: list[str], rows: list[list[str]], left: set[int], drop: list[int],
+           width: int | None) -> list[str]:
+    """`heads` and `rows` as aligned lines (columns in `left` to the left),
+    no line longer than `width` (None: no limit): the columns numbered in
+    `drop` are dropped in that order until the lines fit, and lines still
+    too long are cut at the width."""
+    sizes = [max([len(head)] + [len(row[n]) for row in rows]) for n, head in enumerate(heads)]
+    kept = list(range(len(heads)))
+    for dropped in drop:
+        if width is None or sum(sizes[n] for n in kept) + 2 * (len(kept) - 1) <= width:
             break
-        columns = [c for c in columns if c[0] != dropped]
+        kept.remove(dropped)
 
     def line(cells: list[str]) -> str:
-        text = "  ".join(c.ljust(sizes[head]) if left else c.rjust(sizes[head])
-                         for c, (head, left, _) in zip(cells, columns)).rstrip()
+        text = "  ".join(cells[n].ljust(sizes[n]) if n in left else cells[n].rjust(sizes[n])
+                         for n in kept).rstrip()
         return text if width is None else text[:width].rstrip()
 
-    out = [line([head for head, _, _ in columns])]
-    out += [line([cells[n] for _, _, cells in columns]) for n in range(len(rows))]
-    return "\n".join(out)
+    return [line(heads)] + [line(row) for row in rows]
+
+
+def board_table(board: pd.DataFrame, top: int, width: int | None = None) -> str:
+    """The first `top` lines of the leaderboard as aligned text, fitted to
+    `width` (see fitted), columns dropped in DROP_ORDER."""
+    shown = board.head(top)
+    heads = [head for head, _, _ in _BOARD_COLUMNS]
+    rows = [[cell(r) + (" *" if head == "mean ROI %" and mark else "")
+             for head, _, cell in _BOARD_COLUMNS]
+            for r, mark in zip(shown.itertuples(index=False), window_end_marked(shown))]
+    left = {n for n, (_, is_left, _) in enumerate(_BOARD_COLUMNS) if is_left}
+    return "\n".join(fitted(heads, rows, left, [heads.index(h) for h in DROP_ORDER], width))
 
 
 def p_text(p: float) -> str:
@@ -240,7 +243,7 @@ def report_text(found: Figures, top: int, width: int | None = None) -> str:
     if found.forward_note:
         text += "\n" + wrapped(found.forward_note, fill) + "\n"
     if found.forward:
-        text += "\n" + forward_table(found.forward, found.keys) + "\n"
+        text += "\n" + forward_table(found.forward, found.keys, width) + "\n"
     if found.audit is not None:
         text += "\n" + audit_text(found.audit) + "\n"
     return text + "\n"
@@ -249,13 +252,20 @@ def report_text(found: Figures, top: int, width: int | None = None) -> str:
 NOTHING_NEW = "no trade of this run entered after the stamp of the run before, so it holds no new data"
 
 
-def forward_table(lines: list, keys: pd.DataFrame) -> str:
+# The forward table's columns dropped first to last until it fits: the
+# per-day figures, the intervals, the ranks; the means, their trade counts
+# and the rank correlation always stay.
+FORWARD_DROP = [4, 8, 2, 6, 9]
+
+
+def forward_table(lines: list, keys: pd.DataFrame, width: int | None = None) -> str:
     """The forward table as aligned text: a run per line, its chosen
-    settings on the line below."""
+    settings on the line below; fitted to `width` (see fitted), columns
+    dropped in FORWARD_DROP, the settings wrapped."""
     heads = ["run", "in: % a trade", "95 % interval", "trades", "% a day",
              "out: % a trade", "95 % interval", "trades", "% a day", f"ranks of {len(keys)}",
              "rank corr."]
-    table = []
+    rows, chosen = [], []
     for line in lines:
         cells = [line.run, _signed(line.in_sample_mean),
                  _interval(line.in_sample_low, line.in_sample_high),
@@ -269,23 +279,19 @@ def forward_table(lines: list, keys: pd.DataFrame) -> str:
                       _signed(line.out_of_sample_per_day),
                       " ".join("-" if r is None else str(r) for r in line.out_of_sample_ranks),
                       _fixed(line.rank_correlation, 2)]
-        table.append((cells, line))
-    widths = [max(len(h), *(len(cells[i]) for cells, _ in table)) for i, h in enumerate(heads)]
-
-    def aligned(cells: list[str]) -> str:
-        return "  ".join(c.ljust(w) if i == 0 else c.rjust(w)
-                         for i, (c, w) in enumerate(zip(cells, widths))).rstrip()
-
+        rows.append(cells)
+        names = "; ".join(verdict.label(keys, k) for k in line.chosen)
+        chosen.append(names + ("" if line.fresh else f" ({NOTHING_NEW})"))
+    fill = 78 if width is None else min(78, width)
+    table = fitted(heads, rows, {0}, FORWARD_DROP, width)
     out = [wrapped("forward: the top settings of the runs before, scored on the trades new in each "
                    "run; in and out of sample alike, on the trades that entered in each run's own "
-                   "period: mean ROI a trade and a day of new bars"),
-           aligned(heads)]
-    for cells, line in table:
-        out.append(aligned(cells))
-        chosen = "; ".join(verdict.label(keys, k) for k in line.chosen)
-        if not line.fresh:
-            chosen += f" ({NOTHING_NEW})"
-        out.append("    " + chosen)
+                   "period: mean ROI a trade and a day of new bars", fill), table[0]]
+    for aligned, names in zip(table[1:], chosen):
+        out.append(aligned)
+        out.append("    " + names if width is None else
+                   textwrap.fill(names, width, initial_indent="    ", subsequent_indent="    ",
+                                 break_long_words=False, break_on_hyphens=False))
     return "\n".join(out)
 
 

@@ -16,10 +16,11 @@ import termios
 import time
 
 import numpy as np
+import pandas as pd
 import pytest
 import test_cli
 
-from sweep_report import board, cli, page, terminal
+from sweep_report import board, cli, forward, page, terminal
 
 golden = test_cli.golden
 
@@ -171,3 +172,32 @@ def test_the_csv_and_the_terminal_leave_per_day_out_below_a_day(golden, tmp_path
 def test_count_axes_step_by_whole_numbers(top, step):
     assert page.whole_step(top) == step
     assert top / step <= 8
+
+
+@pytest.mark.parametrize("width, heads", [
+    (None, ["run", "in: % a trade", "95 % interval", "trades", "% a day", "out: % a trade",
+            "95 % interval", "trades", "% a day", "ranks of 3", "rank corr."]),
+    (150, ["run", "in: % a trade", "95 % interval", "trades", "% a day", "out: % a trade",
+           "95 % interval", "trades", "% a day", "ranks of 3", "rank corr."]),
+    (100, ["run", "in: % a trade", "trades", "out: % a trade", "trades", "ranks of 3",
+           "rank corr."]),
+    (80, ["run", "in: % a trade", "trades", "out: % a trade", "trades", "rank corr."]),
+])
+def test_the_forward_table_fits_the_width_dropping_columns_in_order(width, heads):
+    keys = pd.DataFrame({"strategy": ["strategy1_baseline"] * 3, "interval": ["1h", "2h", "4h"],
+                         "threshold": [0.05, 0.1, 0.15]})
+    line = forward.ForwardLine(
+        run="2024-06-02T00:00:00Z", chosen=[0, 1, 2], in_sample_mean=7.77, in_sample_low=3.73,
+        in_sample_high=11.82, in_sample_trades=22, in_sample_per_day=0.49,
+        out_of_sample_mean=-2.22, out_of_sample_low=-5.0, out_of_sample_high=0.5,
+        out_of_sample_trades=14, out_of_sample_per_day=-0.48, out_of_sample_ranks=[3, 1, 2],
+        rank_correlation=-0.38, fresh=True)
+    text = terminal.forward_table([line] * 2, keys, width)
+    lines = text.splitlines()
+    assert width is None or max(map(len, lines)) <= width
+    head = next(n for n, text_line in enumerate(lines) if text_line.startswith("run "))
+    assert re.split(r"  +", lines[head].strip()) == heads
+    # Each run's line, then its settings, whole names however they wrap.
+    settings = " ".join(lines[head + 2:head + 2 + (2 if width == 80 else 1)]).split()
+    assert " ".join(settings) == ("strategy1_baseline 1h 0.05; strategy1_baseline 2h 0.1; "
+                                  "strategy1_baseline 4h 0.15")

@@ -314,14 +314,6 @@ AUDIT_RULES = {
 }
 
 
-def _table(heads: list[str], rows: list[list[str]], left: set[int]) -> list[str]:
-    """Aligned lines: columns in `left` to the left, the others to the right."""
-    widths = [max(len(h), *(len(r[i]) for r in rows)) for i, h in enumerate(heads)]
-    return ["  ".join(c.ljust(w) if i in left else c.rjust(w)
-                      for i, (c, w) in enumerate(zip(cells, widths))).rstrip()
-            for cells in [heads] + rows]
-
-
 def line_label(strategy: str, interval: str, low: float, high: float) -> str:
     """"strategy interval threshold" of a leaderboard line."""
     return f"{strategy} {interval} {threshold_text(low, high)}"
@@ -340,8 +332,8 @@ def audit_text(found: audit.Audit) -> str:
         rows.append([s.name, f"{s.rows:,}", f"{s.trades:,}", f"{s.failed:,}",
                      _fixed(found.correlations[s.name], 3), f"{found.compared[s.name]:,}",
                      "-" if best is None else f"{best:+.2f}"])
-    out += _table(["rule set", "rows", "trades", "failed", f"rank corr. with {audit.BASE}",
-                   "settings", "best mean %"], rows, {0})
+    out += fitted(["rule set", "rows", "trades", "failed", f"rank corr. with {audit.BASE}",
+                   "settings", "best mean %"], rows, {0}, [], None)
     out += ["", f"top {audit.TOP} lines under each rule set (mean ROI %)"]
     rows = []
     for rank in range(audit.TOP):
@@ -357,14 +349,14 @@ def audit_text(found: audit.Audit) -> str:
         if any(cells[1:]):
             rows.append(cells)
     heads = ["#"] + [h for name in names for h in (name, "")]
-    out += _table(heads, rows, set(range(1, len(heads), 2)))
+    out += fitted(heads, rows, set(range(1, len(heads), 2)), [], None)
     out += ["", f"the top settings of {audit.BASE} under each rule set: rank (mean ROI %)"]
     rows = [[line_label(m.strategy, m.interval, m.threshold, m.threshold_high)]
             + [("-" if m.ranks[n] is None else str(m.ranks[n]))
                + ("" if m.means[n] is None else f" ({m.means[n]:+.2f})") for n in names]
             for m in found.moves]
     if rows:
-        out += _table(["setting"] + names, rows, {0})
+        out += fitted(["setting"] + names, rows, {0}, [], None)
     out += ["", "data quality per bar size (from data_quality.jsonl)"]
     q = found.quality
     rows = [[str(line.interval), f"{line.series:,}", f"{line.failed:,}", f"{line.candles:,}",
@@ -373,9 +365,9 @@ def audit_text(found: audit.Audit) -> str:
              f"{line.trades:,}", f"{line.ambiguous_closes:,}", _share(line.ambiguous_close_share),
              f"{line.forming_closes:,}", _share(line.forming_close_share)]
             for line in q.itertuples(index=False)]
-    out += _table(["bar", "series", "failed", "candles", "forming last", "gaps", "duplicates",
+    out += fitted(["bar", "series", "failed", "candles", "forming last", "gaps", "duplicates",
                    "flat bars", "ambiguous bars", "of candles", "trades", "ambiguous closes",
-                   "of trades", "forming closes", "of trades"], rows, {0})
+                   "of trades", "forming closes", "of trades"], rows, {0}, [], None)
     return "\n".join(out)
 
 

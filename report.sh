@@ -12,7 +12,7 @@
 # history store needs DuckDB, installed into .venv/ the first time it is used.
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
-use=files
+use=store
 for arg in "$@"; do
   case $arg in
     --store | --store=* | --ingest | --ingest=*) use=store ;;

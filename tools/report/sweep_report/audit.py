@@ -17,7 +17,7 @@ import numpy as np
 import pandas as pd
 import ujson
 
-from . import board, forward, from_files, grid, model, reading, runs
+from . import board, file_lines, forward, grid, model, reading, runs
 
 # The rule sets, the program's own first: every other is held against it.
 RULE_SETS = ("as_specified", "stop_first", "closed_candles", "stop_first_closed_candles")
@@ -146,7 +146,7 @@ def _rule_set(name: str, results: str, trades: str, cost: float, stamp: list[str
         raise AuditError(trades, 0, f"holds {held:,} trades, but the result lines of {results} "
                                     f"count {counted:,} (repeats of an instrument left out)")
     # A set without a trade has no cost to take off (and no trade file to need).
-    agg = from_files.aggregate(data, selection, cost if held else 0.0)
+    agg = file_lines.aggregate(data, selection, cost if held else 0.0)
     leaders = board.merged(board.leaderboard(agg))
     settings = agg.settings
     with np.errstate(divide="ignore", invalid="ignore"):

@@ -16,15 +16,14 @@ from typing import TextIO
 
 import pandas as pd
 
-from . import audit, board, costs, figures, from_files, page, reading, runs, terminal, verdict
+from . import board, costs, figures, page, reading, runs, terminal, verdict
 
-try:  # Only the history store needs DuckDB; the report over files runs without it.
-    from . import history, ingest, store
+try:  # The report sums everything in DuckDB, files and store alike.
+    from . import audit, file_lines, history, ingest, store
 except ModuleNotFoundError as missing:
     if missing.name != "duckdb":
         raise
-    history = ingest = store = None  # type: ignore[assignment]
-
+    audit = file_lines = history = ingest = store = None  # type: ignore[assignment]
 
 
 class _ReportError(Exception):
@@ -33,11 +32,11 @@ class _ReportError(Exception):
 
 # What stops a report with a message and status 1.
 _REFUSED: tuple[type[Exception], ...] = (reading.InputError, runs.SelectionError, costs.CostError,
-                                         _ReportError, audit.AuditError)
+                                         _ReportError)
 if store is not None:
-    _REFUSED += (store.StoreError, history.HistoryError)
+    _REFUSED += (store.StoreError, history.HistoryError, audit.AuditError)
 
-NO_STORE = "the history store needs DuckDB, which this Python lacks (./report.sh provides it)"
+NO_DUCKDB = "the report needs DuckDB, which this Python lacks (./report.sh provides it)"
 
 FORWARD_K = 5
 # The name the program is run by, for the help text: report.sh and the
@@ -181,8 +180,8 @@ def _at_least_zero(text: str) -> int:
 def main(argv: list[str] | None = None, out: TextIO = sys.stdout, err: TextIO = sys.stderr) -> int:
     """Runs the report; the exit status (see the module's comment)."""
     args = parse(sys.argv[1:] if argv is None else argv)
-    if args.store and history is None:
-        print(f"report: {NO_STORE}", file=err)
+    if history is None:
+        print(f"report: {NO_DUCKDB}", file=err)
         return 1
     if args.ingest:
         return ingest.run(args.ingest, args.store, out, err)
@@ -218,7 +217,7 @@ def _figures(args: argparse.Namespace) -> figures.Figures:
         if data.results.empty:
             raise _ReportError("no result line in " + ", ".join(args.paths)
                                + " (a report needs the result files, not only trade files)")
-        agg = from_files.aggregate(data, runs.select(data, args.run, gap), cost.per_trade,
+        agg = file_lines.aggregate(data, runs.select(data, args.run, gap), cost.per_trade,
                                    args.closed_only)
     found = figures.compute(agg, cost, args.forward, args.min_trades, args.closed_only)
     if args.audit:

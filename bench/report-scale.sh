@@ -10,7 +10,8 @@
 # Usage: bench/report-scale.sh [WORK_DIR]   (default: a temporary folder,
 #        removed at the end; a WORK_DIR is kept, and a year already stored
 #        there is reused)
-# Environment: RUNS (default 365), INSTRUMENTS (default 250).
+# Environment: RUNS (default 365), INSTRUMENTS (default 250), CPUS (a
+# taskset list such as 0,1: every step runs on those cores only).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 python=$("$root/scripts/python-env.sh" store)
@@ -28,10 +29,15 @@ export PYTHONPATH=$root/tools/report${PYTHONPATH:+:$PYTHONPATH}
 generate=("$python" -m sweep_report.synth --instruments-per-run "$instruments"
           --max-trades 7 --shards 4)
 
+pin=()
+if [ -n "${CPUS:-}" ]; then
+  pin=(taskset -c "$CPUS")
+fi
+
 # Runs a command under /usr/bin/time; prints "seconds peak_MB".
 measure() {
   local log=$work/time.log
-  /usr/bin/time -v -o "$log" "$@" >"$work/out.log" 2>&1 || {
+  /usr/bin/time -v -o "$log" "${pin[@]}" "$@" >"$work/out.log" 2>&1 || {
     cat "$work/out.log" >&2
     return 1
   }
@@ -70,10 +76,43 @@ row "report over the year" "$(measure "$root/report.sh" --store "$work/year" -o 
   "$(grep -o '[0-9,]* result rows' "$work/out.log" | head -1), $(grep -o '[0-9,]* trades\.' "$work/out.log" | head -1)"
 row "report of the latest run" "$(measure "$root/report.sh" --store "$work/year" --run latest \
   -o "$work/latest.html")" "$(grep -o '[0-9,]* result rows' "$work/out.log" | head -1)"
+year=$(measure "$root/report.sh" --store "$work/year" -o "$work/year.html")
+row "report over the year, no options" "$year" "the same, without the CSV, forward table and verdict"
+one=$(measure "$root/report.sh" --store "$work/one" -o "$work/one.html")
+row "report over the one-run store" "$one" "$(grep -o '[0-9,]* result rows' "$work/out.log" | head -1)"
+# The leaderboard's columns per setting in one query over the manifest's
+# result files: the yardstick of the report's own work. Prints its seconds
+# (the query alone, not Python's start) and its rows.
+query=$("${pin[@]}" "$python" - "$work/year" <<'PY'
+import csv, os, sys, time
+import duckdb
+store = sys.argv[1]
+with open(os.path.join(store, "manifest.csv")) as f:
+    files = [os.path.join(store, line["file"]) for line in csv.DictReader(f) if line["table"] == "results"]
+con = duckdb.connect()
+start = time.perf_counter()
+rows = con.execute("""
+    SELECT strategy, interval, threshold, count(*) AS rows, count_if(trades > 0) AS traded,
+           sum(trades) AS trades, sum(wins) / sum(trades) AS win_rate,
+           avg(realized_roi_pct) AS mean_roi, median(realized_roi_pct) AS median_roi,
+           avg((realized_roi_pct > 0)::INT) AS positive, avg(max_drawdown_pct) AS mean_dd
+    FROM read_parquet(?)
+    WHERE NOT repeat AND strategy <> '' AND error IS NULL
+    GROUP BY ALL ORDER BY mean_roi DESC""", [files]).fetchall()
+print(f"{time.perf_counter() - start:.2f} {len(rows)}")
+PY
+)
+read -r query_s settings <<<"$query"
+echo "| one query: the leaderboard over the year's files | $query_s | - | $settings settings |"
+read -r year_s _ <<<"$year"
+read -r one_s _ <<<"$one"
+ratio=$(awk -v y="$year_s" -v o="$one_s" -v q="$query_s" 'BEGIN {printf "%.1f", (y - o) / q}')
 store_bytes=$(du -sb "$work/year" | cut -f1)
 one_bytes=$(du -sb "$work/one" | cut -f1)
 echo
 echo "One run: JSON lines $((json_bytes / 1000)) kB, in the store $((one_bytes / 1000)) kB."
 echo "A year: store $((store_bytes / 1000000)) MB; the same $runs runs as JSON lines" \
      "would be about $((json_bytes * runs / 1000000)) MB ($runs x one run)."
+echo "The report's own work on the year (its time less that over one run) is $ratio times" \
+     "the one query${CPUS:+ (on cores $CPUS)}."
 echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)."

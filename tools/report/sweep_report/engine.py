@@ -20,11 +20,15 @@ once to the nearest double. Costs keep this exact: a trade's ROI net of
 costs is a multiple of 2**-72 as well, and a row's net ROI is rounded once.
 """
 
-import duckdb
+from typing import TYPE_CHECKING, Any
+
 import numpy as np
 import pandas as pd
 
 from . import costs, model, reading, records
+
+if TYPE_CHECKING:  # A Python without DuckDB still prints the help and says what it lacks.
+    import duckdb
 
 # Values whose every multiple of their last bit is a multiple of 2**-72, and
 # whose sums stay far below 2**127 in those units.
@@ -55,10 +59,11 @@ def _rounded(value: str, only: str = "") -> str:
     below 2**103: its two halves are exact doubles, and one IEEE addition
     rounds their sum correctly."""
     total = f"sum(CAST({value} * pow(2.0, 72) AS HUGEINT))" + (f" FILTER (WHERE {only})" if only else "")
-    return f"(({total} >> 50)::DOUBLE * pow(2.0, 50) + ({total} & {2**50 - 1}::HUGEINT)::DOUBLE) / pow(2.0, 72)"
+    return (f"(({total} >> 50)::DOUBLE * pow(2.0, 50) + ({total} & {2**50 - 1}::HUGEINT)::DOUBLE) "
+            "/ pow(2.0, 72)")
 
 
-def prepare(con: duckdb.DuckDBPyConnection, cost: float, closed_only: bool, where: str) -> int:
+def prepare(con: "duckdb.DuckDBPyConnection", cost: float, closed_only: bool, where: str) -> int:
     """Makes sel_trades (with `closed_only`, without the trades closed at the
     end of the window) and sel_rows (net of `cost` points a trade and, with
     `closed_only`, of sel_trades alone: ROI, wins and drawdown, and the
@@ -113,7 +118,7 @@ def prepare(con: duckdb.DuckDBPyConnection, cost: float, closed_only: bool, wher
     return trades
 
 
-def aggregate(con: duckdb.DuckDBPyConnection, chosen: list, all_runs: list, counted: "Counted",
+def aggregate(con: "duckdb.DuckDBPyConnection", chosen: list, all_runs: list, counted: "Counted",
               cost: float = 0.0, closed_only: bool = False, where: str = "the store"
               ) -> model.Aggregates:
     """The model of the chosen lines (the relations above, `chosen` the run
@@ -148,13 +153,13 @@ class Counted:
         self.duplicates, self.repeats, self.files, self.empty_files = duplicates, repeats, files, empty_files
 
 
-def _one(con: duckdb.DuckDBPyConnection, sql: str, params: list | dict | None = None) -> object:
+def _one(con: "duckdb.DuckDBPyConnection", sql: str, params: list | dict | None = None) -> Any:
     line = con.execute(sql, params or []).fetchone()
     assert line is not None  # an aggregate query always gives a line
     return line[0]
 
 
-def _fetch(con: duckdb.DuckDBPyConnection, sql: str, params: list | dict | None = None) -> pd.DataFrame:
+def _fetch(con: "duckdb.DuckDBPyConnection", sql: str, params: list | dict | None = None) -> pd.DataFrame:
     cursor = con.execute(sql, params or [])
     names = [d[0] for d in cursor.description]
     return pd.DataFrame.from_records(cursor.fetchall(), columns=names)
@@ -178,7 +183,7 @@ _SHARDS = _grouping(_ROW_BY, "run_at", "host", "source")
 _SETTING_GROUP = "strategy, interval, threshold"
 
 
-def _row_groups(con: duckdb.DuckDBPyConnection) -> dict[int, pd.DataFrame]:
+def _row_groups(con: "duckdb.DuckDBPyConnection") -> dict[int, pd.DataFrame]:
     """The sums of sel_rows per setting, per instrument and setting, per run
     and setting (and per run, setting and window, for the new bars), the
     stamps of each run, the hosts and the shards: one pass."""
@@ -199,7 +204,7 @@ def _row_groups(con: duckdb.DuckDBPyConnection) -> dict[int, pd.DataFrame]:
             for g in (_SETTINGS, _BY_INSTRUMENT, _BY_RUN, _WINDOWS, _STAMPS, _HOSTS, _SHARDS)}
 
 
-def _settings(con: duckdb.DuckDBPyConnection, sums: pd.DataFrame) -> pd.DataFrame:
+def _settings(con: "duckdb.DuckDBPyConnection", sums: pd.DataFrame) -> pd.DataFrame:
     """model.SETTING_COLUMNS in key order, from the per-setting sums and a
     pass for the median and for whether a setting's rows equal those of the
     next lower threshold."""
@@ -218,8 +223,9 @@ def _settings(con: duckdb.DuckDBPyConnection, sums: pd.DataFrame) -> pd.DataFram
                   AS same
         FROM s WINDOW w AS (PARTITION BY strategy, interval ORDER BY threshold)""")
     if table.empty:
-        table = pd.DataFrame({c: pd.Series(dtype=object if c in ("strategy", "interval") else float)
-                              for c in [*model.SETTING, "low_middle", "high_middle", "same"]})
+        return pd.DataFrame({c: pd.Series(dtype=object if c in ("strategy", "interval") else
+                                          bool if c == "same" else float)
+                             for c in model.SETTING_COLUMNS})
     table = table.merge(sums, on=model.SETTING, how="left")
     table["median"] = (table["low_middle"] + table["high_middle"]) / 2
     table = table.iloc[model.key_order(table)].reset_index(drop=True)
@@ -247,7 +253,7 @@ def _sorted(cells: pd.DataFrame) -> pd.DataFrame:
     return cells.sort_values(["unit", "setting"], kind="stable").reset_index(drop=True)
 
 
-def _fresh(con: duckdb.DuckDBPyConnection, groups: dict[int, pd.DataFrame], runs: int, column: dict,
+def _fresh(con: "duckdb.DuckDBPyConnection", groups: dict[int, pd.DataFrame], runs: int, column: dict,
            cost: float) -> pd.DataFrame:
     """model.FRESH_COLUMNS: per run and setting, the trades new in the run,
     net of `cost`, and the new bars of its rows."""
@@ -291,14 +297,15 @@ def _fresh(con: duckdb.DuckDBPyConnection, groups: dict[int, pd.DataFrame], runs
     return _sorted(table[model.FRESH_COLUMNS])
 
 
-def _overview(con: duckdb.DuckDBPyConnection, groups: dict[int, pd.DataFrame], chosen: list,
+def _overview(con: "duckdb.DuckDBPyConnection", groups: dict[int, pd.DataFrame], chosen: list,
               all_runs: list, counted: Counted, combinations: int, trades: int) -> model.Overview:
     failed_shards = con.execute("SELECT DISTINCT run_at::VARCHAR, host::VARCHAR, source::VARCHAR "
                                 "FROM chosen_failures").fetchall()
     failed_instruments = [i for (i,) in con.execute("SELECT DISTINCT inst_id::VARCHAR "
                                                      "FROM chosen_failures").fetchall()]
     failed = int(_one(con, "SELECT count(*) FROM chosen_failures"))
-    shards = set(zip(groups[_SHARDS]["run_at"], groups[_SHARDS]["host"], groups[_SHARDS]["source"]))
+    found = groups[_SHARDS]
+    shards: set[tuple] = set(zip(found["run_at"], found["host"], found["source"]))
     shards |= set(failed_shards)
     hosts = set(groups[_HOSTS]["host"]) | {host for _, host, _ in failed_shards}
     instruments = set(groups[_BY_INSTRUMENT]["inst"]) | set(failed_instruments)
@@ -311,7 +318,7 @@ def _overview(con: duckdb.DuckDBPyConnection, groups: dict[int, pd.DataFrame], c
         trades=trades, files=counted.files, empty_files=list(counted.empty_files))
 
 
-def _failures(con: duckdb.DuckDBPyConnection, examples: int = 3) -> list[model.FailureGroup]:
+def _failures(con: "duckdb.DuckDBPyConnection", examples: int = 3) -> list[model.FailureGroup]:
     """Failed downloads grouped by error text, most frequent first: how
     many, how many instruments, which bar sizes, and the first few
     ("INSTRUMENT BAR at RUN_STAMP")."""
@@ -379,7 +386,7 @@ _MAE = _grouping(_TRADE_BY, "mae_roi_pct")
 _END = _grouping(_TRADE_BY, "strategy", "interval", "threshold", "exit_reason")
 
 
-def _trade_facts(con: duckdb.DuckDBPyConnection, column: dict, cost: float
+def _trade_facts(con: "duckdb.DuckDBPyConnection", column: dict, cost: float
                  ) -> tuple[model.TradeFacts | None, pd.DataFrame]:
     """Binned distributions of sel_trades (None when it is empty), and
     model.WINDOW_END_COLUMNS per setting: the trades closed at the end of

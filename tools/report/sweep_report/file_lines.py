@@ -3,11 +3,15 @@ and split into runs (runs), handed to the engine as its relations in an
 in-memory DuckDB (see engine): the report over files is summed by the same
 SQL as the report over the store."""
 
-import duckdb
+from typing import TYPE_CHECKING
+
 import numpy as np
 import pandas as pd
 
-from . import engine, model, reading, runs, store
+from . import engine, model, reading, runs
+
+if TYPE_CHECKING:  # A Python without DuckDB still prints the help and says what it lacks.
+    import duckdb
 
 WHERE = "the trade files given"
 
@@ -20,12 +24,13 @@ _TRADE_COLUMNS = ["run_at", "host", "inst_id", "interval", "strategy", "threshol
 
 
 def aggregate(data: reading.Records, selection: runs.Selection, cost: float = 0.0,
-              closed_only: bool = False, con: duckdb.DuckDBPyConnection | None = None
+              closed_only: bool = False, con: "duckdb.DuckDBPyConnection | None" = None
               ) -> model.Aggregates:
     """The model of `selection`, net of `cost` ROI points a trade; with
     `closed_only`, without the trades closed at the end of the window.
     Raises reading.InputError for a value no exact sum holds and
     costs.CostError (see engine.prepare)."""
+    from . import store  # DuckDB, imported when a report is made
     con = con or store.connect()
     attach(con, data, selection)
     counted = engine.Counted(selection.duplicates, selection.repeats, len(data.files),
@@ -33,7 +38,7 @@ def aggregate(data: reading.Records, selection: runs.Selection, cost: float = 0.
     return engine.aggregate(con, selection.runs, selection.all_runs, counted, cost, closed_only, WHERE)
 
 
-def attach(con: duckdb.DuckDBPyConnection, data: reading.Records, selection: runs.Selection) -> None:
+def attach(con: "duckdb.DuckDBPyConnection", data: reading.Records, selection: runs.Selection) -> None:
     """Makes `selection`'s lines the engine's relations on `con`."""
     engine.check_exact("results", selection.rows, data.files)
     engine.check_exact("trades", selection.trades, data.files)

@@ -12,7 +12,6 @@ import pandas as pd
 from . import engine, model, records, runs, store
 
 
-
 class HistoryError(Exception):
     """A store or span that holds nothing to report."""
 

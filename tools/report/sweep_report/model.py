@@ -1,7 +1,7 @@
 """The one model of the report: what the result and trade lines of the
-chosen runs come to, in small tables that both sources fill (the files with
-pandas, the history store with SQL) and from which every figure is
-computed (see figures.py).
+chosen runs come to, in small tables that the engine fills in SQL from
+either source (files or the history store, see engine.py) and from which
+every figure is computed (see figures.py).
 
 Sums of ROI and drawdown are exactly rounded: each is the double nearest to
 the exact sum of the values it covers, whichever source filled it and in
@@ -131,16 +131,6 @@ def key_order(frame: pd.DataFrame) -> np.ndarray:
                        frame["strategy"].astype(str).to_numpy()))
 
 
-def exact_sums(codes: np.ndarray, values: np.ndarray, groups: int) -> np.ndarray:
-    """The exactly rounded sum of `values` for each group number 0..groups-1
-    that `codes` assigns to them."""
-    order = np.argsort(codes, kind="stable")
-    bounds = np.searchsorted(codes[order], np.arange(groups + 1))
-    ordered = values[order].tolist()
-    return np.array([math.fsum(ordered[bounds[i]:bounds[i + 1]]) for i in range(groups)],
-                    dtype=np.float64)
-
-
 def fresh_bar_ms(window_ms: np.ndarray, run: np.ndarray, latest: list[int | None],
                  has_new: np.ndarray) -> np.ndarray:
     """Milliseconds of new bars of each row (int64): its window (`window_ms`)
@@ -155,13 +145,6 @@ def fresh_bar_ms(window_ms: np.ndarray, run: np.ndarray, latest: list[int | None
     window_ms = np.asarray(window_ms, dtype=np.int64)
     run = np.asarray(run, dtype=np.int64)
     return np.where(run == 0, window_ms, np.minimum(window_ms, span[np.maximum(run, 0)]))
-
-
-def square_sum(values: np.ndarray) -> float:
-    """The sum of the squares of `values`, each first floored to a multiple
-    of 1 / SQUARE_GRID, exactly in integers and rounded once."""
-    floored = np.floor(np.asarray(values, dtype=np.float64) * SQUARE_GRID).tolist()
-    return float(sum(int(q) * int(q) for q in floored)) / SQUARE_GRID**2
 
 
 def matrix(cells: pd.DataFrame, units: int, settings: int, column: str = "roi_sum"

@@ -15,7 +15,7 @@ import pandas as pd
 import pytest
 from lines import row, trade
 
-from sweep_report import board, cli, from_files, model, reading, runs
+from sweep_report import board, cli, file_lines, model, reading, runs
 
 A0 = "2026-03-01T06:00:00Z"
 A1 = "2026-03-01T06:00:40Z"  # the second shard of run A started 40 s later
@@ -59,7 +59,7 @@ def sweep(write):
 
 
 def aggregate(data, which="all"):
-    return from_files.aggregate(data, runs.select(data, which))
+    return file_lines.aggregate(data, runs.select(data, which))
 
 
 def figures(board_frame, key):
@@ -121,19 +121,19 @@ def test_leaderboard_figures(sweep, which, expected):
 
 
 def test_overview_counts(sweep):
-    view = from_files.overview(sweep, runs.select(sweep, "all"))
+    view = aggregate(sweep).overview
     assert view.runs == [A0, B]
     assert (view.hosts, view.shards, view.instruments, view.combinations) == (2, 3, 5, 2)
     assert (view.rows, view.duplicates, view.failed, view.failed_instruments) == (7, 1, 4, 3)
     assert view.trades == 2  # the four trade lines hold each trade twice
 
-    first = from_files.overview(sweep, runs.select(sweep, A1))
+    first = aggregate(sweep, A1).overview
     assert first.runs == [A0] and first.all_runs == [A0, B]
     assert (first.hosts, first.shards, first.rows, first.duplicates, first.failed) == (2, 2, 4, 1, 3)
 
 
 def test_failures_are_grouped_by_text(sweep):
-    groups = from_files.failure_groups(runs.select(sweep, "all").failures)
+    groups = aggregate(sweep).failures
     assert [(g.text, g.count, g.instruments, g.intervals) for g in groups] == [
         (RATE_LIMITED, 2, 2, ["1h", "2h"]),
         (model.NO_TEXT, 1, 1, ["1h"]),
@@ -186,7 +186,7 @@ def test_stability_follows_the_top_combinations_run_by_run(sweep):
 
 
 def test_trade_facts_count_each_trade_once(sweep):
-    facts = from_files.trade_facts(runs.select(sweep, "all").trades)
+    facts = aggregate(sweep).trades
     assert facts.count == 2
     assert facts.exit_reasons.to_dict("index") == {"1h": {"stop_loss": 1, "tp_full": 1}}
     assert sum(facts.roi_counts["strategy1_baseline"]) == 2
@@ -195,7 +195,7 @@ def test_trade_facts_count_each_trade_once(sweep):
     assert sum(counts) == 2
     assert [c for c, a, b in zip(counts, edges, edges[1:]) if a <= 3 <= b] == [2]
     assert sum(map(sum, facts.mfe_mae)) == 2
-    assert from_files.trade_facts(runs.select(sweep, "latest").trades) is None
+    assert aggregate(sweep, "latest").trades is None
 
 
 def test_heatmaps_put_bar_sizes_by_duration_and_thresholds_ascending(write):
@@ -273,12 +273,19 @@ def test_an_unknown_run_is_refused_with_the_runs_found(sweep):
         runs.select(sweep, "2026-01-01T00:00:00Z")
 
 
-def test_sums_are_exact_and_independent_of_order():
-    values = np.array([1e16, 1.0, -1e16, 0.1, 0.2, 0.3])
-    codes = np.array([0, 0, 0, 1, 1, 1])
-    assert model.exact_sums(codes, values, 2).tolist() == [1.0, math.fsum([0.1, 0.2, 0.3])]
-    order = np.array([5, 2, 4, 0, 3, 1])
-    assert model.exact_sums(codes[order], values[order], 2).tolist() == [1.0, 0.6]
+@pytest.mark.parametrize("values", [
+    [2.0**29, 0.01, -(2.0**29)],  # added in order, the 0.01 is lost
+    [0.1, 0.2, 0.3],  # added in order, 0.6000000000000001
+    [-0.0, 2.0**-20, 1e9, -1e9 + 0.25],
+])
+def test_sums_are_exact_and_independent_of_order(write, values):
+    lines = [row(inst=f"I{n}-USDT-SWAP", trades=1, wins=int(v > 0), roi=v, dd=abs(v))
+             for n, v in enumerate(values)]
+    for order in (lines, lines[::-1]):
+        agg = aggregate(reading.read_files([write("s.jsonl", order)]))
+        assert agg.settings["roi_sum"].tolist() == [math.fsum(values)]
+        assert agg.settings["dd_sum"].tolist() == [math.fsum(abs(v) for v in values)]
+        assert sorted(agg.by_instrument["roi_sum"].tolist()) == sorted(values)
 
 
 def test_latest_is_the_latest_run_with_result_lines(write):

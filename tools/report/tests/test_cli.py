@@ -213,16 +213,16 @@ sys.exit(main(sys.argv[1:]))
 
 
 @pytest.mark.parametrize("args, status, said", [
-    (["-o", "{tmp}/r.html", "{tmp}/sweep.jsonl"], 0, "report: {tmp}/r.html"),
-    (["--store", "{tmp}/store"], 1, "the history store needs DuckDB"),
-    (["--ingest", "{tmp}/sweep.jsonl", "--store", "{tmp}/store"], 1, "the history store needs DuckDB"),
+    (["-o", "{tmp}/r.html", "{tmp}/sweep.jsonl"], 1, "the report needs DuckDB"),
+    (["--store", "{tmp}/store"], 1, "the report needs DuckDB"),
+    (["--ingest", "{tmp}/sweep.jsonl", "--store", "{tmp}/store"], 1, "the report needs DuckDB"),
+    (["--help"], 0, "--store DIR"),
 ])
-def test_files_are_reported_without_duckdb_and_the_store_says_what_it_lacks(tmp_path, write, args,
-                                                                            status, said):
+def test_without_duckdb_the_report_says_what_it_lacks(tmp_path, write, args, status, said):
     write("sweep.jsonl", [row(trades=1, wins=1, roi=2)])
     argv = [a.format(tmp=tmp_path) for a in args]
     done = subprocess.run([sys.executable, "-c", WITHOUT_DUCKDB, *argv], capture_output=True,
                           text=True, cwd=os.path.join(ROOT, "tools", "report"))
     assert done.returncode == status, done.stderr
     assert said.format(tmp=tmp_path) in done.stdout + done.stderr
-    assert not (tmp_path / "store").exists()
+    assert not (tmp_path / "store").exists() and not (tmp_path / "r.html").exists()

@@ -14,12 +14,14 @@ from sweep_report import (
     board,
     cli,
     costs,
+    engine,
+    file_lines,
     forward,
-    from_files,
     inference,
     reading,
     runs,
     stats,
+    store,
     synth,
     terminal,
 )
@@ -186,21 +188,26 @@ COST_TRADES = [trade(inst="BTC-USDT-SWAP", roi=1, reason="end_of_window", entry=
 def test_costs_come_off_every_trade(write, fee, slippage, roi, wins, drawdown):
     data = reading.read_files([write("s.jsonl", COST_ROWS), write("t.jsonl", COST_TRADES)])
     selection = runs.select(data)
-    net = costs.net_rows(selection.rows, selection.trades, costs.per_trade(fee, slippage))
+    con = store.connect()
+    file_lines.attach(con, data, selection)
+    engine.prepare(con, costs.per_trade(fee, slippage), False, file_lines.WHERE)
+    net = con.sql("SELECT realized_roi_pct, wins, losses, max_drawdown_pct, trades FROM sel_rows "
+                  "ORDER BY inst_id").df()
     btc, eth = net.iloc[0], net.iloc[1]
     assert btc["realized_roi_pct"] == pytest.approx(roi)
     assert (btc["wins"], btc["losses"]) == (wins, 3 - wins)
     assert btc["max_drawdown_pct"] == pytest.approx(drawdown)
     assert (eth["realized_roi_pct"], eth["trades"]) == (0, 0)
-    agg = from_files.aggregate(data, selection, costs.per_trade(fee, slippage))
+    agg = file_lines.aggregate(data, selection, costs.per_trade(fee, slippage))
     assert board.leaderboard(agg)["mean_realized_roi_pct"].iloc[0] == pytest.approx(roi / 2)
 
 
 def test_costs_without_their_trades_are_refused(write):
     data = reading.read_files([write("s.jsonl", COST_ROWS), write("t.jsonl", COST_TRADES[:2])])
     selection = runs.select(data)
-    with pytest.raises(costs.CostError, match="1 result rows do not have their trades"):
-        costs.net_rows(selection.rows, selection.trades, 0.5)
+    with pytest.raises(costs.CostError, match="1 result rows do not have their trades in the trade "
+                                              "files given"):
+        file_lines.aggregate(data, selection, 0.5)
 
 
 def test_the_verdict_and_forward_table_of_a_generated_history(tmp_path):

@@ -47,11 +47,11 @@ def bar_minutes(value: Any) -> int | None:
 
 @dataclass(frozen=True)
 class Place:
-    """A column in one output: its heading and its place among that
-    output's columns (1 first)."""
+    """A column in one output: its heading there and, where the output
+    puts it elsewhere than the table's order, the column it follows."""
 
     head: str
-    at: int
+    after: str | None = None
 
 
 @dataclass(frozen=True)
@@ -60,15 +60,16 @@ class Column:
     narrower `narrow` one). A cell with `span` runs from this column's value
     to that of the column `to` ("0.05-0.2", "-1.20 to 3.40"): always on the
     terminal, on the page where `to` has no page heading of its own. `text`
-    columns are words, aligned left on the terminal; `sort` is the page's
-    sort value of a number (None: the page sorts the column as text); `drop`
-    is the column's place in the order the terminal drops columns to fit its
-    width (None: always kept); `marks` columns carry the window-end mark."""
+    columns are words: aligned left on the terminal, text in the JSON;
+    `sort` is the page's sort value of a number (None: the page sorts the
+    column as text). The terminal drops the columns with a `drop` to fit
+    its width, the lowest first (ties in the table's order); the others
+    always stay. `marks` columns carry the window-end mark."""
 
     name: str
     form: Callable[[Any], str] = str
     terminal: Place | None = None
-    page: str | None = None
+    page: Place | None = None
     json: Place | None = None
     narrow: Callable[[Any], str] | None = None
     span: Callable[[Any, Any], str] | None = None
@@ -83,67 +84,80 @@ def _interval(low: Any, high: Any) -> str:
     return f"{fixed(2)(low)} to {fixed(2)(high)}"
 
 
+# The table, in the CSV's order, which is every output's unless a Place
+# says otherwise.
 LEADERBOARD = (
-    Column("rank", terminal=Place("#", 1), page="#"),
-    Column("strategy", terminal=Place("strategy", 2), page="strategy", json=Place("strategy", 1),
-           text=True, sort=None),
-    Column("interval", terminal=Place("bar", 3), page="bar size", json=Place("interval", 2),
+    Column("rank", terminal=Place("#"), page=Place("#")),
+    Column("strategy", terminal=Place("strategy"), page=Place("strategy"),
+           json=Place("strategy"), text=True, sort=None),
+    Column("interval", terminal=Place("bar"), page=Place("bar size"), json=Place("interval"),
            text=True, sort=bar_minutes),
-    Column("threshold", records.shortest, terminal=Place("threshold", 4), page="threshold",
-           json=Place("threshold", 3), span=threshold_range, to="threshold_high"),
-    Column("threshold_high", json=Place("threshold_high", 4)),
+    Column("threshold", records.shortest, terminal=Place("threshold"), page=Place("threshold"),
+           json=Place("threshold"), span=threshold_range, to="threshold_high"),
+    Column("threshold_high", json=Place("threshold_high")),
     Column("same_as_threshold"),
-    Column("rows", whole, terminal=Place("rows", 5), page="rows", drop=3),
-    Column("instruments", whole, page="instruments"),
-    Column("runs", whole, page="runs"),
-    Column("trades", whole, terminal=Place("trades", 7), page="trades", drop=8),
-    Column("traded_share", percent(1), terminal=Place("traded", 6), page="rows that traded",
-           json=Place("traded_share", 10), narrow=percent(0), drop=4),
+    Column("rows", whole, terminal=Place("rows"), page=Place("rows"), drop=3),
+    Column("instruments", whole, page=Place("instruments")),
+    Column("runs", whole, page=Place("runs")),
+    Column("trades", whole, terminal=Place("trades"), page=Place("trades"), drop=8),
+    Column("traded_share", percent(1), terminal=Place("traded", after="rows"),
+           page=Place("rows that traded"),
+           json=Place("traded_share", after="simultaneous_ci_high_pct"), narrow=percent(0),
+           drop=4),
     Column("wins"),
     Column("losses"),
-    Column("win_rate", fixed(4), terminal=Place("win rate", 8), page="win rate", drop=7),
-    Column("mean_realized_roi_pct", fixed(2), terminal=Place("mean ROI %", 9), page="mean ROI %",
-           json=Place("mean_roi_pct", 5), marks=True),
-    Column("roi_ci_low_pct", fixed(2), terminal=Place("95 % interval", 10),
-           page="95 % interval low", json=Place("ci_low_pct", 6), span=_interval,
+    Column("win_rate", fixed(4), terminal=Place("win rate"), page=Place("win rate"), drop=7),
+    Column("mean_realized_roi_pct", fixed(2), terminal=Place("mean ROI %"),
+           page=Place("mean ROI %"), json=Place("mean_roi_pct"), marks=True),
+    Column("roi_ci_low_pct", fixed(2), terminal=Place("95 % interval"),
+           page=Place("95 % interval low"), json=Place("ci_low_pct"), span=_interval,
            to="roi_ci_high_pct", drop=9),
-    Column("roi_ci_high_pct", fixed(2), page="95 % interval high", json=Place("ci_high_pct", 7)),
-    Column("simultaneous_ci_low_pct", json=Place("simultaneous_ci_low_pct", 8)),
-    Column("simultaneous_ci_high_pct", json=Place("simultaneous_ci_high_pct", 9)),
+    Column("roi_ci_high_pct", fixed(2), page=Place("95 % interval high"),
+           json=Place("ci_high_pct")),
+    Column("simultaneous_ci_low_pct", json=Place("simultaneous_ci_low_pct")),
+    Column("simultaneous_ci_high_pct", json=Place("simultaneous_ci_high_pct")),
     Column("beats_chance"),
-    Column("mean_roi_per_day_pct", fixed(2), terminal=Place("per day %", 11), page="ROI % per day",
-           drop=1),
-    Column("median_realized_roi_pct", fixed(2), terminal=Place("median ROI %", 12),
-           page="median ROI %", drop=2),
-    Column("positive_share", percent(1), terminal=Place("ROI > 0", 13),
-           page="rows with ROI > 0", drop=6),
-    Column("mean_max_drawdown_pct", fixed(2), terminal=Place("mean max DD %", 14),
-           page="mean max DD %", drop=5),
-    Column("window_end_share", json=Place("window_end_share", 11)),
-    Column("window_end_roi_pct", json=Place("window_end_roi_pct", 12)),
+    Column("mean_roi_per_day_pct", fixed(2), terminal=Place("per day %"),
+           page=Place("ROI % per day"), drop=1),
+    Column("median_realized_roi_pct", fixed(2), terminal=Place("median ROI %"),
+           page=Place("median ROI %"), drop=2),
+    Column("positive_share", percent(1), terminal=Place("ROI > 0"),
+           page=Place("rows with ROI > 0"), drop=6),
+    Column("mean_max_drawdown_pct", fixed(2), terminal=Place("mean max DD %"),
+           page=Place("mean max DD %"), drop=5),
+    Column("window_end_share", json=Place("window_end_share")),
+    Column("window_end_roi_pct", json=Place("window_end_roi_pct")),
 )
 
 # The leaderboard frame's columns, in order (the CSV's).
 NAMES = [column.name for column in LEADERBOARD]
 
 
+def place(column: Column, output: str) -> Place | None:
+    """Where `column` stands in `output` ("terminal", "page" or "json"),
+    None where it is not shown there."""
+    found: Place | None = getattr(column, output)
+    return found
+
+
 def shown(output: str) -> list[Column]:
-    """The columns that `output` ("terminal" or "json") shows, in its
-    order."""
-    return sorted((c for c in LEADERBOARD if getattr(c, output) is not None),
-                  key=lambda c: getattr(c, output).at)
-
-
-def on_page() -> list[Column]:
-    """The columns the page shows, in the table's order."""
-    return [c for c in LEADERBOARD if c.page is not None]
+    """The columns `output` ("terminal", "page" or "json") shows, in its
+    order: the table's, each Place with an `after` moved behind that
+    column."""
+    order = [c for c in LEADERBOARD if place(c, output) is not None]
+    for column in list(order):
+        where = place(column, output)
+        if where is not None and where.after is not None:
+            order.remove(column)
+            order.insert(next(n for n, c in enumerate(order) if c.name == where.after) + 1, column)
+    return order
 
 
 def drop_order() -> list[str]:
-    """The terminal headings in the order they are dropped to fit."""
-    dropped = sorted((c for c in LEADERBOARD if c.drop is not None and c.terminal is not None),
-                     key=lambda c: c.drop or 0)
-    return [c.terminal.head for c in dropped if c.terminal is not None]
+    """The terminal's headings in the order they are dropped to fit."""
+    dropped = [c for c in shown("terminal") if c.drop is not None]
+    ordered = sorted(dropped, key=lambda c: (c.drop, NAMES.index(c.name)))
+    return [c.terminal.head for c in ordered if c.terminal is not None]
 
 
 def spans(column: Column, output: str) -> bool:
@@ -151,7 +165,7 @@ def spans(column: Column, output: str) -> bool:
     the column `to`."""
     if column.span is None:
         return False
-    return output == "terminal" or by_name(column.to or "").page is None
+    return output == "terminal" or place(by_name(column.to or ""), "page") is None
 
 
 def by_name(name: str) -> Column:

@@ -226,7 +226,7 @@ def _board_cell(column: columns.Column, line: Any, marked: bool) -> str:
 
 
 def _board_section(leaders, found, charts):
-    table = columns.on_page()
+    table = columns.shown("page")
     rows = ["".join(_board_cell(c, line, marked) for c in table)
             for line, marked in zip(leaders.itertuples(index=False),
                                     board.window_end_marked(leaders))]
@@ -255,7 +255,8 @@ def _board_section(leaders, found, charts):
     figure.update_xaxes(title="mean realised ROI %, with its 95 % interval")
     figure.update_layout(height=max(380, 18 * len(labels) + 120))
     chart = charts.div(figure, f"The top {len(labels)} lines and how sure each mean is")
-    return note + chart + _framed([(c.page or "", c.sort is not None) for c in table], rows)
+    return note + chart + _framed([(c.page.head if c.page else "", c.sort is not None) for c in table],
+                                 rows)
 
 
 def _audit_section(found: audit.Audit, charts: _Charts) -> str:

@@ -9,17 +9,12 @@ from dataclasses import dataclass
 import numpy as np
 import pandas as pd
 
-from . import forward, inference, model, records, stats
+from . import columns, forward, inference, model, records, stats
 
 COMBINATION = model.SETTING
 
-BOARD_COLUMNS = [
-    "rank", "strategy", "interval", "threshold", "threshold_high", "same_as_threshold", "rows",
-    "instruments", "runs", "trades", "traded_share", "wins", "losses", "win_rate", "mean_realized_roi_pct",
-    "roi_ci_low_pct", "roi_ci_high_pct", "simultaneous_ci_low_pct", "simultaneous_ci_high_pct",
-    "beats_chance", "mean_roi_per_day_pct", "median_realized_roi_pct",
-    "positive_share", "mean_max_drawdown_pct", "window_end_share", "window_end_roi_pct",
-]
+# The leaderboard frame's columns: those of the one table of columns.
+BOARD_COLUMNS = columns.NAMES
 # A line is marked when more than this share of its mean comes from trades
 # closed at the end of the window, on the candle still forming.
 WINDOW_END_MARK = 0.5
@@ -78,6 +73,23 @@ def leaderboard(agg: model.Aggregates, analysis: stats.Analysis | None = None,
 def _share(part: np.ndarray, whole: np.ndarray) -> np.ndarray:
     with np.errstate(divide="ignore", invalid="ignore"):
         return np.where(whole > 0, part / np.where(whole > 0, whole, 1), np.nan)
+
+
+def line_of(board: pd.DataFrame, keys: pd.DataFrame, column: int) -> pd.Series:
+    """The leaderboard line of the setting in column `column` of `keys`:
+    thresholds with identical rows share one."""
+    key = keys.iloc[column]
+    return board[(board["strategy"] == key["strategy"]) & (board["interval"] == key["interval"])
+                 & (board["threshold"] <= key["threshold"])
+                 & (board["threshold_high"] >= key["threshold"])].iloc[0]
+
+
+def left_out(tested: inference.Inference) -> list[int]:
+    """The settings left out of the test and of best; none when the inputs
+    have too few instruments (the note says so for every setting at once)."""
+    if tested.too_few:
+        return []
+    return [k for k, reason in enumerate(tested.excluded) if reason is not None]
 
 
 def window_end_marked(board: pd.DataFrame) -> np.ndarray:
@@ -156,18 +168,18 @@ def heatmaps(board: pd.DataFrame) -> list[Heatmap]:
         roi = _pivot(part, "mean_realized_roi_pct", intervals)
         trades = _pivot(part, "trades", intervals)
         first = _pivot(part, "same_as_threshold", intervals)
-        columns: list[list[float]] = []
+        groups: list[list[float]] = []
         for position, threshold in enumerate(roi.columns):
             # Joins the column before only where every bar size that has the
             # threshold found it identical to that column's first threshold.
             seen = first.iloc[:, position].notna()
-            if columns and seen.any() and (first.iloc[:, position][seen] == columns[-1][0]).all():
-                columns[-1].append(float(threshold))
+            if groups and seen.any() and (first.iloc[:, position][seen] == groups[-1][0]).all():
+                groups[-1].append(float(threshold))
             else:
-                columns.append([float(threshold)])
-        keep = [roi.columns.get_loc(group[0]) for group in columns]
-        maps.append(Heatmap(strategy, intervals, columns,
-                            [threshold_range(group[0], group[-1]) for group in columns],
+                groups.append([float(threshold)])
+        keep = [roi.columns.get_loc(group[0]) for group in groups]
+        maps.append(Heatmap(strategy, intervals, groups,
+                            [columns.threshold_range(group[0], group[-1]) for group in groups],
                             _cells(roi.iloc[:, keep]), _cells(trades.iloc[:, keep])))
     return maps
 
@@ -176,13 +188,6 @@ def _pivot(part: pd.DataFrame, values: str, intervals: list) -> pd.DataFrame:
     table = part.pivot(index="interval", columns="threshold", values=values)
     table.index = table.index.astype(str)
     return table.reindex(index=intervals, columns=sorted(part["threshold"].unique()))
-
-
-def threshold_range(low: float, high: float) -> str:
-    """"0.3", or "0.05-0.2" for several thresholds."""
-    if high == low:
-        return records.shortest(low)
-    return f"{records.shortest(low)}-{records.shortest(high)}"
 
 
 def _cells(table):
@@ -201,11 +206,11 @@ def best_per_instrument(agg: model.Aggregates, board: pd.DataFrame,
     combination are left out. Columns: inst_id, strategy, interval,
     threshold, rows, trades, win_rate, mean_realized_roi_pct,
     mean_max_drawdown_pct; best first."""
-    columns = ["inst_id"] + COMBINATION + ["rows", "trades", "win_rate",
-                                          "mean_realized_roi_pct", "mean_max_drawdown_pct"]
+    names = ["inst_id"] + COMBINATION + ["rows", "trades", "win_rate",
+                                        "mean_realized_roi_pct", "mean_max_drawdown_pct"]
     cells = agg.by_instrument[agg.by_instrument["trades"] >= min_trades]
     if cells.empty:
-        return pd.DataFrame(columns=columns)
+        return pd.DataFrame(columns=names)
     table = agg.keys.iloc[cells["setting"].to_numpy()].reset_index(drop=True)
     table.insert(0, "inst_id", np.array(agg.instruments, dtype=object)[cells["unit"].to_numpy()])
     for name in ("rows", "trades", "wins"):
@@ -219,7 +224,7 @@ def best_per_instrument(agg: model.Aggregates, board: pd.DataFrame,
     best = table.drop_duplicates("inst_id")
     best = best.sort_values(["mean_realized_roi_pct", "inst_id"], ascending=[False, True],
                             kind="stable")
-    return best[columns].reset_index(drop=True)
+    return best[names].reset_index(drop=True)
 
 
 def board_ranks(table: pd.DataFrame, board: pd.DataFrame) -> np.ndarray:
@@ -238,23 +243,23 @@ def board_ranks(table: pd.DataFrame, board: pd.DataFrame) -> np.ndarray:
 def stability(agg: model.Aggregates, board: pd.DataFrame, top: int = 5) -> pd.DataFrame | None:
     """Mean realised ROI of the `top` leaderboard combinations in each run:
     a frame with one row per run (oldest first) and one column per
-    combination ("strategy interval threshold"); None with fewer than two
-    runs."""
+    combination, named (strategy, interval, threshold); None with fewer
+    than two runs."""
     if len(agg.runs) < 2 or board.empty:
         return None
     keys = agg.keys
     cells = agg.by_run
-    columns = {}
+    followed = {}
     for _, best in board.head(top).iterrows():
-        label = f"{best['strategy']} {best['interval']} {records.shortest(best['threshold'])}"
+        key = (str(best["strategy"]), str(best["interval"]), float(best["threshold"]))
         setting = np.flatnonzero((keys["strategy"] == str(best["strategy"]))
                                  & (keys["interval"] == str(best["interval"]))
                                  & (keys["threshold"] == best["threshold"]))
         mine = cells[cells["setting"].isin(setting)]
         series = pd.Series(mine["roi_sum"].to_numpy() / mine["rows"].to_numpy(),
                            index=[agg.runs[n] for n in mine["unit"]], dtype=np.float64)
-        columns[label] = series.reindex(agg.runs)
-    return pd.DataFrame(columns)
+        followed[key] = series.reindex(agg.runs)
+    return pd.DataFrame(followed)
 
 
 def forward_inputs(agg: model.Aggregates) -> tuple[np.ndarray, np.ndarray, forward.FreshData]:

@@ -16,7 +16,7 @@ from typing import TextIO
 
 import pandas as pd
 
-from . import board, costs, figures, page, reading, runs, terminal, verdict
+from . import board, costs, figures, page, reading, runs, sheets, terminal, verdict
 
 try:  # The report sums everything in DuckDB, files and store alike.
     from . import audit, file_lines, history, ingest, store
@@ -219,10 +219,9 @@ def _figures(args: argparse.Namespace) -> figures.Figures:
                                + " (a report needs the result files, not only trade files)")
         agg = file_lines.aggregate(data, runs.select(data, args.run, gap), cost.per_trade,
                                    args.closed_only)
-    found = figures.compute(agg, cost, args.forward, args.min_trades, args.closed_only)
-    if args.audit:
-        found.audit = audit.compute(args.audit, cost.per_trade)
-    return found
+    # The audit folder is a source too, read before any figure is computed.
+    audited = audit.compute(args.audit, cost.per_trade) if args.audit else None
+    return figures.compute(agg, cost, args.forward, args.min_trades, args.closed_only, audited)
 
 
 def terminal_width(columns: str | None, out: TextIO, err: TextIO) -> int | None:
@@ -252,10 +251,10 @@ def _emit(args: argparse.Namespace, out: TextIO, found: figures.Figures,
     text = terminal.report_text(found, args.top, width)
     # The files first: a closed terminal pipe must not cost the report.
     if args.csv:
-        _write(args.csv, _csv(found.settings))
+        _write(args.csv, sheets.leaderboard(found))
         text += f"leaderboard: {args.csv}\n"
     if args.forward_csv:
-        _write(args.forward_csv, _csv(verdict.forward_frame(found.forward, found.keys)))
+        _write(args.forward_csv, sheets.forward(found))
         text += f"forward table: {args.forward_csv}\n"
     if args.stats_json:
         _write(args.stats_json, json.dumps(verdict.verdict(found), indent=2, allow_nan=False) + "\n")
@@ -268,11 +267,6 @@ def _emit(args: argparse.Namespace, out: TextIO, found: figures.Figures,
     except BrokenPipeError:
         # Reading stopped early (| head); keep Python from failing on exit.
         os.dup2(os.open(os.devnull, os.O_WRONLY), out.fileno())
-
-
-def _csv(frame: pd.DataFrame) -> str:
-    """One rounding rule for every number: 4 decimals."""
-    return frame.round(4).to_csv(index=False)
 
 
 def _write(path: str, text: str) -> None:

@@ -58,10 +58,12 @@ class Figures:
 
 
 def compute(agg: model.Aggregates, costs: Costs, forward_top: int | None = None,
-            min_trades: int = board.MIN_TRADES, closed_only: bool = False) -> Figures:
+            min_trades: int = board.MIN_TRADES, closed_only: bool = False,
+            audit: Audit | None = None) -> Figures:
     """The figures of `agg` (`closed_only`: it was filled without the trades
-    closed at the end of the window); forward validation of the top
-    `forward_top` settings when it is given."""
+    closed at the end of the window), with those of the audit folder read
+    before; forward validation of the top `forward_top` settings when it is
+    given."""
     analysis = tested = None
     if len(agg.settings):
         matrix = board.instrument_matrix(agg)
@@ -83,4 +85,4 @@ def compute(agg: model.Aggregates, costs: Costs, forward_top: int | None = None,
         costs=costs, best=board.best_per_instrument(agg, leaders, min_trades),
         heatmaps=board.heatmaps(lines),
         failures=agg.failures, trades=agg.trades, stability=board.stability(agg, leaders),
-        min_trades=min_trades, closed_only=closed_only)
+        min_trades=min_trades, audit=audit, closed_only=closed_only)

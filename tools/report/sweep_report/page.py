@@ -13,8 +13,7 @@ import plotly.io as pio
 from plotly.offline import get_plotlyjs
 from plotly.utils import PlotlyJSONEncoder
 
-from . import audit, records, terminal, verdict
-from .board import window_end_marked
+from . import audit, board, columns, records, words
 from .figures import Figures
 
 _CONFIG = {"displaylogo": False, "responsive": True}
@@ -135,14 +134,20 @@ class _Column:
         return f'<td data-v="{_esc(self.sort_value(value))}">{_esc(self.show(value))}</td>'
 
 
-def _table(columns, rows, sortable=True):
-    heads = "".join(
-        f'<th data-type="number">{_esc(c.head)}</th>' if c.number else
-        f'<th class="text" data-type="text">{_esc(c.head)}</th>' for c in columns)
-    body = "\n".join("<tr>" + "".join(c.cell(v) for c, v in zip(columns, row)) + "</tr>"
-                     for row in rows)
+def _table(heads, rows, sortable=True):
+    return _framed([(c.head, c.number) for c in heads],
+                   ["".join(c.cell(v) for c, v in zip(heads, row)) for row in rows], sortable)
+
+
+def _framed(heads: list[tuple[str, bool]], rows: list[str], sortable: bool = True) -> str:
+    """A table of `heads` (text, whether the column is a number) over the
+    rows' cells."""
+    head = "".join(
+        f'<th data-type="number">{_esc(text)}</th>' if number else
+        f'<th class="text" data-type="text">{_esc(text)}</th>' for text, number in heads)
+    body = "\n".join(f"<tr>{row}</tr>" for row in rows)
     kind = ' class="sortable"' if sortable else ""
-    return (f'<div class="scroll"><table{kind}><thead><tr>{heads}</tr></thead>'
+    return (f'<div class="scroll"><table{kind}><thead><tr>{head}</tr></thead>'
             f'<tbody>\n{body}\n</tbody></table></div>')
 
 
@@ -161,10 +166,10 @@ _THRESHOLD = _Column("threshold", number=True, show=records.shortest, sort_value
 def render(found: Figures) -> str:
     """The whole report page as text."""
     charts = _Charts()
-    board = found.leaders
+    leaders = found.leaders
     sections = [
-        ("overview", "Overview", _overview_section(found.overview, board, found)),
-        ("leaderboard", "Leaderboard", _board_section(board, found, charts)),
+        ("overview", "Overview", _overview_section(found.overview, leaders, found)),
+        ("leaderboard", "Leaderboard", _board_section(leaders, found, charts)),
         ("heatmaps", "Bar size and threshold", _heatmap_section(found.heatmaps, charts)),
         ("instruments", "Best combination per instrument", _best_section(found.best, charts, found)),
         ("failures", "Failed downloads", _failure_section(found.failures)),
@@ -190,7 +195,7 @@ def render(found: Figures) -> str:
         "</body></html>\n")
 
 
-def _overview_section(view, board, found):
+def _overview_section(view, leaders, found):
     runs = ""
     if len(view.runs) > 1:
         runs = "<p>Runs: " + ", ".join(f"<code>{_esc(r)}</code>" for r in view.runs) + "</p>"
@@ -199,42 +204,32 @@ def _overview_section(view, board, found):
         empty = ("<p class=\"note\">Files without a line: "
                  + ", ".join(f"<code>{_esc(f)}</code>" for f in view.empty_files) + "</p>")
     verdict = ""
-    if found.tested is not None and not board.empty:
-        said = terminal.chance_text(found.keys, board, found.tested)
+    if found.tested is not None and not leaders.empty:
+        said = words.chance_text(found.keys, leaders, found.tested)
         verdict = f"<p><strong>{_esc(said)}</strong></p>"
-    costs = f"<p>{_esc(terminal.costs_note(found.costs))}</p>"
-    return f"{verdict}<p>{_esc(terminal.overview_text(view))}</p>{costs}{runs}{empty}"
+    costs = f"<p>{_esc(words.costs_note(found.costs))}</p>"
+    return f"{verdict}<p>{_esc(words.overview_text(view))}</p>{costs}{runs}{empty}"
 
 
 _INTERVAL_LINES = 40
 
 
-def _board_section(board, found, charts):
-    columns = [
-        _Column("#", number=True), _Column("strategy"), _BAR,
-        _Column("threshold", number=True, show=lambda v: v[1], sort_value=lambda v: v[0]),
-        _Column("rows", number=True, show=_fixed(0)),
-        _Column("instruments", number=True, show=_fixed(0)),
-        _Column("runs", number=True, show=_fixed(0)),
-        _Column("trades", number=True, show=_fixed(0)),
-        _Column("rows that traded", number=True, show=_percent),
-        _Column("win rate", number=True, show=_fixed(4)),
-        _Column("mean ROI %", number=True, show=lambda v: f"{v[0]:,.2f}" + (" *" if v[1] else ""),
-                sort_value=lambda v: v[0]),
-        _Column("95 % interval low", number=True, show=_fixed(2)),
-        _Column("95 % interval high", number=True, show=_fixed(2)),
-        _Column("ROI % per day", number=True, show=_fixed(2)),
-        _Column("median ROI %", number=True, show=_fixed(2)),
-        _Column("rows with ROI > 0", number=True, show=_percent),
-        _Column("mean max DD %", number=True, show=_fixed(2)),
-    ]
-    rows = [(b.rank, b.strategy, b.interval,
-             (b.threshold, terminal.threshold_text(b.threshold, b.threshold_high)), b.rows,
-             b.instruments, b.runs, b.trades, b.traded_share, b.win_rate,
-             (b.mean_realized_roi_pct, marked), b.roi_ci_low_pct, b.roi_ci_high_pct,
-             b.mean_roi_per_day_pct, b.median_realized_roi_pct, b.positive_share,
-             b.mean_max_drawdown_pct)
-            for b, marked in zip(board.itertuples(index=False), window_end_marked(board))]
+def _board_cell(column: columns.Column, line: Any, marked: bool) -> str:
+    """One cell of the leaderboard: text, or a number with its sort value."""
+    text = _esc(columns.cell(column, line, marked, "page"))
+    if column.sort is None:
+        return f'<td class="text">{text}</td>'
+    value = getattr(line, column.name)
+    if _is_missing(value):
+        return '<td data-v="">-</td>'
+    return f'<td data-v="{_esc(column.sort(value))}">{text}</td>'
+
+
+def _board_section(leaders, found, charts):
+    table = columns.shown("page")
+    rows = ["".join(_board_cell(c, line, marked) for c in table)
+            for line, marked in zip(leaders.itertuples(index=False),
+                                    board.window_end_marked(leaders))]
     note = ("<p class=\"note\">One line per strategy, bar size and threshold over every "
             "instrument and run; thresholds with identical rows share a line. ROI is the realised "
             "ROI of a result row, in percent of margin at leverage 5; the 95 % interval comes from "
@@ -243,13 +238,12 @@ def _board_section(board, found, charts):
             "the CSV gives intervals that hold for all lines at once; per day divides the "
             "mean by the days the bar size's window covers, shown only where that window covers "
             "a day or more (300 one-minute bars are five hours). "
-            + _esc(terminal.costs_note(found.costs)) + " Click a column head to sort.</p>")
-    ended = terminal.window_end_note(found, board)
+            + _esc(words.costs_note(found.costs)) + " Click a column head to sort.</p>")
+    ended = words.window_end_note(found, leaders)
     if ended:
         note += f"<p class=\"note\">{_esc(ended)}</p>"
-    shown = board.head(_INTERVAL_LINES)
-    labels = [_plain(f"{b.strategy} {b.interval} "
-                     f"{terminal.threshold_text(b.threshold, b.threshold_high)}")
+    shown = leaders.head(_INTERVAL_LINES)
+    labels = [_plain(words.label(b.strategy, b.interval, b.threshold, b.threshold_high))
               for b in shown.itertuples(index=False)]
     figure = go.Figure(go.Scatter(
         x=shown["mean_realized_roi_pct"].tolist(), y=labels, mode="markers",
@@ -261,12 +255,13 @@ def _board_section(board, found, charts):
     figure.update_xaxes(title="mean realised ROI %, with its 95 % interval")
     figure.update_layout(height=max(380, 18 * len(labels) + 120))
     chart = charts.div(figure, f"The top {len(labels)} lines and how sure each mean is")
-    return note + chart + _table(columns, rows)
+    return note + chart + _framed([(c.page.head if c.page else "", c.sort is not None) for c in table],
+                                 rows)
 
 
 def _audit_section(found: audit.Audit, charts: _Charts) -> str:
     names = [s.name for s in found.sets]
-    rules = "".join(f"<li><code>{_esc(n)}</code>: {_esc(terminal.AUDIT_RULES[n])}</li>" for n in names)
+    rules = "".join(f"<li><code>{_esc(n)}</code>: {_esc(words.AUDIT_RULES[n])}</li>" for n in names)
     note = (f"<p class=\"note\">The audit in <code>{_esc(found.folder)}</code>: the sweep re-run on "
             "the replies its relay archived, under four rule sets:</p>"
             f"<ul class=\"note\">{rules}</ul><p class=\"note\">Each set's leaderboard is computed as "
@@ -293,13 +288,13 @@ def _audit_section(found: audit.Audit, charts: _Charts) -> str:
         for s in found.sets:
             if rank < len(s.leaders):
                 line = s.leaders.iloc[rank]
-                row += [terminal.line_label(line["strategy"], line["interval"], line["threshold"],
-                                            line["threshold_high"]), line["mean_realized_roi_pct"]]
+                row += [words.label(line["strategy"], line["interval"], line["threshold"],
+                                    line["threshold_high"]), line["mean_realized_roi_pct"]]
             else:
                 row += ["", None]
         rows.append(row)
     moved = [_Column("setting")] + [_Column(n) for n in names]
-    moves = [[terminal.line_label(m.strategy, m.interval, m.threshold, m.threshold_high)]
+    moves = [[words.label(m.strategy, m.interval, m.threshold, m.threshold_high)]
              + [("-" if m.ranks[n] is None else f"{m.ranks[n]}")
                 + ("" if m.means[n] is None else f" ({m.means[n]:+.2f} %)") for n in names]
              for m in found.moves]
@@ -331,8 +326,11 @@ def _audit_section(found: audit.Audit, charts: _Charts) -> str:
 def _forward_section(found):
     if not found.forward:
         return f"<p>{_esc(found.forward_note)}</p>"
-    frame = verdict.forward_frame(found.forward, found.keys)
-    columns = [_Column("run"), _Column("settings chosen"),
+    rows = [columns.forward_values(
+        line, lambda chosen: "; ".join(words.setting(found.keys, k) for k in chosen),
+        lambda ranks: " ".join("-" if r is None else str(r) for r in ranks)).values()
+        for line in found.forward]
+    heads = [_Column("run"), _Column("settings chosen"),
                _Column("in sample: mean % a trade", number=True, show=_fixed(2)),
                _Column("95 % interval low", number=True, show=_fixed(2)),
                _Column("95 % interval high", number=True, show=_fixed(2)),
@@ -356,11 +354,11 @@ def _forward_section(found):
             "the out-of-sample interval. "
             f"Ranks are among all {len(found.keys)} settings on that run, by mean a trade; a rank "
             "correlation near 0 means the order of the settings does not carry over. "
-            + _esc(terminal.costs_note(found.costs)) + "</p>")
+            + _esc(words.costs_note(found.costs)) + "</p>")
     stale = [line.run for line in found.forward if not line.fresh]
     if stale:
-        note += f"<p class=\"note\">{_esc(', '.join(stale))}: {_esc(terminal.NOTHING_NEW)}.</p>"
-    return note + _table(columns, frame.itertuples(index=False))
+        note += f"<p class=\"note\">{_esc(', '.join(stale))}: {_esc(words.NOTHING_NEW)}.</p>"
+    return note + _table(heads, rows)
 
 
 def _heatmap_section(maps, charts):
@@ -431,7 +429,7 @@ def _best_section(best, charts, found):
     figure.update_layout(barmode="stack")
     figure.update_xaxes(title="bar size", type="category", categoryorder="array", categoryarray=order)
     _count_axis(figure, "instruments", wins.groupby("interval", observed=True)["n"].sum().max())
-    columns = [
+    heads = [
         _Column("instrument"), _Column("strategy"), _BAR, _THRESHOLD,
         _Column("rows", number=True, show=_fixed(0)),
         _Column("trades", number=True, show=_fixed(0)),
@@ -444,7 +442,7 @@ def _best_section(best, charts, found):
             f"{found.min_trades} trades on it (--min-trades). This is the best of "
             f"{len(found.keys)} tries on the same data: expect it to look better than it is.</p>")
     return (note + charts.div(figure, "Where each instrument does best")
-            + _table(columns, best.itertuples(index=False)))
+            + _table(heads, best.itertuples(index=False)))
 
 
 _FAILURE_TEXTS = 100
@@ -453,7 +451,7 @@ _FAILURE_TEXTS = 100
 def _failure_section(groups):
     if not groups:
         return "<p>No failed download.</p>"
-    columns = [
+    heads = [
         _Column("error text"), _Column("downloads", number=True, show=_fixed(0)),
         _Column("instruments", number=True, show=_fixed(0)),
         _Column("bar sizes"), _Column("examples"),
@@ -466,7 +464,7 @@ def _failure_section(groups):
     if rest:
         note += (f"<p class=\"note\">Shown: the {_FAILURE_TEXTS} most frequent texts; "
                  f"{len(rest):,} more texts cover {sum(g.count for g in rest):,} downloads.</p>")
-    return note + _table(columns, rows)
+    return note + _table(heads, rows)
 
 
 def _trade_section(facts, charts):
@@ -516,15 +514,15 @@ def _trade_section(facts, charts):
 
 def _stability_section(stable, charts):
     figure = go.Figure()
-    for label in stable.columns:
-        figure.add_scatter(x=list(stable.index), y=stable[label].tolist(), mode="lines+markers",
+    labels = [words.label(*key) for key in stable.columns]
+    for key, label in zip(stable.columns, labels):
+        figure.add_scatter(x=list(stable.index), y=stable[key].tolist(), mode="lines+markers",
                            name=_plain(label))
     figure.update_xaxes(title="run", type="category")
     figure.update_yaxes(title="mean realised ROI %")
-    columns = [_Column("run")] + [_Column(label, number=True, show=_fixed(2))
-                                  for label in stable.columns]
+    heads = [_Column("run")] + [_Column(label, number=True, show=_fixed(2)) for label in labels]
     rows = [(run, *values) for run, values in zip(stable.index, stable.itertuples(index=False))]
     note = ("<p class=\"note\">The leaderboard's top combinations, run by run: a combination "
             "that holds its mean ROI from one run to the next is worth more than one that "
             "shone once.</p>")
-    return note + charts.div(figure, "Mean ROI of the top combinations per run") + _table(columns, rows)
+    return note + charts.div(figure, "Mean ROI of the top combinations per run") + _table(heads, rows)

@@ -4,100 +4,15 @@ lines as an aligned table."""
 import math
 import textwrap
 
-import numpy as np
 import pandas as pd
 
-from . import audit, board, inference, records, verdict
-from .board import window_end_marked
-from .figures import Costs, Figures
-from .model import Overview
-
-
-def count(n: int, one: str, many: str | None = None) -> str:
-    """"1 run", "2 runs", "1,234 rows"."""
-    return f"{n:,} {one if n == 1 else (many or one + 's')}"
-
-
-def overview_text(view: Overview) -> str:
-    """The overview as one paragraph of sentences (not wrapped)."""
-    parts = []
-    if len(view.runs) == 1:
-        runs = f"1 run ({view.runs[0]})"
-    elif view.runs:
-        runs = f"{len(view.runs)} runs ({view.runs[0]} to {view.runs[-1]})"
-    else:
-        runs = "no run"
-    if len(view.runs) < len(view.all_runs):
-        runs += f" of the {len(view.all_runs)} in the inputs"
-    parts.append(f"{runs} from {count(view.hosts, 'host')} and "
-                 f"{count(view.shards, 'shard output')}, read from {count(view.files, 'file')}.")
-    if view.empty_files:
-        parts.append(f"{count(len(view.empty_files), 'file')} held no line.")
-    swept = (f"{count(view.instruments, 'instrument')}, "
-             f"{count(view.combinations, 'combination')} of strategy, bar size and threshold, "
-             f"{count(view.rows, 'result row')}")
-    if view.duplicates:
-        swept += (f" ({count(view.duplicates, 'repeated row')} of an instrument already in its run "
-                  f"left out: {repeats_text(view.repeats)})")
-    parts.append(swept + ".")
-    if view.failed:
-        parts.append(f"{count(view.failed, 'failed download')} on "
-                     f"{count(view.failed_instruments, 'instrument')}, kept out of every figure.")
-    else:
-        parts.append("No failed download.")
-    if view.trades:
-        parts.append(f"{count(view.trades, 'trade')}.")
-    return " ".join(parts)
-
-
-def repeats_text(repeats: list[tuple[str, str, int]], shown: int = 3) -> str:
-    """Where repeated rows were: "4 in b.jsonl repeating a.jsonl; ..."."""
-    parts = [f"{n:,} in {repeat}" + ("" if repeat == first else f" repeating {first}")
-             for repeat, first, n in repeats[:shown]]
-    if len(repeats) > shown:
-        parts.append(f"{count(len(repeats) - shown, 'more file')}")
-    return "; ".join(parts)
+from . import audit, board, columns, words
+from .figures import Figures
 
 
 def wrapped(text: str, width: int = 78) -> str:
     """`text` filled to `width`; file names are never split."""
     return textwrap.fill(text, width=width, break_long_words=False, break_on_hyphens=False)
-
-
-def _fixed(value, digits):
-    if value is None or (isinstance(value, float) and math.isnan(value)):
-        return "-"
-    return f"{value:,.{digits}f}"
-
-
-def threshold_text(low: float, high: float) -> str:
-    """"0.3", or "0.05-0.2" for a line that stands for several thresholds."""
-    return board.threshold_range(low, high)
-
-
-# The leaderboard's columns: head, whether it is left-aligned, its cell.
-_BOARD_COLUMNS = (
-    ("#", False, lambda r: str(r.rank)),
-    ("strategy", True, lambda r: str(r.strategy)),
-    ("bar", True, lambda r: str(r.interval)),
-    ("threshold", False, lambda r: threshold_text(r.threshold, r.threshold_high)),
-    ("rows", False, lambda r: f"{r.rows:,}"),
-    ("traded", False, lambda r: _fixed(r.traded_share * 100, 0) + " %"),
-    ("trades", False, lambda r: f"{r.trades:,}"),
-    ("win rate", False, lambda r: _fixed(r.win_rate, 4)),
-    ("mean ROI %", False, lambda r: _fixed(r.mean_realized_roi_pct, 2)),
-    ("95 % interval", False,
-     lambda r: f"{_fixed(r.roi_ci_low_pct, 2)} to {_fixed(r.roi_ci_high_pct, 2)}"),
-    ("per day %", False, lambda r: _fixed(r.mean_roi_per_day_pct, 2)),
-    ("median ROI %", False, lambda r: _fixed(r.median_realized_roi_pct, 2)),
-    ("ROI > 0", False, lambda r: _fixed(r.positive_share * 100, 1) + " %"),
-    ("mean max DD %", False, lambda r: _fixed(r.mean_max_drawdown_pct, 2)),
-)
-
-# Dropped first to last until the table fits the width; the mean and what it
-# is of (rank, strategy, bar size, threshold) always stay.
-DROP_ORDER = ("per day %", "median ROI %", "rows", "traded", "mean max DD %", "ROI > 0",
-              "win rate", "trades", "95 % interval")
 
 
 def fitted(heads: list[str], rows: list[list[str]], left: set[int], drop: list[int],
@@ -121,108 +36,18 @@ def fitted(heads: list[str], rows: list[list[str]], left: set[int], drop: list[i
     return [line(heads)] + [line(row) for row in rows]
 
 
-def board_table(board: pd.DataFrame, top: int, width: int | None = None) -> str:
+def board_table(leaders: pd.DataFrame, top: int, width: int | None = None) -> str:
     """The first `top` lines of the leaderboard as aligned text, fitted to
-    `width` (see fitted), columns dropped in DROP_ORDER."""
-    shown = board.head(top)
-    heads = [head for head, _, _ in _BOARD_COLUMNS]
-    rows = [[cell(r) + (" *" if head == "mean ROI %" and mark else "")
-             for head, _, cell in _BOARD_COLUMNS]
-            for r, mark in zip(shown.itertuples(index=False), window_end_marked(shown))]
-    left = {n for n, (_, is_left, _) in enumerate(_BOARD_COLUMNS) if is_left}
-    return "\n".join(fitted(heads, rows, left, [heads.index(h) for h in DROP_ORDER], width))
-
-
-def p_text(p: float) -> str:
-    """"p = 0.012", "p = 0.41", "p < 0.001"."""
-    if p < 0.001:
-        return "p < 0.001"
-    return f"p = {p:.3f}" if p < inference.FAMILY_LEVEL else f"p = {p:.2f}"
-
-
-def chance_text(keys: pd.DataFrame, board: pd.DataFrame, tested: inference.Inference,
-                shown: int = 3) -> str:
-    """The chance test in plain words: the best setting that could be
-    tested and whether it beats chance, counting every setting tried; the
-    settings named by the step-down test; the settings left out and why."""
-    head = f"{count(len(keys), 'setting')} tried"
-    if tested.chance_p is None or tested.best is None:
-        top = board.iloc[0]
-        return (f"{head}; the highest mean {top['mean_realized_roi_pct']:+.2f} % ({_line(top)}); "
-                f"{tested.note}, so no setting is named best and this is not evidence of an "
-                f"edge.{_left_out(keys, tested, shown)}")
-    best = tested.best
-    line = verdict.line_of(board, keys, best)
-    said = f"the best mean {tested.means[best]:+.2f} % ({_line(line)})"
-    named = board[board["beats_chance"].astype(bool)]
-    if not tested.beats_chance[best] and named.empty:
-        text = f"{head}; {said} is within what chance gives ({p_text(tested.chance_p)})."
-    elif tested.beats_chance[best]:
-        text = f"{head}; {said} beats what chance gives ({p_text(tested.p_adjusted[best])})."
-        others = named[named.index != line.name]
-        if len(others):
-            text += f" So do {_lines(others, shown)}."
-    else:
-        text = (f"{head}; {_lines(named, shown)} beat{'s' if len(named) == 1 else ''} what chance "
-                f"gives ({p_text(tested.chance_p)}); {said} does not "
-                f"({p_text(tested.p_adjusted[best])}).")
-    return text + _left_out(keys, tested, shown)
-
-
-def _line(line: pd.Series) -> str:
-    return line_label(line["strategy"], line["interval"], line["threshold"], line["threshold_high"])
-
-
-def _lines(lines: pd.DataFrame, shown: int) -> str:
-    """"a; b; c and 4 more" of leaderboard lines, in board order."""
-    names = [_line(line) for _, line in lines.head(shown).iterrows()]
-    more = f" and {len(lines) - shown:,} more lines" if len(lines) > shown else ""
-    return "; ".join(names) + more
-
-
-def _by_mean(tested: inference.Inference, columns: np.ndarray) -> list[int]:
-    return sorted(columns.tolist(), key=lambda k: (-tested.means[k], k))
-
-
-def _left_out(keys: pd.DataFrame, tested: inference.Inference, shown: int) -> str:
-    """The settings left out of the test and of best (verdict.left_out),
-    highest mean first, with their reasons."""
-    left = verdict.left_out(tested)
-    if not left:
-        return ""
-    order = _by_mean(tested, np.array(left))
-    parts = [f"{verdict.label(keys, k)} ({tested.excluded[k]})" for k in order[:shown]]
-    more = f"; and {len(left) - shown:,} more" if len(left) > shown else ""
-    return (f" {count(len(left), 'setting')} left out of the test and of best: "
-            + "; ".join(parts) + more + ".")
-
-
-WINDOW_END_UNKNOWN = (
-    "Without the trade files the report cannot tell how much of each mean comes from trades "
-    "closed at the end of the window, on the candle still forming when it was fetched.")
-
-
-def window_end_note(found: Figures, shown: pd.DataFrame) -> str:
-    """What the report says about trades closed at the end of the window."""
-    if found.closed_only:
-        return ("Trades closed at the end of the window, on the candle still forming when it "
-                "was fetched, are left out of every figure (--closed-only).")
-    if found.trades is None:
-        return WINDOW_END_UNKNOWN
-    if not window_end_marked(shown).any():
-        return ""
-    return ("* more than half of the mean comes from trades closed at the end of the window, on "
-            "the candle still forming when it was fetched (window_end_roi_pct in the CSV; "
-            "--closed-only leaves them out).")
-
-
-def costs_note(costs: Costs) -> str:
-    """What every figure is net of."""
-    if not costs.per_trade:
-        return "Figures before costs (no --fee-bps or --slippage-bps given)."
-    return (f"Every figure is net of costs: fee {records.shortest(costs.fee_bps)} bp and slippage "
-            f"{records.shortest(costs.slippage_bps)} bp per side, {costs.per_trade:.4g} ROI points "
-            "a trade.")
+    `width` (see fitted): the terminal's columns of the one table of
+    columns, dropped in its order."""
+    shown = leaders.head(top)
+    table = columns.shown("terminal")
+    heads = [c.terminal.head for c in table if c.terminal is not None]
+    rows = [[columns.cell(c, line, mark, "terminal") for c in table]
+            for line, mark in zip(shown.itertuples(index=False), board.window_end_marked(shown))]
+    left = {n for n, c in enumerate(table) if c.text}
+    return "\n".join(fitted(heads, rows, left, [heads.index(h) for h in columns.drop_order()],
+                            width))
 
 
 def report_text(found: Figures, top: int, width: int | None = None) -> str:
@@ -230,14 +55,14 @@ def report_text(found: Figures, top: int, width: int | None = None) -> str:
     overview, the leaderboard's `top` lines (fitted to `width`, see
     board_table), the chance test, the costs and the forward table."""
     fill = 78 if width is None else min(78, width)
-    text = wrapped(overview_text(found.overview), fill) + "\n"
+    text = wrapped(words.overview_text(found.overview), fill) + "\n"
     if not found.leaders.empty and top:
         text += "\n" + board_table(found.leaders, top, width) + "\n"
     if found.tested is not None and not found.leaders.empty:
-        text += ("\n" + wrapped(chance_text(found.keys, found.leaders, found.tested), fill)
+        text += ("\n" + wrapped(words.chance_text(found.keys, found.leaders, found.tested), fill)
                  + "\n")
-    text += wrapped(costs_note(found.costs), fill) + "\n"
-    ended = window_end_note(found, found.leaders.head(top))
+    text += wrapped(words.costs_note(found.costs), fill) + "\n"
+    ended = words.window_end_note(found, found.leaders.head(top))
     if ended and not found.leaders.empty:
         text += wrapped(ended, fill) + "\n"
     if found.forward_note:
@@ -247,9 +72,6 @@ def report_text(found: Figures, top: int, width: int | None = None) -> str:
     if found.audit is not None:
         text += "\n" + audit_text(found.audit) + "\n"
     return text + "\n"
-
-
-NOTHING_NEW = "no trade of this run entered after the stamp of the run before, so it holds no new data"
 
 
 # The forward table's columns dropped first to last until it fits: the
@@ -278,10 +100,10 @@ def forward_table(lines: list, keys: pd.DataFrame, width: int | None = None) -> 
                       f"{line.out_of_sample_trades:,}",
                       _signed(line.out_of_sample_per_day),
                       " ".join("-" if r is None else str(r) for r in line.out_of_sample_ranks),
-                      _fixed(line.rank_correlation, 2)]
+                      columns.fixed(2)(line.rank_correlation)]
         rows.append(cells)
-        names = "; ".join(verdict.label(keys, k) for k in line.chosen)
-        chosen.append(names + ("" if line.fresh else f" ({NOTHING_NEW})"))
+        names = "; ".join(words.setting(keys, k) for k in line.chosen)
+        chosen.append(names + ("" if line.fresh else f" ({words.NOTHING_NEW})"))
     fill = 78 if width is None else min(78, width)
     table = fitted(heads, rows, {0}, FORWARD_DROP, width)
     out = [wrapped("forward: the top settings of the runs before, scored on the trades new in each "
@@ -299,24 +121,11 @@ def _interval(low: float, high: float) -> str:
     """"-1.20 to 3.40", or "-" where there is none (too few trades)."""
     if math.isnan(low):
         return "-"
-    return f"{_fixed(low, 2)} to {_fixed(high, 2)}"
+    return f"{columns.fixed(2)(low)} to {columns.fixed(2)(high)}"
 
 
 def _signed(value: float) -> str:
     return "-" if value is None or math.isnan(value) else f"{value:+.2f}"
-
-
-AUDIT_RULES = {
-    "as_specified": "the program's rules",
-    "stop_first": "the stop taken first on a candle that reaches a take-profit level and the stop",
-    "closed_candles": "the forming newest candle of each series dropped",
-    "stop_first_closed_candles": "both",
-}
-
-
-def line_label(strategy: str, interval: str, low: float, high: float) -> str:
-    """"strategy interval threshold" of a leaderboard line."""
-    return f"{strategy} {interval} {threshold_text(low, high)}"
 
 
 def audit_text(found: audit.Audit) -> str:
@@ -325,12 +134,12 @@ def audit_text(found: audit.Audit) -> str:
     under every set, and the data quality per bar size."""
     names = [s.name for s in found.sets]
     out = [wrapped(f"audit {found.folder}: the archived sweep re-run under four rule sets; "
-                   + "; ".join(f"{name}: {AUDIT_RULES[name]}" for name in names) + "."), ""]
+                   + "; ".join(f"{name}: {words.AUDIT_RULES[name]}" for name in names) + "."), ""]
     rows = []
     for s in found.sets:
         best = s.leaders["mean_realized_roi_pct"].iloc[0] if len(s.leaders) else None
         rows.append([s.name, f"{s.rows:,}", f"{s.trades:,}", f"{s.failed:,}",
-                     _fixed(found.correlations[s.name], 3), f"{found.compared[s.name]:,}",
+                     columns.fixed(3)(found.correlations[s.name]), f"{found.compared[s.name]:,}",
                      "-" if best is None else f"{best:+.2f}"])
     out += fitted(["rule set", "rows", "trades", "failed", f"rank corr. with {audit.BASE}",
                    "settings", "best mean %"], rows, {0}, [], None)
@@ -341,7 +150,7 @@ def audit_text(found: audit.Audit) -> str:
         for s in found.sets:
             if rank < len(s.leaders):
                 line = s.leaders.iloc[rank]
-                cells += [line_label(line["strategy"], line["interval"], line["threshold"],
+                cells += [words.label(line["strategy"], line["interval"], line["threshold"],
                                      line["threshold_high"]),
                           f"{line['mean_realized_roi_pct']:+.2f}"]
             else:
@@ -351,7 +160,7 @@ def audit_text(found: audit.Audit) -> str:
     heads = ["#"] + [h for name in names for h in (name, "")]
     out += fitted(heads, rows, set(range(1, len(heads), 2)), [], None)
     out += ["", f"the top settings of {audit.BASE} under each rule set: rank (mean ROI %)"]
-    rows = [[line_label(m.strategy, m.interval, m.threshold, m.threshold_high)]
+    rows = [[words.label(m.strategy, m.interval, m.threshold, m.threshold_high)]
             + [("-" if m.ranks[n] is None else str(m.ranks[n]))
                + ("" if m.means[n] is None else f" ({m.means[n]:+.2f})") for n in names]
             for m in found.moves]

@@ -178,8 +178,8 @@ def test_stability_follows_the_top_combinations_run_by_run(sweep):
     table = board.stability(agg, board.leaderboard(agg), top=2)
     assert list(table.index) == [A0, B]
     assert table.to_dict("list") == {
-        "strategy1_baseline 1h 0.3": [(4.75 - 30 - 0.0) / 3, 6.25],
-        "strategy2_baseline 15m 0.05": [14.75, -20.0],
+        ("strategy1_baseline", "1h", 0.3): [(4.75 - 30 - 0.0) / 3, 6.25],
+        ("strategy2_baseline", "15m", 0.05): [14.75, -20.0],
     }
     latest = aggregate(sweep, "latest")
     assert board.stability(latest, board.leaderboard(latest)) is None

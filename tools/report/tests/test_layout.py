@@ -20,11 +20,12 @@ import pandas as pd
 import pytest
 import test_cli
 
-from sweep_report import board, cli, forward, page, terminal
+from sweep_report import board, cli, columns, forward, page, terminal
 
 golden = test_cli.golden
 
-ALL_HEADS = [head for head, _, _ in terminal._BOARD_COLUMNS]
+ALL_HEADS = [c.terminal.head for c in columns.shown("terminal")]
+DROP_ORDER = columns.drop_order()
 
 
 def report_lines(paths, tmp_path, monkeypatch, columns):
@@ -62,7 +63,7 @@ def test_the_terminal_board_fits_the_width_dropping_columns_in_order(
     assert all(len(line) <= width for line in text.splitlines()
                if not line.startswith(("report: ", "leaderboard: ")))
     heads = re.split(r"\s{2,}", table[0].strip())
-    assert heads == [h for h in ALL_HEADS if h not in terminal.DROP_ORDER[:dropped]]
+    assert heads == [h for h in ALL_HEADS if h not in DROP_ORDER[:dropped]]
     # The columns are the same lines: rank 1 is the board's first line.
     assert table[1].split()[:3] == ["1", "strategy2_baseline", "15m"]
 
@@ -130,7 +131,7 @@ def test_report_sh_on_a_terminal_fits_its_width(golden, tmp_path):
     assert len(table) == 21
     assert max(len(line) for line in table) <= 90
     assert re.split(r"\s{2,}", table[0].strip()) == [
-        h for h in ALL_HEADS if h not in terminal.DROP_ORDER[:6]]
+        h for h in ALL_HEADS if h not in DROP_ORDER[:6]]
 
 
 @pytest.mark.parametrize("interval, candles, per_day", [

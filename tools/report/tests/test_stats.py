@@ -23,7 +23,7 @@ from sweep_report import (
     stats,
     store,
     synth,
-    terminal,
+    words,
 )
 
 PLANTED = synth.setting_index("strategy2_baseline", "1h", 0.15)
@@ -369,4 +369,4 @@ def test_the_words_say_which_settings_beat_chance(beats, p, said):
                          "threshold": [0.05] * 3})
     leaders = keys.assign(threshold_high=0.05, mean_realized_roi_pct=[3.0, 2.0, 1.0],
                           beats_chance=beats)
-    assert terminal.chance_text(keys, leaders, _tested(beats, p)) == said
+    assert words.chance_text(keys, leaders, _tested(beats, p)) == said

@@ -14,8 +14,6 @@ import sys
 import tempfile
 from typing import TextIO
 
-import pandas as pd
-
 from . import board, costs, figures, page, reading, runs, sheets, terminal, verdict
 
 try:  # The report sums everything in DuckDB, files and store alike.

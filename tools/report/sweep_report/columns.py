@@ -1,8 +1,10 @@
 """The leaderboard's columns, each written once: its name in the CSV and in
-board.leaderboard's frame, its number format, and where it appears in the
-terminal table (heading, place, when it is dropped to fit the width), on
-the page (heading, how it sorts) and in --stats-json's best setting (key,
-place). The outputs render from this table and list no column of their own.
+board.leaderboard's frame, its number format, and where it appears on the
+terminal (heading, place, when it is dropped to fit the width), on the
+page (heading, how it sorts) and in --stats-json's best setting (key,
+place). The outputs render from this table and list no column of their
+own. Also the forward table's column names, which the CSV and the JSON
+share.
 """
 
 import math

@@ -190,8 +190,7 @@ def _grouping(columns: list[str], *present: str) -> int:
 # added up exactly.
 _ROW_BY = ["inst_id", "run_no", "run_at", "host", "source", "candles"]
 _G_INSTRUMENT = _grouping(_ROW_BY, "inst_id")
-_G_SHARD = _grouping(_ROW_BY, "run_no", "run_at", "host", "source")
-_G_WINDOW = _grouping(_ROW_BY, "run_no", "candles")
+_G_SHARD = _grouping(_ROW_BY, "run_no", "run_at", "host", "source", "candles")
 _SETTINGS, _BY_INSTRUMENT, _BY_RUN, _WINDOWS, _STAMPS, _HOSTS, _SHARDS = (
     "settings", "by instrument", "by run", "windows", "stamps", "hosts", "shards")
 _SETTING_GROUP = "strategy, interval, threshold"
@@ -205,7 +204,8 @@ _ROW_TABLES: dict[str, str] = {
                     f"GROUP BY inst_id, {_SETTING_GROUP}",
     _BY_RUN: f"SELECT run_no, {_KEY}, {_ADDED} FROM cells WHERE g = {_G_SHARD} "
              f"GROUP BY run_no, {_SETTING_GROUP}",
-    _WINDOWS: f"SELECT run_no, bars, {_KEY}, rows FROM cells WHERE g = {_G_WINDOW}",
+    _WINDOWS: f"SELECT run_no, bars, {_KEY}, sum(rows)::BIGINT AS rows FROM cells WHERE g = {_G_SHARD} "
+              f"GROUP BY run_no, bars, {_SETTING_GROUP}",
     _STAMPS: f"SELECT DISTINCT run_no, run_at FROM cells WHERE g = {_G_SHARD}",
     _HOSTS: f"SELECT DISTINCT host FROM cells WHERE g = {_G_SHARD}",
     _SHARDS: f"SELECT DISTINCT run_at, host, source FROM cells WHERE g = {_G_SHARD}",
@@ -216,8 +216,8 @@ def _row_groups(con: "duckdb.DuckDBPyConnection") -> dict[str, pd.DataFrame]:
     """The sums of sel_rows per setting, per instrument and setting, per run
     and setting (and per run, setting and window, for the new bars), the
     stamps of each run, the hosts and the shards: one pass over the rows
-    into the exact sums per instrument and setting, per shard and setting
-    and per window, added up from there."""
+    into the exact sums per instrument and setting and per shard, setting
+    and window (a shard's rows have few windows), added up from there."""
     con.execute(f"""
         CREATE OR REPLACE TEMP TABLE cells AS
         SELECT GROUPING({', '.join(_ROW_BY)}) AS g, inst_id::VARCHAR AS inst_id, run_no,
@@ -228,8 +228,7 @@ def _row_groups(con: "duckdb.DuckDBPyConnection") -> dict[str, pd.DataFrame]:
                count_if(realized_roi_pct > 0) AS positive, count_if(trades > 0) AS traded,
                sum(candles) AS candles
         FROM sel_rows GROUP BY GROUPING SETS (
-          (inst_id, {_SETTING_GROUP}), (run_no, run_at, host, source, {_SETTING_GROUP}),
-          (run_no, candles, {_SETTING_GROUP}))""")
+          (inst_id, {_SETTING_GROUP}), (run_no, run_at, host, source, candles, {_SETTING_GROUP}))""")
     found: dict[str, pd.DataFrame] = {name: _fetch(con, sql) for name, sql in _ROW_TABLES.items()}
     con.execute("DROP TABLE cells")
     return found
@@ -408,57 +407,43 @@ def _histogram(values: np.ndarray, weights: np.ndarray, edges: np.ndarray) -> li
     return [int(c) for c in counts]
 
 
-# The groupings of one pass over sel_trades.
-_TRADE_BY = ["run_no", "strategy", "interval", "threshold", "exit_reason", "realized_roi_pct",
-             "hold_bars", "mfe_roi_pct", "mae_roi_pct"]
+# The groupings of the first pass over sel_trades: counts by value.
+_TRADE_BY = ["strategy", "interval", "exit_reason", "realized_roi_pct", "hold_bars", "mfe_roi_pct",
+             "mae_roi_pct"]
 _EXITS = _grouping(_TRADE_BY, "interval", "exit_reason")
 _ROI = _grouping(_TRADE_BY, "strategy", "realized_roi_pct")
 _HELD = _grouping(_TRADE_BY, "strategy", "interval", "hold_bars")
 _MFE = _grouping(_TRADE_BY, "mfe_roi_pct")
 _MAE = _grouping(_TRADE_BY, "mae_roi_pct")
-_END = _grouping(_TRADE_BY, "strategy", "interval", "threshold", "exit_reason")
-_FRESH = _grouping(_TRADE_BY, "run_no", "strategy", "interval", "threshold")
+# And of the second: MFE against MAE in bins, and the sums per run, setting,
+# end of window or not and new in the run or not.
+_SUM_BY = ["mfe_bin", "mae_bin", "run_no", "strategy", "interval", "threshold", "ended", "fresh"]
+_G_BINS = _grouping(_SUM_BY, "mfe_bin", "mae_bin")
+_G_SUMS = _grouping(_SUM_BY, "run_no", "strategy", "interval", "threshold", "ended", "fresh")
 
 
 def _trade_facts(con: "duckdb.DuckDBPyConnection", column: dict, cost: float
                  ) -> tuple[model.TradeFacts | None, pd.DataFrame, pd.DataFrame, int]:
-    """One pass over sel_trades: their binned distributions (None when there
-    is none); model.WINDOW_END_COLUMNS per setting, the trades closed at
-    the end of the window, net of `cost`; per run and setting, those new in
-    the run (after its cutoff) and their sums; and how many there are."""
-    net = "(realized_roi_pct - $cost)"
-    fresh = "entry_time >= cutoff"
-    square = f"CAST(floor({net} * {model.SQUARE_GRID}.0) AS HUGEINT)"
+    """Two passes over sel_trades: their binned distributions (None when
+    there is none); model.WINDOW_END_COLUMNS per setting, the trades closed
+    at the end of the window, net of `cost`; per run and setting, those new
+    in the run (after its cutoff) and their sums; and how many there are."""
     table = _fetch(con, f"""
-        SELECT GROUPING({', '.join(_TRADE_BY)}) AS g, run_no AS unit,
-               {_KEY}, exit_reason::VARCHAR AS exit_reason, realized_roi_pct AS roi, hold_bars,
-               mfe_roi_pct AS mfe, mae_roi_pct AS mae, count(*) AS n,
-               {_rounded(net, "exit_reason = $reason")} AS end_sum,
-               count(*) FILTER (WHERE {fresh}) AS fresh_n,
-               {_rounded(net, fresh)} AS fresh_sum,
-               (sum({square} * {square}) FILTER (WHERE {fresh}))::VARCHAR AS squares
-        FROM sel_trades JOIN cutoffs USING (run_no) GROUP BY GROUPING SETS (
+        SELECT GROUPING({', '.join(_TRADE_BY)}) AS g, strategy::VARCHAR AS strategy,
+               interval::VARCHAR AS interval, exit_reason::VARCHAR AS exit_reason,
+               realized_roi_pct AS roi, hold_bars, mfe_roi_pct AS mfe, mae_roi_pct AS mae,
+               count(*) AS n
+        FROM sel_trades GROUP BY GROUPING SETS (
           (interval, exit_reason), (strategy, realized_roi_pct), (strategy, interval, hold_bars),
-          (mfe_roi_pct), (mae_roi_pct), (strategy, interval, threshold, exit_reason),
-          (run_no, strategy, interval, threshold))""",
-                   {"cost": cost, "reason": costs.WINDOW_END})
-    con.unregister("cutoffs")
-    part = {g: table[table["g"] == g].reset_index(drop=True)
-            for g in (_EXITS, _ROI, _HELD, _MFE, _MAE, _END, _FRESH)}
-    ended = part[_END][part[_END]["exit_reason"] == costs.WINDOW_END]
+          (mfe_roi_pct), (mae_roi_pct))""")
+    part = {g: table[table["g"] == g].reset_index(drop=True) for g in (_EXITS, _ROI, _HELD, _MFE, _MAE)}
+    total = int(part[_MFE]["n"].sum())
     window_end = pd.DataFrame({"trades": np.zeros(len(column), np.int64),
                                "roi_sum": np.zeros(len(column))})
-    setting = _setting_numbers(ended, column) if len(ended) else np.zeros(0, np.int64)
-    known = setting >= 0
-    window_end.loc[setting[known], "trades"] = ended["n"].to_numpy(np.int64)[known]
-    window_end.loc[setting[known], "roi_sum"] = ended["end_sum"].to_numpy(np.float64)[known]
-    new = part[_FRESH]
-    new = new[new["fresh_n"] > 0].rename(columns={"fresh_sum": "roi_sum", "fresh_n": "trades"})
-    new = new.astype({"unit": np.int64, "trades": np.int64})[
-        ["unit", *model.SETTING, "roi_sum", "trades", "squares"]].reset_index(drop=True)
-    total = int(part[_MFE]["n"].sum())
     if not total:
-        return None, window_end, new, total
+        con.unregister("cutoffs")
+        return None, window_end, pd.DataFrame(columns=["unit", *model.SETTING, "roi_sum", "trades",
+                                                       "squares"]), 0
 
     exits = part[_EXITS]
     grid = exits.pivot(index="interval", columns="exit_reason", values="n").fillna(0).astype(np.int64)
@@ -485,16 +470,39 @@ def _trade_facts(con: "duckdb.DuckDBPyConnection", column: dict, cost: float
     mfe_edges, mae_edges = _edges(*mfe, bins=40), _edges(*mae, bins=40)
     con.register("mfe_bins", pd.DataFrame({"v": mfe[0], "b": _bins(mfe[0], mfe_edges)}))
     con.register("mae_bins", pd.DataFrame({"v": mae[0], "b": _bins(mae[0], mae_edges)}))
-    cells = con.execute("""
-        SELECT a.b, f.b, count(*) FROM sel_trades t
-        JOIN mfe_bins f ON f.v = t.mfe_roi_pct JOIN mae_bins a ON a.v = t.mae_roi_pct
-        GROUP BY ALL""").fetchall()
-    con.unregister("mfe_bins")
-    con.unregister("mae_bins")
+    net = "(realized_roi_pct - $cost)"
+    square = f"CAST(floor({net} * {model.SQUARE_GRID}.0) AS HUGEINT)"
+    con.execute(f"""
+        CREATE OR REPLACE TEMP TABLE trade_cells AS
+        SELECT GROUPING({', '.join(_SUM_BY)}) AS g, mfe_bin, mae_bin, run_no, strategy, interval,
+               threshold, ended, fresh, count(*) AS n, sum(units) AS units, sum(squared) AS squared
+        FROM (SELECT f.b AS mfe_bin, a.b AS mae_bin, run_no, strategy, interval, threshold,
+                     exit_reason = $reason AS ended, entry_time >= cutoff AS fresh,
+                     CAST({net} * pow(2.0, 72) AS HUGEINT) AS units, {square} * {square} AS squared
+              FROM sel_trades t JOIN cutoffs USING (run_no)
+              JOIN mfe_bins f ON f.v = t.mfe_roi_pct JOIN mae_bins a ON a.v = t.mae_roi_pct)
+        GROUP BY GROUPING SETS ((mfe_bin, mae_bin),
+                                (run_no, strategy, interval, threshold, ended, fresh))""",
+                {"cost": cost, "reason": costs.WINDOW_END})
+    for name in ("cutoffs", "mfe_bins", "mae_bins"):
+        con.unregister(name)
     counts = np.zeros((len(mae_edges) - 1, len(mfe_edges) - 1), dtype=np.int64)
-    for row, col, n in cells:
+    for row, col, n in con.execute(f"SELECT mae_bin, mfe_bin, n FROM trade_cells "
+                                   f"WHERE g = {_G_BINS}").fetchall():
         counts[row, col] += n
     facts = model.TradeFacts(total, grid, edges.tolist(), roi_counts, hold_edges.tolist(), hold_counts,
                              mfe_edges.tolist(), mae_edges.tolist(), counts.tolist())
 
+    ended = _fetch(con, f"""
+        SELECT {_KEY}, sum(n)::BIGINT AS n, {_nearest('sum(units)')} AS roi_sum FROM trade_cells
+        WHERE g = {_G_SUMS} AND ended GROUP BY {_SETTING_GROUP}""")
+    setting = _setting_numbers(ended, column) if len(ended) else np.zeros(0, np.int64)
+    known = setting >= 0
+    window_end.loc[setting[known], "trades"] = ended["n"].to_numpy(np.int64)[known]
+    window_end.loc[setting[known], "roi_sum"] = ended["roi_sum"].to_numpy(np.float64)[known]
+    new = _fetch(con, f"""
+        SELECT run_no AS unit, {_KEY}, {_nearest('sum(units)')} AS roi_sum, sum(n)::BIGINT AS trades,
+               sum(squared)::VARCHAR AS squares FROM trade_cells
+        WHERE g = {_G_SUMS} AND fresh GROUP BY run_no, {_SETTING_GROUP}""")
+    con.execute("DROP TABLE trade_cells")
     return facts, window_end, new, total

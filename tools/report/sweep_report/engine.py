@@ -52,33 +52,44 @@ def check_exact(table: str, frame: pd.DataFrame, files: list[str]) -> None:
                                      "writes (two decimals, below 2**30)")
 
 
-def _rounded(value: str, only: str = "") -> str:
-    """SQL: the double nearest to the exact sum of `value` (in SQL, a
-    multiple of 2**-72 below 2**30 in size) over a group's lines (those
-    where `only` holds, when given). The sum of 2**-72 units is a HUGEINT
-    below 2**103: its two halves are exact doubles, and one IEEE addition
-    rounds their sum correctly."""
-    total = f"sum(CAST({value} * pow(2.0, 72) AS HUGEINT))" + (f" FILTER (WHERE {only})" if only else "")
-    return (f"(({total} >> 50)::DOUBLE * pow(2.0, 50) + ({total} & {2**50 - 1}::HUGEINT)::DOUBLE) "
+def _units(value: str, only: str = "") -> str:
+    """SQL: the exact sum of `value` (in SQL, a multiple of 2**-72 below
+    2**30 in size) over a group's lines (those where `only` holds, when
+    given), in 2**-72 units: a HUGEINT below 2**103."""
+    return f"sum(CAST({value} * pow(2.0, 72) AS HUGEINT))" + (f" FILTER (WHERE {only})" if only else "")
+
+
+def _nearest(units: str) -> str:
+    """SQL: the double nearest to `units` 2**-72 (a HUGEINT below 2**103):
+    its two halves are exact doubles, and one IEEE addition rounds their sum
+    correctly."""
+    return (f"(({units} >> 50)::DOUBLE * pow(2.0, 50) + ({units} & {2**50 - 1}::HUGEINT)::DOUBLE) "
             "/ pow(2.0, 72)")
 
 
-def prepare(con: "duckdb.DuckDBPyConnection", cost: float, closed_only: bool, where: str) -> int:
+def _rounded(value: str, only: str = "") -> str:
+    """SQL: the double nearest to the exact sum of `value` (see _units)."""
+    return _nearest(_units(value, only))
+
+
+def prepare(con: "duckdb.DuckDBPyConnection", cost: float, closed_only: bool, where: str) -> int | None:
     """Makes sel_trades (with `closed_only`, without the trades closed at the
     end of the window) and sel_rows (net of `cost` points a trade and, with
     `closed_only`, of sel_trades alone: ROI, wins and drawdown, and the
     trades, recomputed from each row's trades in the order they entered,
-    which is the order they closed). Returns the number of chosen trades.
+    which is the order they closed). Returns the number of chosen trades
+    when costs or `closed_only` are asked for (else None: the pass over the
+    trades counts them).
     Raises costs.CostError when costs or `closed_only` are asked for and a
     row's trades are not all in chosen_trades (`where` says where they
     should have been: "the trade files given", "the store"), or for a cost
     too small to sum exactly."""
-    trades = int(_one(con, "SELECT count(*) FROM chosen_trades"))
     kept = f"WHERE exit_reason <> '{costs.WINDOW_END}'" if closed_only else ""
     con.execute(f"CREATE OR REPLACE TEMP VIEW sel_trades AS SELECT * FROM chosen_trades {kept}")
     con.execute("CREATE OR REPLACE TEMP VIEW sel_rows AS SELECT * FROM chosen_rows")
     if not cost and not closed_only:
-        return trades
+        return None
+    trades = int(_one(con, "SELECT count(*) FROM chosen_trades"))
     if not trades:
         raise costs.CostError(costs.need_trades(cost, closed_only))
     if cost and cost < EXACT_LOW:
@@ -128,6 +139,7 @@ def aggregate(con: "duckdb.DuckDBPyConnection", chosen: list, all_runs: list, co
     costs.CostError (see prepare)."""
     trades = prepare(con, cost, closed_only, where)
     groups = _row_groups(con)
+    latest = _latest(con, groups, len(chosen))
     settings = _settings(con, groups[_SETTINGS])
     column = {k: n for n, k in enumerate(settings[model.SETTING].itertuples(index=False))}
     by_instrument = _cells(groups[_BY_INSTRUMENT].rename(columns={"inst": "unit"}), column)
@@ -135,13 +147,15 @@ def aggregate(con: "duckdb.DuckDBPyConnection", chosen: list, all_runs: list, co
     by_instrument["unit"] = pd.Index(instruments).get_indexer(by_instrument["unit"])
     by_run = _cells(groups[_BY_RUN].rename(columns={"run_no": "unit"}).astype({"unit": np.int64}),
                     column)
+    facts, window_end, fresh_trades, kept = _trade_facts(con, column, cost)
+    if trades is None:
+        trades = kept
     overview = _overview(con, groups, chosen, all_runs, counted, len(settings), trades)
-    facts, window_end = _trade_facts(con, column, cost) if trades else (None, None)
     return model.Aggregates(
         overview=overview, settings=settings, instruments=instruments,
         by_instrument=_sorted(by_instrument), runs=list(chosen), by_run=_sorted(by_run),
-        fresh=_fresh(con, groups, len(chosen), column, cost) if trades else None,
-        window_end=window_end, failures=_failures(con), trades=facts)
+        fresh=_fresh(groups, latest, fresh_trades, column) if trades else None,
+        window_end=window_end if trades else None, failures=_failures(con), trades=facts)
 
 
 class Counted:
@@ -171,37 +185,53 @@ def _grouping(columns: list[str], *present: str) -> int:
     return sum(1 << (len(columns) - 1 - i) for i, c in enumerate(columns) if c not in present)
 
 
-# The groupings of one pass over sel_rows.
-_ROW_BY = ["inst_id", "run_no", "candles", "run_at", "host", "source"]
-_SETTINGS = _grouping(_ROW_BY)
-_BY_INSTRUMENT = _grouping(_ROW_BY, "inst_id")
-_BY_RUN = _grouping(_ROW_BY, "run_no")
-_WINDOWS = _grouping(_ROW_BY, "run_no", "candles")
-_STAMPS = _grouping(_ROW_BY, "run_no", "run_at")
-_HOSTS = _grouping(_ROW_BY, "host")
-_SHARDS = _grouping(_ROW_BY, "run_at", "host", "source")
+# The groupings of one pass over sel_rows, from which the sums per setting,
+# per run and setting, the stamps of each run, the hosts and the shards are
+# added up exactly.
+_ROW_BY = ["inst_id", "run_no", "run_at", "host", "source", "candles"]
+_G_INSTRUMENT = _grouping(_ROW_BY, "inst_id")
+_G_SHARD = _grouping(_ROW_BY, "run_no", "run_at", "host", "source", "candles")
+_SETTINGS, _BY_INSTRUMENT, _BY_RUN, _WINDOWS, _STAMPS, _HOSTS, _SHARDS = (
+    "settings", "by instrument", "by run", "windows", "stamps", "hosts", "shards")
 _SETTING_GROUP = "strategy, interval, threshold"
+_ADDED = ("sum(rows)::BIGINT AS rows, sum(trades)::BIGINT AS trades, sum(wins)::BIGINT AS wins, "
+          f"sum(losses)::BIGINT AS losses, {_nearest('sum(roi)')} AS roi_sum, "
+          f"{_nearest('sum(dd)')} AS dd_sum, sum(positive)::BIGINT AS positive, "
+          "sum(traded)::BIGINT AS traded, sum(candles)::BIGINT AS candles")
+_ROW_TABLES: dict[str, str] = {
+    _SETTINGS: f"SELECT {_KEY}, {_ADDED} FROM cells WHERE g = {_G_INSTRUMENT} GROUP BY {_SETTING_GROUP}",
+    _BY_INSTRUMENT: f"SELECT inst_id AS inst, {_KEY}, {_ADDED} FROM cells WHERE g = {_G_INSTRUMENT} "
+                    f"GROUP BY inst_id, {_SETTING_GROUP}",
+    _BY_RUN: f"SELECT run_no, {_KEY}, {_ADDED} FROM cells WHERE g = {_G_SHARD} "
+             f"GROUP BY run_no, {_SETTING_GROUP}",
+    _WINDOWS: f"SELECT run_no, bars, {_KEY}, sum(rows)::BIGINT AS rows FROM cells WHERE g = {_G_SHARD} "
+              f"GROUP BY run_no, bars, {_SETTING_GROUP}",
+    _STAMPS: f"SELECT DISTINCT run_no, run_at FROM cells WHERE g = {_G_SHARD}",
+    _HOSTS: f"SELECT DISTINCT host FROM cells WHERE g = {_G_SHARD}",
+    _SHARDS: f"SELECT DISTINCT run_at, host, source FROM cells WHERE g = {_G_SHARD}",
+}
 
 
-def _row_groups(con: "duckdb.DuckDBPyConnection") -> dict[int, pd.DataFrame]:
+def _row_groups(con: "duckdb.DuckDBPyConnection") -> dict[str, pd.DataFrame]:
     """The sums of sel_rows per setting, per instrument and setting, per run
     and setting (and per run, setting and window, for the new bars), the
-    stamps of each run, the hosts and the shards: one pass."""
-    table = _fetch(con, f"""
-        SELECT GROUPING({', '.join(_ROW_BY)}) AS g,
-               inst_id::VARCHAR AS inst, run_no, candles AS window, run_at::VARCHAR AS run_at,
-               host::VARCHAR AS host, source::VARCHAR AS source, {_KEY},
-               count(*) AS rows, sum(trades)::BIGINT AS trades, sum(wins)::BIGINT AS wins,
-               sum(losses)::BIGINT AS losses,
-               {_rounded('realized_roi_pct')} AS roi_sum,
-               {_rounded('max_drawdown_pct')} AS dd_sum,
+    stamps of each run, the hosts and the shards: one pass over the rows
+    into the exact sums per instrument and setting and per shard, setting
+    and window (a shard's rows have few windows), added up from there."""
+    con.execute(f"""
+        CREATE OR REPLACE TEMP TABLE cells AS
+        SELECT GROUPING({', '.join(_ROW_BY)}) AS g, inst_id::VARCHAR AS inst_id, run_no,
+               run_at::VARCHAR AS run_at, host::VARCHAR AS host, source::VARCHAR AS source,
+               candles AS bars, strategy, interval, threshold,
+               count(*) AS rows, sum(trades) AS trades, sum(wins) AS wins, sum(losses) AS losses,
+               {_units('realized_roi_pct')} AS roi, {_units('max_drawdown_pct')} AS dd,
                count_if(realized_roi_pct > 0) AS positive, count_if(trades > 0) AS traded,
-               sum(candles)::BIGINT AS candles
+               sum(candles) AS candles
         FROM sel_rows GROUP BY GROUPING SETS (
-          ({_SETTING_GROUP}), (inst_id, {_SETTING_GROUP}), (run_no, {_SETTING_GROUP}),
-          (run_no, candles, {_SETTING_GROUP}), (run_no, run_at), (host), (run_at, host, source))""")
-    return {g: table[table["g"] == g].reset_index(drop=True)
-            for g in (_SETTINGS, _BY_INSTRUMENT, _BY_RUN, _WINDOWS, _STAMPS, _HOSTS, _SHARDS)}
+          (inst_id, {_SETTING_GROUP}), (run_no, run_at, host, source, candles, {_SETTING_GROUP}))""")
+    found: dict[str, pd.DataFrame] = {name: _fetch(con, sql) for name, sql in _ROW_TABLES.items()}
+    con.execute("DROP TABLE cells")
+    return found
 
 
 def _settings(con: "duckdb.DuckDBPyConnection", sums: pd.DataFrame) -> pd.DataFrame:
@@ -253,10 +283,11 @@ def _sorted(cells: pd.DataFrame) -> pd.DataFrame:
     return cells.sort_values(["unit", "setting"], kind="stable").reset_index(drop=True)
 
 
-def _fresh(con: "duckdb.DuckDBPyConnection", groups: dict[int, pd.DataFrame], runs: int, column: dict,
-           cost: float) -> pd.DataFrame:
-    """model.FRESH_COLUMNS: per run and setting, the trades new in the run,
-    net of `cost`, and the new bars of its rows."""
+def _latest(con: "duckdb.DuckDBPyConnection", groups: dict[str, pd.DataFrame], runs: int
+            ) -> list[int | None]:
+    """The newest data each run had: its latest stamp of a row, in
+    milliseconds. Registers `cutoffs`: per run, the time from which a
+    trade entered in its own period (the latest stamp of the run before)."""
     latest: list[int | None] = [None] * runs
     for number, stamp in zip(groups[_STAMPS]["run_no"], groups[_STAMPS]["run_at"]):
         instant = records.run_instant(stamp)
@@ -269,15 +300,16 @@ def _fresh(con: "duckdb.DuckDBPyConnection", groups: dict[int, pd.DataFrame], ru
         "run_no": np.arange(runs, dtype=np.int64),
         "cutoff": np.array([never] + [never if t is None else t for t in latest[:-1]],
                            dtype=np.int64)}))
-    net = "(realized_roi_pct - $cost)"
-    trades = _fetch(con, f"""
-        SELECT run_no AS unit, {_KEY}, {_rounded(net)} AS roi_sum,
-               count(*) AS trades,
-               sum(CAST(floor({net} * {model.SQUARE_GRID}.0) AS HUGEINT)
-                   * CAST(floor({net} * {model.SQUARE_GRID}.0) AS HUGEINT))::VARCHAR AS squares
-        FROM sel_trades JOIN cutoffs USING (run_no)
-        WHERE entry_time >= cutoff GROUP BY ALL""", {"cost": cost})
-    con.unregister("cutoffs")
+    return latest
+
+
+def _fresh(groups: dict[str, pd.DataFrame], latest: list[int | None], trades: pd.DataFrame,
+           column: dict) -> pd.DataFrame:
+    """model.FRESH_COLUMNS: per run and setting, the trades new in the run
+    (`trades`: unit, key, roi_sum, trades, squares), net of the cost, and
+    the new bars of its rows."""
+    runs = len(latest)
+    trades = trades.copy()
     trades["setting"] = _setting_numbers(trades, column)
     trades = trades[trades["setting"] >= 0]
     trades["sq_sum"] = [float(int(v)) / model.SQUARE_GRID**2 for v in trades["squares"]]
@@ -285,7 +317,7 @@ def _fresh(con: "duckdb.DuckDBPyConnection", groups: dict[int, pd.DataFrame], ru
     windows = groups[_WINDOWS].rename(columns={"run_no": "unit"}).astype({"unit": np.int64})
     windows["setting"] = _setting_numbers(windows, column)
     minutes = windows["interval"].map(records.bar_minutes).to_numpy(np.int64)
-    window = windows["window"].to_numpy(np.int64) * minutes * 60000
+    window = windows["bars"].to_numpy(np.int64) * minutes * 60000
     each = model.fresh_bar_ms(window, windows["unit"].to_numpy(np.int64), latest, has_new)
     windows["bar_ms"] = each * windows["rows"].to_numpy(np.int64)
     bars = windows.groupby(["unit", "setting"], as_index=False)["bar_ms"].sum()
@@ -297,7 +329,7 @@ def _fresh(con: "duckdb.DuckDBPyConnection", groups: dict[int, pd.DataFrame], ru
     return _sorted(table[model.FRESH_COLUMNS])
 
 
-def _overview(con: "duckdb.DuckDBPyConnection", groups: dict[int, pd.DataFrame], chosen: list,
+def _overview(con: "duckdb.DuckDBPyConnection", groups: dict[str, pd.DataFrame], chosen: list,
               all_runs: list, counted: Counted, combinations: int, trades: int) -> model.Overview:
     failed_shards = con.execute("SELECT DISTINCT run_at::VARCHAR, host::VARCHAR, source::VARCHAR "
                                 "FROM chosen_failures").fetchall()
@@ -375,43 +407,43 @@ def _histogram(values: np.ndarray, weights: np.ndarray, edges: np.ndarray) -> li
     return [int(c) for c in counts]
 
 
-# The groupings of one pass over sel_trades.
-_TRADE_BY = ["strategy", "interval", "threshold", "exit_reason", "realized_roi_pct", "hold_bars",
-             "mfe_roi_pct", "mae_roi_pct"]
+# The groupings of the first pass over sel_trades: counts by value.
+_TRADE_BY = ["strategy", "interval", "exit_reason", "realized_roi_pct", "hold_bars", "mfe_roi_pct",
+             "mae_roi_pct"]
 _EXITS = _grouping(_TRADE_BY, "interval", "exit_reason")
 _ROI = _grouping(_TRADE_BY, "strategy", "realized_roi_pct")
 _HELD = _grouping(_TRADE_BY, "strategy", "interval", "hold_bars")
 _MFE = _grouping(_TRADE_BY, "mfe_roi_pct")
 _MAE = _grouping(_TRADE_BY, "mae_roi_pct")
-_END = _grouping(_TRADE_BY, "strategy", "interval", "threshold", "exit_reason")
+# And of the second: MFE against MAE in bins, and the sums per run, setting,
+# end of window or not and new in the run or not.
+_SUM_BY = ["mfe_bin", "mae_bin", "run_no", "strategy", "interval", "threshold", "ended", "fresh"]
+_G_BINS = _grouping(_SUM_BY, "mfe_bin", "mae_bin")
+_G_SUMS = _grouping(_SUM_BY, "run_no", "strategy", "interval", "threshold", "ended", "fresh")
 
 
 def _trade_facts(con: "duckdb.DuckDBPyConnection", column: dict, cost: float
-                 ) -> tuple[model.TradeFacts | None, pd.DataFrame]:
-    """Binned distributions of sel_trades (None when it is empty), and
-    model.WINDOW_END_COLUMNS per setting: the trades closed at the end of
-    the window, net of `cost`."""
-    net = "(realized_roi_pct - $cost)"
+                 ) -> tuple[model.TradeFacts | None, pd.DataFrame, pd.DataFrame, int]:
+    """Two passes over sel_trades: their binned distributions (None when
+    there is none); model.WINDOW_END_COLUMNS per setting, the trades closed
+    at the end of the window, net of `cost`; per run and setting, those new
+    in the run (after its cutoff) and their sums; and how many there are."""
     table = _fetch(con, f"""
-        SELECT GROUPING({', '.join(_TRADE_BY)}) AS g,
-               {_KEY}, exit_reason::VARCHAR AS exit_reason, realized_roi_pct AS roi, hold_bars,
-               mfe_roi_pct AS mfe, mae_roi_pct AS mae, count(*) AS n,
-               {_rounded(net, "exit_reason = $reason")} AS roi_sum
+        SELECT GROUPING({', '.join(_TRADE_BY)}) AS g, strategy::VARCHAR AS strategy,
+               interval::VARCHAR AS interval, exit_reason::VARCHAR AS exit_reason,
+               realized_roi_pct AS roi, hold_bars, mfe_roi_pct AS mfe, mae_roi_pct AS mae,
+               count(*) AS n
         FROM sel_trades GROUP BY GROUPING SETS (
           (interval, exit_reason), (strategy, realized_roi_pct), (strategy, interval, hold_bars),
-          (mfe_roi_pct), (mae_roi_pct), (strategy, interval, threshold, exit_reason))""",
-                   {"cost": cost, "reason": costs.WINDOW_END})
-    part = {g: table[table["g"] == g].reset_index(drop=True) for g in (_EXITS, _ROI, _HELD, _MFE, _MAE, _END)}
-    ended = part[_END][part[_END]["exit_reason"] == costs.WINDOW_END]
+          (mfe_roi_pct), (mae_roi_pct))""")
+    part = {g: table[table["g"] == g].reset_index(drop=True) for g in (_EXITS, _ROI, _HELD, _MFE, _MAE)}
+    total = int(part[_MFE]["n"].sum())
     window_end = pd.DataFrame({"trades": np.zeros(len(column), np.int64),
                                "roi_sum": np.zeros(len(column))})
-    setting = _setting_numbers(ended, column) if len(ended) else np.zeros(0, np.int64)
-    known = setting >= 0
-    window_end.loc[setting[known], "trades"] = ended["n"].to_numpy(np.int64)[known]
-    window_end.loc[setting[known], "roi_sum"] = ended["roi_sum"].to_numpy(np.float64)[known]
-    total = int(part[_MFE]["n"].sum())
     if not total:
-        return None, window_end
+        con.unregister("cutoffs")
+        return None, window_end, pd.DataFrame(columns=["unit", *model.SETTING, "roi_sum", "trades",
+                                                       "squares"]), 0
 
     exits = part[_EXITS]
     grid = exits.pivot(index="interval", columns="exit_reason", values="n").fillna(0).astype(np.int64)
@@ -438,16 +470,39 @@ def _trade_facts(con: "duckdb.DuckDBPyConnection", column: dict, cost: float
     mfe_edges, mae_edges = _edges(*mfe, bins=40), _edges(*mae, bins=40)
     con.register("mfe_bins", pd.DataFrame({"v": mfe[0], "b": _bins(mfe[0], mfe_edges)}))
     con.register("mae_bins", pd.DataFrame({"v": mae[0], "b": _bins(mae[0], mae_edges)}))
-    cells = con.execute("""
-        SELECT a.b, f.b, count(*) FROM sel_trades t
-        JOIN mfe_bins f ON f.v = t.mfe_roi_pct JOIN mae_bins a ON a.v = t.mae_roi_pct
-        GROUP BY ALL""").fetchall()
-    con.unregister("mfe_bins")
-    con.unregister("mae_bins")
+    net = "(realized_roi_pct - $cost)"
+    square = f"CAST(floor({net} * {model.SQUARE_GRID}.0) AS HUGEINT)"
+    con.execute(f"""
+        CREATE OR REPLACE TEMP TABLE trade_cells AS
+        SELECT GROUPING({', '.join(_SUM_BY)}) AS g, mfe_bin, mae_bin, run_no, strategy, interval,
+               threshold, ended, fresh, count(*) AS n, sum(units) AS units, sum(squared) AS squared
+        FROM (SELECT f.b AS mfe_bin, a.b AS mae_bin, run_no, strategy, interval, threshold,
+                     exit_reason = $reason AS ended, entry_time >= cutoff AS fresh,
+                     CAST({net} * pow(2.0, 72) AS HUGEINT) AS units, {square} * {square} AS squared
+              FROM sel_trades t JOIN cutoffs USING (run_no)
+              JOIN mfe_bins f ON f.v = t.mfe_roi_pct JOIN mae_bins a ON a.v = t.mae_roi_pct)
+        GROUP BY GROUPING SETS ((mfe_bin, mae_bin),
+                                (run_no, strategy, interval, threshold, ended, fresh))""",
+                {"cost": cost, "reason": costs.WINDOW_END})
+    for name in ("cutoffs", "mfe_bins", "mae_bins"):
+        con.unregister(name)
     counts = np.zeros((len(mae_edges) - 1, len(mfe_edges) - 1), dtype=np.int64)
-    for row, col, n in cells:
+    for row, col, n in con.execute(f"SELECT mae_bin, mfe_bin, n FROM trade_cells "
+                                   f"WHERE g = {_G_BINS}").fetchall():
         counts[row, col] += n
     facts = model.TradeFacts(total, grid, edges.tolist(), roi_counts, hold_edges.tolist(), hold_counts,
                              mfe_edges.tolist(), mae_edges.tolist(), counts.tolist())
 
-    return facts, window_end
+    ended = _fetch(con, f"""
+        SELECT {_KEY}, sum(n)::BIGINT AS n, {_nearest('sum(units)')} AS roi_sum FROM trade_cells
+        WHERE g = {_G_SUMS} AND ended GROUP BY {_SETTING_GROUP}""")
+    setting = _setting_numbers(ended, column) if len(ended) else np.zeros(0, np.int64)
+    known = setting >= 0
+    window_end.loc[setting[known], "trades"] = ended["n"].to_numpy(np.int64)[known]
+    window_end.loc[setting[known], "roi_sum"] = ended["roi_sum"].to_numpy(np.float64)[known]
+    new = _fetch(con, f"""
+        SELECT run_no AS unit, {_KEY}, {_nearest('sum(units)')} AS roi_sum, sum(n)::BIGINT AS trades,
+               sum(squared)::VARCHAR AS squares FROM trade_cells
+        WHERE g = {_G_SUMS} AND fresh GROUP BY run_no, {_SETTING_GROUP}""")
+    con.execute("DROP TABLE trade_cells")
+    return facts, window_end, new, total

@@ -108,8 +108,11 @@ def choose(con: duckdb.DuckDBPyConnection, directory: str, files: dict[str, list
     match = "ON c.run_at = {0}.run_at AND c.run_id IS NOT DISTINCT FROM {0}.run_id"
     con.execute("CREATE OR REPLACE TEMP VIEW picked AS "
                 f"SELECT r.*, c.run, c.run_no FROM results r JOIN chosen_runs c {match.format('r')}")
-    con.execute("CREATE OR REPLACE TEMP VIEW chosen_failures AS SELECT *, row_number() OVER "
-                "(ORDER BY run_time, run_at, host, inst_id, interval) AS ord FROM picked "
+    # The few lines the report sets aside, read once: failed downloads and repeats.
+    con.execute("CREATE OR REPLACE TEMP TABLE aside AS SELECT * FROM picked "
+                "WHERE repeat OR strategy = '' OR error <> ''")
+    con.execute("CREATE OR REPLACE TEMP TABLE chosen_failures AS SELECT *, row_number() OVER "
+                "(ORDER BY run_time, run_at, host, inst_id, interval) AS ord FROM aside "
                 "WHERE strategy = '' OR error <> ''")
     con.execute("CREATE OR REPLACE TEMP VIEW chosen_trades AS SELECT t.*, c.run_no "
                 f"FROM trades t JOIN chosen_runs c {match.format('t')} WHERE NOT t.repeat")
@@ -158,7 +161,7 @@ def _repeats(con: duckdb.DuckDBPyConnection) -> list[tuple[str, str, int]]:
     key = " AND ".join(f"f.{k} = r.{k}" for k in store.REPEAT_KEY[store.RESULTS])
     return [(str(a), str(b), int(n)) for a, b, n in con.execute(f"""
         SELECT r.source, f.source, count(*) AS n
-        FROM picked r JOIN picked f ON {key} AND NOT f.repeat
+        FROM aside r JOIN picked f ON {key} AND NOT f.repeat
         WHERE r.repeat AND r.strategy <> '' AND r.error = ''
         GROUP BY ALL ORDER BY n DESC, r.source, f.source""").fetchall()]
 
@@ -174,6 +177,6 @@ def aggregate(directory: str, since: datetime.date | None = None, until: datetim
     window."""
     con, files = connect_span(directory, since, until, con)
     chosen, labels, files, sources = choose(con, directory, files, (since, until), which, gap)
-    duplicates = int(store.one(con, "SELECT count(*) FROM picked WHERE repeat"))
+    duplicates = int(store.one(con, "SELECT count(*) FROM aside WHERE repeat"))
     counted = engine.Counted(duplicates, _repeats(con) if duplicates else [], sources, [])
     return engine.aggregate(con, chosen, labels, counted, cost, closed_only, "the store")

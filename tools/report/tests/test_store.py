@@ -419,3 +419,55 @@ def test_lines_of_one_key_that_agree_are_stored_once(write, tmp_path, files):
     loose = report(tmp_path, "files", *paths)
     stored = report(tmp_path, "store", "--store", directory)
     assert stored[1:] == loose[1:]
+
+
+def refusal(tmp_path, *argv):
+    """The status and message of a report that must stop, and whether it
+    wrote its page."""
+    err = io.StringIO()
+    page = tmp_path / "refused.html"
+    status = cli.main(["-o", str(page), *argv], out=io.StringIO(), err=err)
+    return status, err.getvalue(), page.exists()
+
+
+# Result files without their trades, or with some of them, and what costs
+# or --closed-only then say: the same over the files and over a store.
+@pytest.mark.parametrize("trades, argv, said", [
+    (False, ["--fee-bps", "5"], "--fee-bps and --slippage-bps are taken off every trade, which "
+                                "needs the trade files"),
+    (False, ["--closed-only"], "--closed-only leaves out the trades closed at the end of the "
+                               "window, which needs the trade files"),
+    (False, ["--fee-bps", "5", "--closed-only"], "--fee-bps and --slippage-bps are taken off every "
+                                                 "trade and --closed-only leaves out the trades "
+                                                 "closed at the end of the window; both need"),
+    (True, ["--fee-bps", "5"], "2 result rows do not have their trades in {where}; costs are taken "
+                               "off each trade"),
+    (True, ["--closed-only"], "2 result rows do not have their trades in {where}; --closed-only "
+                              "leaves some out"),
+    (True, ["--fee-bps", "0.000001"], None),
+])
+def test_files_and_store_refuse_alike(sweeps, write, tmp_path, trades, argv, said):
+    files = [sweeps["march2"]]
+    if trades:
+        # March 2: of the rows with trades (4 and 2), one trade.
+        files.append(write("runs/march2/trades.jsonl", [
+            trade(inst="BTC-USDT-SWAP", **K1, roi=12.5, reason="tp_full", entry=40, run_at=MARCH_2)]))
+    directory = str(tmp_path / "store")
+    ingest.ingest(files, directory)
+    loose = refusal(tmp_path, *files, *argv)
+    stored = refusal(tmp_path, "--store", directory, *argv)
+    if said is None:  # a cost too small to take off exactly
+        said = "costs of 1e-07 ROI points a trade are too small to take off exactly"
+    for (status, message, wrote), where in ((loose, "the trade files given"), (stored, "the store")):
+        assert (status, wrote) == (1, False)
+        assert message.startswith("report: " + said.format(where=where)), message
+    assert loose[1].split(";")[0].replace("the trade files given", "X") == \
+        stored[1].split(";")[0].replace("the store", "X")
+
+
+@pytest.mark.parametrize("bad", [row(trades=1, wins=1, roi=1e-9), trade(roi=2.0**31)])
+def test_the_report_over_files_refuses_what_it_cannot_sum_exactly(write, tmp_path, bad):
+    path = write("foreign.jsonl", [row(inst="ADA-USDT-SWAP", run_at=APRIL), bad])
+    status, message, wrote = refusal(tmp_path, path)
+    assert (status, wrote) == (1, False)
+    assert message.startswith(f"report: {path}:2: ") and "is outside what the sweep writes" in message

@@ -240,7 +240,8 @@ TEST_F(Demo, WrongPortIsRefusedBeforeAnythingRuns) {
     Outcome o = demo({"-max-symbols", "1"}, env);
     EXPECT_EQ(o.status, 2) << port;
     EXPECT_EQ(o.err, std::string("demo: TOLVARENT_DEMO_PORT takes a port number from 1 to 65535, "
-                                 "got \"") + port + "\"\n")
+                                 "got \"") +
+                         port + "\"\n")
         << port;
     EXPECT_EQ(o.out, "") << port;
     EXPECT_EQ(outputNames(), std::vector<std::string>{"earlier.jsonl"}) << port;

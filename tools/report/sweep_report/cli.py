@@ -12,7 +12,7 @@ import json
 import os
 import sys
 import tempfile
-from typing import TextIO
+from typing import Any, NoReturn, TextIO
 
 import pandas as pd
 
@@ -45,10 +45,24 @@ FORWARD_K = 5
 PROG_VARIABLE = "SWEEP_REPORT_PROG"
 
 
+class Parser(argparse.ArgumentParser):
+    """A parser whose mistakes are one line, "NAME: what is wrong (PROG -h
+    lists the options)", with status 2: the reason first, the usage on
+    request."""
+
+    def __init__(self, name: str, **options: Any) -> None:
+        super().__init__(**options)
+        self.name = name
+
+    def error(self, message: str) -> NoReturn:
+        self.exit(2, f"{self.name}: {message} ({self.prog} -h lists the options)\n")
+
+
 def parser() -> argparse.ArgumentParser:
     """The report's command line: a report over files or the store, or an
     ingest into the store."""
-    parser = argparse.ArgumentParser(
+    parser = Parser(
+        "report",
         prog=os.environ.get(PROG_VARIABLE) or "python3 -m sweep_report",
         description="Report on the sweep's result and trade files: an overview and the "
                     "leaderboard on the terminal, a self-contained HTML page, optionally the "

@@ -6,6 +6,7 @@ import io
 import json
 import math
 import os
+import re
 
 import audit_folder
 import pytest
@@ -96,6 +97,60 @@ def test_the_three_outputs_show_the_audit(folder, tmp_path):
 
     html = page.read_text()
     assert '<section id="audit">' in html and '<a href="#audit">' in html
+
+
+def _cell(lines, head, key, left=False):
+    """The cell of the row whose first cell is `key`, under `head`, in the
+    first table (a head line, rows up to a blank line) that has both: the
+    text ending where the head ends (starting where it starts when
+    `left`)."""
+    for n, line in enumerate(lines):
+        found = re.search(rf"(?<!\S){re.escape(head)}(?!\S)", line)
+        if not found:
+            continue
+        for row in lines[n + 1:]:
+            if not row:
+                break
+            if row.startswith(key + " "):
+                if left:
+                    return row[found.start():].split("  ")[0]
+                return row[:found.end()].split("  ")[-1].strip()
+    return None
+
+
+# (head, row, the cell, left-aligned): one cell of each of the four tables.
+AUDIT_CELLS = [
+    ("rank corr.", "stop_first_closed_candles", "0.894", False),
+    ("best %", "closed_candles", "+4.00", False),
+    ("stop_first_closed_candles", "2", "strategy1_baseline 1h 0.15-0.2", True),
+    ("closed_candles", "4", "strategy1_baseline 1h 0.05", True),
+    ("stop_first_closed_candles", "strategy1_baseline 1h 0.15", "2 (+1.00)", False),
+    ("flat bars", "1h", "3", False),
+    ("of candles", "all", "0.32 %", False),
+    ("ambiguous closes", "1h", "3", False),
+    ("forming closes", "all", "1", False),
+]
+
+
+@pytest.mark.parametrize("width", [None, 100, 80, 60])
+def test_the_audit_tables_fit_the_width_every_cell_whole_under_its_head(folder, tmp_path,
+                                                                        monkeypatch, width):
+    if width is None:
+        monkeypatch.delenv("COLUMNS", raising=False)
+    else:
+        monkeypatch.setenv("COLUMNS", str(width))
+    status, out, err = run("-o", str(tmp_path / "r.html"), "--audit", folder,
+                           os.path.join(folder, "as_specified.jsonl"))
+    assert (status, err) == (0, "")
+    lines = out[re.search(r"^audit\b", out, re.M).start():].splitlines()
+    if width is not None:
+        # Paths, words that cannot be split, may be longer.
+        assert max(len(line) for line in lines if str(tmp_path) not in line) <= width
+    for head, key, want, left in AUDIT_CELLS:
+        assert _cell(lines, head, key, left) == want, (head, key)
+    # Without a width the rule sets stand side by side; at 80 one or two a table.
+    heads = [line for line in lines if line.startswith("#  ")]
+    assert [len(h.split()) for h in heads] == {None: [5], 100: [3, 3], 80: [3, 3], 60: [2] * 4}[width]
 
 
 def test_a_rule_set_whose_every_download_failed_has_no_figures(folder, tmp_path):

@@ -237,6 +237,8 @@ def _figures(args: argparse.Namespace) -> figures.Figures:
     found = figures.compute(agg, cost, args.forward, args.min_trades, args.closed_only)
     if args.audit:
         found.audit = audit.compute(args.audit, cost.per_trade)
+        read = f"the store {args.store}" if args.store else ", ".join(args.paths)
+        audit.check_same_sweep(args.audit, agg, cost.per_trade, args.closed_only, read)
     return found
 
 

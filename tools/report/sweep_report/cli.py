@@ -12,11 +12,11 @@ import json
 import os
 import sys
 import tempfile
-from typing import Any, NoReturn, TextIO
+from typing import TextIO
 
 import pandas as pd
 
-from . import audit, board, costs, figures, from_files, page, reading, runs, terminal, verdict
+from . import arguments, audit, board, costs, figures, from_files, page, reading, runs, terminal, verdict
 
 try:  # Only the history store needs DuckDB; the report over files runs without it.
     from . import history, ingest, store
@@ -45,23 +45,10 @@ FORWARD_K = 5
 PROG_VARIABLE = "SWEEP_REPORT_PROG"
 
 
-class Parser(argparse.ArgumentParser):
-    """A parser whose mistakes are one line, "NAME: what is wrong (PROG -h
-    lists the options)", with status 2: the reason first, the usage on
-    request."""
-
-    def __init__(self, name: str, **options: Any) -> None:
-        super().__init__(**options)
-        self.name = name
-
-    def error(self, message: str) -> NoReturn:
-        self.exit(2, f"{self.name}: {message} ({self.prog} -h lists the options)\n")
-
-
 def parser() -> argparse.ArgumentParser:
     """The report's command line: a report over files or the store, or an
     ingest into the store."""
-    parser = Parser(
+    parser = arguments.Parser(
         "report",
         prog=os.environ.get(PROG_VARIABLE) or "python3 -m sweep_report",
         description="Report on the sweep's result and trade files: an overview and the "

@@ -113,11 +113,16 @@ if ((days_given)); then
 else
   days=0
 fi
+port=${TOLVARENT_DEMO_PORT:-29400}
+if ! [[ $port =~ ^[0-9]{1,5}$ ]] || ((10#$port < 1 || 10#$port > 65535)); then
+  echo "demo: TOLVARENT_DEMO_PORT takes a port number from 1 to 65535, got \"$port\"" >&2
+  exit 2
+fi
+port=$((10#$port))
 # The trade file by default; a -trades-out of the user's comes later and wins.
 args=(-trades-out trades.jsonl "${args[@]}")
 
 . "$root/scripts/exchange-sim.sh"
-port=${TOLVARENT_DEMO_PORT:-29400}
 out=$(realpath -m "${TOLVARENT_DEMO_OUTPUT:-$root/demo-output}")
 build=$root/build-demo
 program=${TOLVARENT_DEMO_PROGRAM:-}

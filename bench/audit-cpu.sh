@@ -31,7 +31,7 @@ while (($#)); do
     --live) live=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --no-build) do_build=0; shift ;;
-    *) echo "usage: $0 [--build DIR] [--live N] [--runs N] [--no-build]" >&2; exit 2 ;;
+    *) echo "$0: unknown argument \"$1\" (usage: $0 [--build DIR] [--live N] [--runs N] [--no-build])" >&2; exit 2 ;;
   esac
 done
 

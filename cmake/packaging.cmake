@@ -47,8 +47,17 @@ function(tolvarent_gzip file destination)
   execute_process(COMMAND gzip -9 --no-name --force --keep ${file} COMMAND_ERROR_IS_FATAL ANY)
   install(FILES ${file}.gz DESTINATION ${destination})
 endfunction()
-foreach(page tolvarent tolvarent-audit exchange-sim)
-  configure_file(docs/man/${page}.1 ${generated}/${page}.1 @ONLY)
+# The pages carry the version themselves, so that they read right from a
+# checkout too (man -l docs/man/...); one that names another is a build error.
+set(TOLVARENT_MAN_PAGES tolvarent tolvarent-audit exchange-sim)
+string(REPLACE "." "\\." version_pattern "${PROJECT_VERSION}")
+foreach(page ${TOLVARENT_MAN_PAGES})
+  file(STRINGS docs/man/${page}.1 title REGEX "^\\.TH ")
+  if(NOT title MATCHES " \"tolvarent ${version_pattern}\" ")
+    message(FATAL_ERROR "docs/man/${page}.1 names another version than the project's "
+                        "${PROJECT_VERSION} on its .TH line: ${title}")
+  endif()
+  configure_file(docs/man/${page}.1 ${generated}/${page}.1 COPYONLY)
   tolvarent_gzip(${generated}/${page}.1 ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
 # tolvarent(1) describes the sweep service's runner and the report as well.

@@ -18,10 +18,13 @@ if [ "${1:-}" = "--missing" ]; then
   missing_only=1
   shift
 fi
-if [ $# -ne 2 ] || ! [[ $2 =~ ^[0-9]{1,6}$ ]] || ((10#$2 < 1)); then
-  echo "usage: $0 [--missing] DIR SHARDS" >&2
+# The reason, then the usage, on one line.
+usage() {
+  echo "$0: $1 (usage: $0 [--missing] DIR SHARDS)" >&2
   exit 2
-fi
+}
+[ $# -eq 2 ] || usage "takes DIR and SHARDS, got $# arguments"
+[[ $2 =~ ^[0-9]{1,6}$ ]] && ((10#$2 >= 1)) || usage "SHARDS must be a whole number from 1, got \"$2\""
 dir=$1 shards=$((10#$2))
 problems=0
 declare -A incomplete=()

@@ -20,7 +20,7 @@
 set -euo pipefail
 
 if [ $# -lt 1 ]; then
-  echo "usage: $0 RUN_DIR [options...]" >&2
+  echo "$0: needs RUN_DIR, the folder of the run (usage: $0 RUN_DIR [options...])" >&2
   exit 2
 fi
 dir=$(realpath -m "$1")

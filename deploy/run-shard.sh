@@ -34,18 +34,21 @@
 #   TOLVARENT_LOCK_WAIT  seconds to wait for an earlier try's lock (default 10)
 set -euo pipefail
 
+# The reason, then the usage, on one line.
 usage() {
-  echo "usage: $0 SHARD SHARDS DIR  (0 <= SHARD < SHARDS), or $0 --check" >&2
+  echo "$0: $1 (usage: $0 SHARD SHARDS DIR, 0 <= SHARD < SHARDS, or $0 --check)" >&2
   exit 2
 }
 check_only=0
 if [ $# -eq 1 ] && [ "$1" = --check ]; then
   check_only=1
 else
-  [ $# -eq 3 ] || usage
+  [ $# -eq 3 ] || usage "takes SHARD, SHARDS and DIR, got $# arguments"
   shard=$1 shards=$2 dir=$3
-  [[ $shard =~ ^[0-9]{1,6}$ && $shards =~ ^[0-9]{1,6}$ ]] || usage
-  ((10#$shards >= 1 && 10#$shard < 10#$shards)) || usage
+  [[ $shard =~ ^[0-9]{1,6}$ && $shards =~ ^[0-9]{1,6}$ ]] ||
+    usage "SHARD and SHARDS must be whole numbers, got \"$shard\" and \"$shards\""
+  ((10#$shards >= 1)) || usage "SHARDS must be 1 or more, got $shards"
+  ((10#$shard < 10#$shards)) || usage "SHARD $shard is not below SHARDS $shards"
   shard=$((10#$shard)) shards=$((10#$shards))
 fi
 

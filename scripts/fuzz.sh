@@ -11,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
-[[ $seconds =~ ^[0-9]+$ ]] || { echo "usage: scripts/fuzz.sh [SECONDS]" >&2; exit 2; }
+[[ $seconds =~ ^[0-9]+$ ]] || { echo "scripts/fuzz.sh: SECONDS must be a whole number, got \"$seconds\" (usage: scripts/fuzz.sh [SECONDS])" >&2; exit 2; }
 
 # clang 16: the project's C++23 (std::expected) is beyond clang 14 with
 # GCC 12's library. libclang-rt-16-dev holds libFuzzer and the sanitizers.

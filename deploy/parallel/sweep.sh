@@ -28,20 +28,26 @@
 # parallel is missing; 2 wrong usage or settings (run-shard.sh --check).
 set -euo pipefail
 
+# The reason, then the usage, on one line.
 usage() {
-  echo "usage: $0 N [--sshlogin HOSTS] [--jobs J]" >&2
+  echo "$0: $1 (usage: $0 N [--sshlogin HOSTS] [--jobs J])" >&2
   exit 2
 }
-[ $# -ge 1 ] && [[ $1 =~ ^[0-9]{1,6}$ ]] && ((10#$1 >= 1)) || usage
+[ $# -ge 1 ] || usage "needs N, the number of shards"
+[[ $1 =~ ^[0-9]{1,6}$ ]] && ((10#$1 >= 1)) || usage "N must be a whole number from 1, got \"$1\""
 shards=$((10#$1))
 shift
 jobs=""
 sshlogin=""
 while [ $# -gt 0 ]; do
   case $1 in
-    --sshlogin) [ $# -ge 2 ] && [ -n "$2" ] || usage; sshlogin=$2; shift 2 ;;
-    --jobs) [ $# -ge 2 ] && [[ $2 =~ ^[1-9][0-9]{0,3}$ ]] || usage; jobs=$2; shift 2 ;;
-    *) usage ;;
+    --sshlogin) [ $# -ge 2 ] && [ -n "$2" ] || usage "--sshlogin needs HOSTS"; sshlogin=$2; shift 2 ;;
+    --jobs)
+      [ $# -ge 2 ] && [[ $2 =~ ^[1-9][0-9]{0,3}$ ]] || usage "--jobs takes a whole number from 1 to 9999"
+      jobs=$2
+      shift 2
+      ;;
+    *) usage "unknown argument \"$1\"" ;;
   esac
 done
 
@@ -56,7 +62,7 @@ fi
 bin=$(realpath -m "${TOLVARENT_BIN:-$root/build/bin/tolvarent}")
 dir=$(realpath -m "${TOLVARENT_OUT_DIR:-results}")/${TOLVARENT_RUN_ID:-$(date +%Y%m%d-%H%M%S)-$$}
 pause=${TOLVARENT_RETRY_PAUSE:-30}
-[[ $pause =~ ^[0-9]{1,6}$ ]] || usage
+[[ $pause =~ ^[0-9]{1,6}$ ]] || usage "TOLVARENT_RETRY_PAUSE must be whole seconds, got \"$pause\""
 list=${TOLVARENT_SHARD_LIST:-}
 if [ -n "$list" ] && ! valid_shard_list "$list" "$shards"; then
   echo "$0: TOLVARENT_SHARD_LIST must be shard numbers below $shards joined by commas, got \"$list\"" >&2

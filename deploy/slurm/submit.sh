@@ -21,7 +21,8 @@
 set -euo pipefail
 
 if [ $# -lt 1 ] || ! [[ $1 =~ ^[0-9]{1,6}$ ]] || ((10#$1 < 1)); then
-  echo "usage: $0 N [sbatch options...]" >&2
+  echo "$0: N, the number of shards, must be a whole number from 1, got \"${1:-}\"" \
+    "(usage: $0 N [sbatch options...])" >&2
   exit 2
 fi
 shards=$((10#$1))

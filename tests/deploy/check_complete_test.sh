@@ -64,8 +64,8 @@ expect "cut summary" "head -c 60 $r/summary-0.json >$r/cut && mv $r/cut $r/summa
 expect "a shard beyond the count" "summary $r/summary-2.json 2 3 0 0 0" 1 \
   "summary-2.json does not belong to a sweep of 2 shards"
 expect "problems counted" "rm $r/summary-0.json $r/summary-1.json" 1 "INCOMPLETE, 2 problem(s)"
-expect "no shards" ":" 2 "usage:" 0
-expect "shards not a number" ":" 2 "usage:" x
+expect "no shards" ":" 2 "check-complete.sh: SHARDS must be a whole number from 1, got \"0\" (usage: " 0
+expect "shards not a number" ":" 2 "check-complete.sh: SHARDS must be a whole number from 1, got \"x\" (usage: " x
 
 # --missing: the shards that are not complete, one a line, and nothing else
 # on standard output. MUTATION | STATUS | OUTPUT

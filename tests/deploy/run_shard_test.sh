@@ -17,7 +17,8 @@
 #    reaches the program; anything else (which could end its options or
 #    move the shard's files) is refused before it starts, and by --check;
 # 6. a program killed by a signal is told in one line of run-shard.sh's own,
-#    without the shell's job message.
+#    without the shell's job message;
+# 7. a wrong command line is told in one line: its reason, then the usage.
 # shellcheck source-path=SCRIPTDIR
 source "$(dirname "$0")/lib.sh"
 run_shard=$repo/deploy/run-shard.sh
@@ -224,4 +225,16 @@ wait "$shard_pid" || status=$?
 [ "$(cat "$work/shard.out")" = "$run_shard: shard 0 of 1: the program was ended by SIGKILL" ] ||
   fail "a killed program: $(cat "$work/shard.out")"
 
-step "run-shard.sh: killed and stopped tries leave no program; a held lock, bad relays and options refuse to start; a killed program in one line"
+step "7. a wrong command line: its reason, then the usage, in one line"
+for case in "|takes SHARD, SHARDS and DIR, got 0 arguments" "x 2 $work/w|SHARD and SHARDS must be whole numbers, got \"x\" and \"2\"" \
+  "0 0 $work/w|SHARDS must be 1 or more, got 0" "2 2 $work/w|SHARD 2 is not below SHARDS 2"; do
+  read -ra args <<<"${case%%|*}"
+  status=0
+  "$run_shard" "${args[@]}" >"$work/usage.out" 2>&1 || status=$?
+  [ "$status" -eq 2 ] && [ "$(wc -l <"$work/usage.out")" -eq 1 ] &&
+    grep -qxF "$run_shard: ${case#*|} (usage: $run_shard SHARD SHARDS DIR, 0 <= SHARD < SHARDS, or $run_shard --check)" \
+      "$work/usage.out" || fail "run-shard.sh ${case%%|*}: status $status: $(cat "$work/usage.out")"
+done
+[ ! -e "$work/w" ] || fail "a wrong command line made the shard's folder"
+
+step "run-shard.sh: killed and stopped tries leave no program; a held lock, bad relays and options refuse to start; a killed program in one line; a wrong command line says why"

@@ -12,6 +12,8 @@
 #    data_quality.jsonl's lines, per bar size and in all.
 # 3. A data-quality line spoilt: the report stops with its file and line and
 #    writes nothing.
+# 4. The report's lines of another sweep (an instrument fewer): refused,
+#    naming the audit's file and the report's.
 # Environment (set by CTest): TOLVARENT_E2E_BIN, EXCHANGE_SIM_BIN,
 # TOLVARENT_AUDIT_BIN.
 # shellcheck source-path=SCRIPTDIR source=../deploy/lib.sh
@@ -91,4 +93,17 @@ grep -qxF "report: $work/spoilt/data_quality.jsonl:3: \"candles\" must be a whol
   "$work/spoilt.err" || fail "spoilt line: $(cat "$work/spoilt.err")"
 [ ! -e "$work/spoilt.html" ] || fail "a page was written for a refused audit"
 step "a spoilt data-quality line refused with its file and line"
+
+# 4. The audit beside the lines of another sweep: one instrument fewer.
+first=$(head -n 1 "$work/live/sweep.jsonl" | jq -r .inst_id)
+grep -vF "\"inst_id\":\"$first\"" "$work/live/sweep.jsonl" >"$work/fewer.jsonl"
+if "$repo/report.sh" -o "$work/fewer.html" --audit "$work/audit" "$work/fewer.jsonl" \
+  >"$work/fewer.out" 2>"$work/fewer.err"; then
+  fail "an audit of another sweep was reported on"
+fi
+grep -qF "report: $work/audit/as_specified.jsonl: not the sweep of the report's lines ($work/fewer.jsonl): " \
+  "$work/fewer.err" && grep -qF "only in the audit: $first" "$work/fewer.err" ||
+  fail "another sweep: $(cat "$work/fewer.err")"
+[ ! -e "$work/fewer.html" ] || fail "a page was written beside an audit of another sweep"
+step "an audit beside the lines of another sweep refused, naming both"
 step "passed"

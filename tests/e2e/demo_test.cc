@@ -232,6 +232,23 @@ TEST_F(Demo, WrongDaysAreRefusedBeforeAnythingRuns) {
   EXPECT_EQ(o.err, "demo: --days needs a number of days\n");
 }
 
+TEST_F(Demo, WrongPortIsRefusedBeforeAnythingRuns) {
+  for (const char* port : {"abc", "0", "65536", "-1", "80x", "1e3", " 80", "0x50"}) {
+    std::vector<std::string> env = demoEnv();
+    std::erase_if(env, [](const std::string& e) { return e.starts_with("TOLVARENT_DEMO_PORT="); });
+    env.push_back(std::string("TOLVARENT_DEMO_PORT=") + port);
+    Outcome o = demo({"-max-symbols", "1"}, env);
+    EXPECT_EQ(o.status, 2) << port;
+    EXPECT_EQ(o.err, std::string("demo: TOLVARENT_DEMO_PORT takes a port number from 1 to 65535, "
+                                 "got \"") +
+                         port + "\"\n")
+        << port;
+    EXPECT_EQ(o.out, "") << port;
+    EXPECT_EQ(outputNames(), std::vector<std::string>{"earlier.jsonl"}) << port;
+  }
+  EXPECT_TRUE(portIsFree(port_)) << "a simulator was started";
+}
+
 TEST_F(Demo, WrongOptionIsTheProgramsMessageAndItsStatus) {
   Outcome o = demo({"-max-symbols", "1", "-nope"});
   EXPECT_EQ(o.status, 2);

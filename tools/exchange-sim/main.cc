@@ -112,7 +112,9 @@ int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   Result<xs::Options> options = xs::parseOptions(args);
   if (!options) {
-    std::cerr << "exchange-sim: " << options.error().text << "\n\n" << xs::usageText(argv[0]);
+    // The reason on one line; the usage only when asked for.
+    std::cerr << "exchange-sim: " << options.error().text << " (" << argv[0]
+              << " --help lists the options)\n";
     return 2;
   }
   if (options->help) {

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -136,9 +137,11 @@ TEST(ExchangeSimBinary, WrongCommandLineExitsWithStatus2) {
   SimProcess sim({"--fault", "BTC-USDT-SWAP=boom"});
   ASSERT_TRUE(sim.started());
   EXPECT_EQ(sim.finish(0), 2);
-  EXPECT_TRUE(sim.err().starts_with("exchange-sim: --fault: unknown fault kind \"boom\""))
-      << sim.err();
-  EXPECT_NE(sim.err().find("Usage: "), std::string::npos);
+  // One line: the reason, then where the usage is.
+  const std::string err = sim.err();
+  EXPECT_TRUE(err.starts_with("exchange-sim: --fault: unknown fault kind \"boom\"")) << err;
+  EXPECT_TRUE(err.ends_with(" --help lists the options)\n")) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   EXPECT_EQ(sim.out(), "");
 }
 

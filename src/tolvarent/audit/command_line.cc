@@ -8,8 +8,9 @@
 namespace tolvarent {
 namespace {
 
+// The reason on one line; the usage only when asked for (-h).
 AuditExit wrong(const std::string& what) {
-  return AuditExit{"tolvarent-audit: " + what + "\n" + auditUsage(), 2};
+  return AuditExit{"tolvarent-audit: " + what + " (tolvarent-audit -h lists the options)\n", 2};
 }
 
 }  // namespace

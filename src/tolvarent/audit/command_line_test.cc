@@ -29,7 +29,7 @@ TEST(AuditCommandLine, HelpAndWrongCommandLines) {
   struct Case {
     std::vector<std::string> args;
     int status;
-    std::string first;  // the text's first line
+    std::string first;  // the usage's first line, or the reason
   };
   const Case cases[] = {
       {{"-h"}, 0, "Usage: tolvarent-audit ARCHIVE_DIR -out DIR"},
@@ -50,8 +50,13 @@ TEST(AuditCommandLine, HelpAndWrongCommandLines) {
     ASSERT_TRUE(std::holds_alternative<AuditExit>(parsed)) << c.first;
     const AuditExit& e = std::get<AuditExit>(parsed);
     EXPECT_EQ(e.status, c.status);
-    EXPECT_EQ(e.text.substr(0, e.text.find('\n')), c.first);
-    EXPECT_TRUE(e.text.ends_with(auditUsage())) << c.first;
+    if (c.status == 0) {
+      EXPECT_EQ(e.text, auditUsage());
+      EXPECT_EQ(e.text.substr(0, e.text.find('\n')), c.first);
+    } else {
+      // One line: the reason, then where the usage is.
+      EXPECT_EQ(e.text, c.first + " (tolvarent-audit -h lists the options)\n");
+    }
   }
 }
 

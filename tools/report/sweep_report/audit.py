@@ -3,7 +3,7 @@ sweep of a relay archive re-run under four rule sets, read and compared.
 
 Each rule set's result and trade files are read, split into runs and summed
 into the one model exactly as a report over files does (reading, runs,
-from_files), and ranked by the one leaderboard (board); so a rule set's
+file_lines), and ranked by the one leaderboard (board); so a rule set's
 board is what `./report.sh` prints for those files. The data-quality lines
 are outside input too, and are checked here line by line.
 """
@@ -17,7 +17,7 @@ import numpy as np
 import pandas as pd
 import ujson
 
-from . import board, file_lines, forward, grid, model, reading, runs
+from . import board, file_lines, forward, grid, model, reading, records, runs
 
 # The rule sets, the program's own first: every other is held against it.
 RULE_SETS = ("as_specified", "stop_first", "closed_candles", "stop_first_closed_candles")
@@ -347,3 +347,88 @@ def moves(sets: list[RuleSet]) -> list[Move]:
         followed.append(Move(strategy=key[0], interval=key[1], threshold=key[2],
                              threshold_high=float(line.threshold_high), ranks=ranks, means=means))
     return followed
+
+
+def check_same_sweep(folder: str, report: model.Aggregates, cost: float, closed_only: bool,
+                     inputs: str) -> None:
+    """Refuses, with an AuditError naming the audit's as_specified file and
+    `inputs` (what the report read), an audit whose as_specified lines are
+    not the report's lines: the report must cover one run, as an audit is of
+    one sweep, with the same instruments, the same result figures of every
+    instrument and setting (net of `cost` and, with `closed_only`, without
+    the trades closed at the end of the window, as the report's are), the
+    same failed downloads and, where the report read trades, as many
+    trades. `report` is the report's model, from files or the store."""
+    results = os.path.join(folder, BASE + ".jsonl")
+    data = reading.read_files([results, os.path.join(folder, BASE + "_trades.jsonl")])
+    selection = runs.select(data, "all")
+    held = not selection.trades.empty
+    base = file_lines.aggregate(data, selection, cost if held else 0.0, closed_only and held)
+    problem = _sweep_difference(base, report)
+    if problem:
+        raise AuditError(results, 0, f"not the sweep of the report's lines ({inputs}): {problem}")
+
+
+def _sweep_difference(audited: model.Aggregates, report: model.Aggregates) -> str:
+    """The first way the report's lines differ from the audit's, or ""."""
+    if len(report.runs) != 1:
+        return (f"the report covers {len(report.runs)} runs ({report.runs[0]} to {report.runs[-1]}) "
+                "and an audit is of one sweep; choose the audited run with --run")
+    only_audit = sorted(set(audited.instruments) - set(report.instruments))
+    only_report = sorted(set(report.instruments) - set(audited.instruments))
+    if only_audit or only_report:
+        parts = [f"only in the audit: {_some(only_audit)}"] if only_audit else []
+        parts += [f"only in the report: {_some(only_report)}"] if only_report else []
+        return (f"the audit swept {len(audited.instruments):,} instruments, the report's lines hold "
+                f"{len(report.instruments):,}; " + "; ".join(parts))
+    mine, theirs = _cells(audited), _cells(report)
+    for key in sorted(mine.keys() | theirs.keys(),
+                      key=lambda k: (k[0], k[1], records.bar_minutes(k[2]) or 0, k[3])):
+        if mine.get(key) != theirs.get(key):
+            return (f"{key[0]} {key[2]} {key[1]} {records.shortest(key[3])}: "
+                    f"{_figures_text(mine.get(key))} in the audit, {_figures_text(theirs.get(key))} "
+                    "in the report")
+    failed = [(a.overview.failed, a.overview.failed_instruments,
+               sorted((g.text, g.count) for g in a.failures)) for a in (audited, report)]
+    if failed[0] != failed[1]:
+        return (f"the audit has {_count(failed[0][0], 'failed download')} on "
+                f"{_count(failed[0][1], 'instrument')}, the report's lines {failed[1][0]:,} on "
+                f"{failed[1][1]:,}"
+                + ("" if failed[0][:2] != failed[1][:2] else " with other error texts"))
+    if report.overview.trades and report.overview.trades != audited.overview.trades:
+        return (f"the audit holds {_count(audited.overview.trades, 'trade')}, the report's trade "
+                f"files {report.overview.trades:,}")
+    return ""
+
+
+def _cells(agg: model.Aggregates) -> dict[tuple[str, str, str, float], tuple[float, ...]]:
+    """(instrument, strategy, bar size, threshold) -> the figures of its rows."""
+    keys = agg.keys
+    strategies = keys["strategy"].astype(str).tolist()
+    intervals = keys["interval"].astype(str).tolist()
+    thresholds = keys["threshold"].astype(float).tolist()
+    cells = agg.by_instrument
+    figures = [cells[name].to_numpy(np.float64).tolist() for name in model.CELL_COLUMNS[2:]]
+    return {(agg.instruments[unit], strategies[setting], intervals[setting], thresholds[setting]):
+            tuple(values)
+            for unit, setting, *values in zip(cells["unit"].tolist(), cells["setting"].tolist(),
+                                              *figures)}
+
+
+def _figures_text(figures: tuple[float, ...] | None) -> str:
+    if figures is None:
+        return "no line"
+    named = dict(zip(model.CELL_COLUMNS[2:], figures))
+    return (f"{_count(int(named['rows']), 'row')}, {_count(int(named['trades']), 'trade')}, "
+            f"{int(named['wins'])} won, ROI {records.shortest(named['roi_sum'])}, max drawdown "
+            f"{records.shortest(named['dd_sum'])}")
+
+
+def _count(n: int, word: str) -> str:
+    return f"{n:,} {word}{'' if n == 1 else 's'}"
+
+
+def _some(names: list[str], shown: int = 3) -> str:
+    """"A, B, C and 4 more"."""
+    more = f" and {len(names) - shown:,} more" if len(names) > shown else ""
+    return ", ".join(names[:shown]) + more

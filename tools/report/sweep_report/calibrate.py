@@ -37,7 +37,7 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from sweep_report import inference
+from sweep_report import arguments, inference
 
 BARS = 7
 BAR_MINUTES = (1, 3, 5, 15, 30, 60, 120)
@@ -187,7 +187,8 @@ def _kinds(text: str) -> list[str]:
 
 
 def main(argv: list[str]) -> int:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = arguments.Parser("calibrate", prog="python3 -m sweep_report.calibrate",
+                        description=__doc__.splitlines()[0])
     parser.add_argument("--sets", type=int, default=200, help="generated sweeps per shape and kind")
     parser.add_argument("--shapes", type=_shapes, default=list(SHAPES),
                         help="INSTRUMENTSxRUNS,... of the sweeps without an edge")

@@ -14,7 +14,7 @@ import sys
 import tempfile
 from typing import TextIO
 
-from . import board, costs, figures, page, reading, runs, sheets, terminal, verdict
+from . import arguments, board, costs, figures, page, reading, runs, sheets, terminal, verdict
 
 try:  # The report sums everything in DuckDB, files and store alike.
     from . import audit, file_lines, history, ingest, store
@@ -45,7 +45,8 @@ PROG_VARIABLE = "SWEEP_REPORT_PROG"
 def parser() -> argparse.ArgumentParser:
     """The report's command line: a report over files or the store, or an
     ingest into the store."""
-    parser = argparse.ArgumentParser(
+    parser = arguments.Parser(
+        "report",
         prog=os.environ.get(PROG_VARIABLE) or "python3 -m sweep_report",
         description="Report on the sweep's result and trade files: an overview and the "
                     "leaderboard on the terminal, a self-contained HTML page, optionally the "
@@ -217,8 +218,13 @@ def _figures(args: argparse.Namespace) -> figures.Figures:
                                + " (a report needs the result files, not only trade files)")
         agg = file_lines.aggregate(data, runs.select(data, args.run, gap), cost.per_trade,
                                    args.closed_only)
-    # The audit folder is a source too, read before any figure is computed.
-    audited = audit.compute(args.audit, cost.per_trade) if args.audit else None
+    audited = None
+    if args.audit:
+        # The audit folder is a source too, read and held to the report's
+        # lines before any figure is computed.
+        audited = audit.compute(args.audit, cost.per_trade)
+        read = f"the store {args.store}" if args.store else ", ".join(args.paths)
+        audit.check_same_sweep(args.audit, agg, cost.per_trade, args.closed_only, read)
     return figures.compute(agg, cost, args.forward, args.min_trades, args.closed_only, audited)
 
 

@@ -23,7 +23,7 @@ def connect_span(directory: str, since: datetime.date | None = None, until: date
     files of run dates since..until (inclusive); (connection, files read)."""
     directory = store.check_directory(directory)
     # One reading of the manifest: the tables and the index of one commit.
-    listed = store.manifest(directory) or []
+    listed = store.existing(directory)
     files = {t: store.partitions(directory, t, since, until, listed) for t in (*store.TABLES, store.STAMPS)}
     if not files[store.RESULTS]:
         span = _span_text(since, until)

@@ -152,7 +152,8 @@ def write(con: duckdb.DuckDBPyConnection, directory: str, frames: dict[str, pd.D
     against the store cannot change before the commit; what it raises
     leaves the store as it was. Returns Added."""
     # A store this code cannot use is refused before anything is written to it.
-    store.manifest(directory)
+    if store.manifest(directory) is None:
+        store.refuse_foreign(directory)
     os.makedirs(directory, exist_ok=True)
     with open(os.path.join(directory, ".lock"), "w") as lock:
         # One writer at a time: two ingests must not both add a line.

@@ -174,6 +174,45 @@ def manifest(directory: str) -> list[tuple[str, datetime.date, str]] | None:
     return entries
 
 
+MAKE_ONE = "make one with --ingest PATH... --store DIR"
+
+
+def existing(directory: str) -> list[tuple[str, datetime.date, str]]:
+    """The manifest's entries (see manifest()) of the store to read in
+    `directory`; StoreError for a folder that is missing or not a store."""
+    if not os.path.isdir(directory):
+        raise StoreError(f"{directory}: no such folder, so no history store; {MAKE_ONE}")
+    listed = manifest(directory)
+    if listed is None:
+        raise StoreError(f"{directory}: not a history store (no {MANIFEST}); {MAKE_ONE}")
+    return listed
+
+
+def refuse_foreign(directory: str) -> None:
+    """StoreError for `directory`, which has no manifest, when it holds
+    anything a first ingest does not make before its manifest (its lock, the
+    manifest being written, the tables' folders): a folder of other files
+    never becomes a store."""
+    try:
+        names = sorted(os.listdir(directory))
+    except FileNotFoundError:
+        return
+    except OSError as e:
+        raise StoreError(f"{directory}: cannot be read ({e.strerror or e})") from None
+    foreign = [name for name in names if not _made_before_manifest(directory, name)]
+    if foreign:
+        raise StoreError(f"{directory}: not a history store (no {MANIFEST}) and not empty (it holds "
+                         f"{foreign[0]!r}{' and more' if len(foreign) > 1 else ''}); give a new or "
+                         "empty folder to make a store")
+
+
+def _made_before_manifest(directory: str, name: str) -> bool:
+    path = os.path.join(directory, name)
+    if name in (".lock", MANIFEST + NEW):
+        return os.path.isfile(path) and not os.path.islink(path)
+    return name in (*TABLES, STAMPS) and os.path.isdir(path) and not os.path.islink(path)
+
+
 def _data_folders(directory: str) -> list[str]:
     """The run-date folders of the store's tables that hold a file, the
     schema's left out."""
@@ -332,9 +371,7 @@ def print_query(directory: str, sql: str, out: TextIO) -> None:
     (a header line, then the rows; NULL as an empty field). StoreError for
     a folder that is not a store or SQL that DuckDB refuses."""
     directory = check_directory(directory)
-    if manifest(directory) is None:
-        raise StoreError(f"{directory}: not a history store (no {MANIFEST}); make one with "
-                         "--ingest PATH... --store DIR")
+    existing(directory)
     con = open_views(directory)
     try:
         cursor = con.execute(sql)

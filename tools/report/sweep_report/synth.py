@@ -28,7 +28,7 @@ from typing import TextIO
 import numpy as np
 import pandas as pd
 
-from . import checks, ingest, records, store
+from . import arguments, checks, ingest, records, store
 from .grid import CANDLES, INTERVALS, STRATEGIES, THRESHOLDS
 
 BAR_MINUTES = tuple(records.bar_order(i) for i in INTERVALS)
@@ -215,7 +215,7 @@ def write_trades(out: TextIO, head: tuple, start: datetime.datetime, interval: s
 
 
 def main(argv: list[str]) -> None:
-    parser = argparse.ArgumentParser(prog="python3 -m sweep_report.synth",
+    parser = arguments.Parser("synth", prog="python3 -m sweep_report.synth",
                                      description=(__doc__ or "").splitlines()[0])
     parser.add_argument("--rows", type=int, help="stop after this many result lines")
     parser.add_argument("--runs", type=int, help="runs to write, one day apart (default: as many "

@@ -36,6 +36,33 @@ def fitted(heads: list[str], rows: list[list[str]], left: set[int], drop: list[i
     return [line(heads)] + [line(row) for row in rows]
 
 
+def chunked(heads: list[str], rows: list[list[str]], left: set[int], groups: list[list[int]],
+            width: int | None) -> list[str]:
+    """`heads` and `rows` as aligned tables (columns in `left` to the left)
+    that each fit `width` (None: one table): the columns not in `groups`
+    begin every table, and the groups (columns that stay together), in
+    order, fill each table as far as it fits, the next ones going into a
+    table below it, after a blank line. Lines still too long are cut at
+    the width (see fitted). A row with nothing but its first columns in a
+    table is left out of it."""
+    grouped = {n for group in groups for n in group}
+    key = [n for n in range(len(heads)) if n not in grouped]
+    sizes = [max([len(head)] + [len(row[n]) for row in rows]) for n, head in enumerate(heads)]
+    tables: list[list[int]] = []
+    for group in groups:
+        if tables and (width is None or sum(sizes[n] + 2 for n in tables[-1] + group) - 2 <= width):
+            tables[-1] += group
+        else:
+            tables.append(key + group)
+    out: list[str] = []
+    for columns in tables or [key]:
+        out += [""] if out else []
+        shown = [row for row in rows if any(row[n] for n in columns if n not in key)]
+        out += fitted([heads[n] for n in columns], [[row[n] for n in columns] for row in shown],
+                      {i for i, n in enumerate(columns) if n in left}, [], width)
+    return out
+
+
 def board_table(leaders: pd.DataFrame, top: int, width: int | None = None) -> str:
     """The first `top` lines of the leaderboard as aligned text, fitted to
     `width` (see fitted): the terminal's columns of the one table of
@@ -70,7 +97,7 @@ def report_text(found: Figures, top: int, width: int | None = None) -> str:
     if found.forward:
         text += "\n" + forward_table(found.forward, found.keys, width) + "\n"
     if found.audit is not None:
-        text += "\n" + audit_text(found.audit) + "\n"
+        text += "\n" + audit_text(found.audit, width) + "\n"
     return text + "\n"
 
 
@@ -128,22 +155,26 @@ def _signed(value: float) -> str:
     return "-" if value is None or math.isnan(value) else f"{value:+.2f}"
 
 
-def audit_text(found: audit.Audit) -> str:
+def audit_text(found: audit.Audit, width: int | None = None) -> str:
     """The audit: each rule set with its rank correlation against the
     program's rules, the top lines side by side, the program's top settings
-    under every set, and the data quality per bar size."""
+    under every set, and the data quality per bar size; every table fitted
+    to `width` (see chunked), the text wrapped."""
+    fill = 78 if width is None else min(78, width)
     names = [s.name for s in found.sets]
     out = [wrapped(f"audit {found.folder}: the archived sweep re-run under four rule sets; "
-                   + "; ".join(f"{name}: {words.AUDIT_RULES[name]}" for name in names) + "."), ""]
+                   + "; ".join(f"{name}: {words.AUDIT_RULES[name]}" for name in names) + ".", fill), ""]
     rows = []
     for s in found.sets:
         best = s.leaders["mean_realized_roi_pct"].iloc[0] if len(s.leaders) else None
         rows.append([s.name, f"{s.rows:,}", f"{s.trades:,}", f"{s.failed:,}",
                      columns.fixed(3)(found.correlations[s.name]), f"{found.compared[s.name]:,}",
                      "-" if best is None else f"{best:+.2f}"])
-    out += fitted(["rule set", "rows", "trades", "failed", f"rank corr. with {audit.BASE}",
-                   "settings", "best mean %"], rows, {0}, [], None)
-    out += ["", f"top {audit.TOP} lines under each rule set (mean ROI %)"]
+    out += [wrapped(f"rank corr.: Spearman's, of the settings' mean ROI against {audit.BASE}'s, over "
+                    "the settings both have; best %: the mean ROI of the set's top line", fill)]
+    heads = ["rule set", "rows", "trades", "failed", "rank corr.", "settings", "best %"]
+    out += chunked(heads, rows, {0}, [[n] for n in range(1, len(heads))], width)
+    out += ["", wrapped(f"top {audit.TOP} lines under each rule set (mean ROI %)", fill)]
     rows = []
     for rank in range(audit.TOP):
         cells = [str(rank + 1)]
@@ -158,15 +189,13 @@ def audit_text(found: audit.Audit) -> str:
         if any(cells[1:]):
             rows.append(cells)
     heads = ["#"] + [h for name in names for h in (name, "")]
-    out += fitted(heads, rows, set(range(1, len(heads), 2)), [], None)
-    out += ["", f"the top settings of {audit.BASE} under each rule set: rank (mean ROI %)"]
-    rows = [[words.label(m.strategy, m.interval, m.threshold, m.threshold_high)]
             + [("-" if m.ranks[n] is None else str(m.ranks[n]))
                + ("" if m.means[n] is None else f" ({m.means[n]:+.2f})") for n in names]
             for m in found.moves]
     if rows:
-        out += fitted(["setting"] + names, rows, {0}, [], None)
-    out += ["", "data quality per bar size (from data_quality.jsonl)"]
+        out += chunked(["setting"] + names, rows, {0}, [[n] for n in range(1, len(names) + 1)],
+                       width)
+    out += ["", wrapped("data quality per bar size (from data_quality.jsonl)", fill)]
     q = found.quality
     rows = [[str(line.interval), f"{line.series:,}", f"{line.failed:,}", f"{line.candles:,}",
              f"{line.forming_last:,}", f"{line.gaps:,}", f"{line.duplicates:,}",
@@ -174,9 +203,11 @@ def audit_text(found: audit.Audit) -> str:
              f"{line.trades:,}", f"{line.ambiguous_closes:,}", _share(line.ambiguous_close_share),
              f"{line.forming_closes:,}", _share(line.forming_close_share)]
             for line in q.itertuples(index=False)]
-    out += fitted(["bar", "series", "failed", "candles", "forming last", "gaps", "duplicates",
-                   "flat bars", "ambiguous bars", "of candles", "trades", "ambiguous closes",
-                   "of trades", "forming closes", "of trades"], rows, {0}, [], None)
+    # A share stays beside the count it is a share of.
+    out += chunked(["bar", "series", "failed", "candles", "forming last", "gaps", "duplicates",
+                    "flat bars", "ambiguous bars", "of candles", "trades", "ambiguous closes",
+                    "of trades", "forming closes", "of trades"], rows, {0},
+                   [[1], [2], [3], [4], [5], [6], [7], [8, 9], [10], [11, 12], [13, 14]], width)
     return "\n".join(out)
 
 

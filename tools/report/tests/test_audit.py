@@ -6,6 +6,7 @@ import io
 import json
 import math
 import os
+import re
 
 import audit_folder
 import pytest
@@ -96,6 +97,60 @@ def test_the_three_outputs_show_the_audit(folder, tmp_path):
 
     html = page.read_text()
     assert '<section id="audit">' in html and '<a href="#audit">' in html
+
+
+def _cell(lines, head, key, left=False):
+    """The cell of the row whose first cell is `key`, under `head`, in the
+    first table (a head line, rows up to a blank line) that has both: the
+    text ending where the head ends (starting where it starts when
+    `left`)."""
+    for n, line in enumerate(lines):
+        found = re.search(rf"(?<!\S){re.escape(head)}(?!\S)", line)
+        if not found:
+            continue
+        for row in lines[n + 1:]:
+            if not row:
+                break
+            if row.startswith(key + " "):
+                if left:
+                    return row[found.start():].split("  ")[0]
+                return row[:found.end()].split("  ")[-1].strip()
+    return None
+
+
+# (head, row, the cell, left-aligned): one cell of each of the four tables.
+AUDIT_CELLS = [
+    ("rank corr.", "stop_first_closed_candles", "0.894", False),
+    ("best %", "closed_candles", "+4.00", False),
+    ("stop_first_closed_candles", "2", "strategy1_baseline 1h 0.15-0.2", True),
+    ("closed_candles", "4", "strategy1_baseline 1h 0.05", True),
+    ("stop_first_closed_candles", "strategy1_baseline 1h 0.15", "2 (+1.00)", False),
+    ("flat bars", "1h", "3", False),
+    ("of candles", "all", "0.32 %", False),
+    ("ambiguous closes", "1h", "3", False),
+    ("forming closes", "all", "1", False),
+]
+
+
+@pytest.mark.parametrize("width", [None, 100, 80, 60])
+def test_the_audit_tables_fit_the_width_every_cell_whole_under_its_head(folder, tmp_path,
+                                                                        monkeypatch, width):
+    if width is None:
+        monkeypatch.delenv("COLUMNS", raising=False)
+    else:
+        monkeypatch.setenv("COLUMNS", str(width))
+    status, out, err = run("-o", str(tmp_path / "r.html"), "--audit", folder,
+                           os.path.join(folder, "as_specified.jsonl"))
+    assert (status, err) == (0, "")
+    lines = out[re.search(r"^audit\b", out, re.M).start():].splitlines()
+    if width is not None:
+        # Paths, words that cannot be split, may be longer.
+        assert max(len(line) for line in lines if str(tmp_path) not in line) <= width
+    for head, key, want, left in AUDIT_CELLS:
+        assert _cell(lines, head, key, left) == want, (head, key)
+    # Without a width the rule sets stand side by side; at 80 one or two a table.
+    heads = [line for line in lines if line.startswith("#  ")]
+    assert [len(h.split()) for h in heads] == {None: [5], 100: [3, 3], 80: [3, 3], 60: [2] * 4}[width]
 
 
 def test_a_rule_set_whose_every_download_failed_has_no_figures(folder, tmp_path):
@@ -293,3 +348,88 @@ def _refused(tmp_path, folder, message):
     assert err.startswith("report: " + message), err
     assert err.count("\n") == 1 and "Traceback" not in err
     assert not page.exists() and not verdict.exists()
+
+
+def _lines_of(path, keep=lambda line: True, stamp=None):
+    """The lines of `path` that `keep` keeps, restamped with `stamp`."""
+    with open(path) as f:
+        lines = [line for line in f if keep(line)]
+    return [line.replace(audit_folder.RUN, stamp) if stamp else line for line in lines]
+
+
+def _inputs(tmp_path, folder, how):
+    """The report's inputs, made from the audit's own as_specified files."""
+    results = os.path.join(folder, "as_specified.jsonl")
+    trades = os.path.join(folder, "as_specified_trades.jsonl")
+    if how == "its own lines":
+        return [results, trades]
+    path = tmp_path / "report" / "sweep.jsonl"
+    path.parent.mkdir()
+    lines = _lines_of(results)
+    if how == "another sweep":
+        other = audit_folder.write(str(tmp_path / "other"),
+                                   roi=dict(audit_folder.ROI, as_specified=audit_folder.ROI["stop_first"]))
+        lines = _lines_of(os.path.join(other, "as_specified.jsonl"))
+    elif how == "an instrument more":
+        lines += [line.replace("A-USDT-SWAP", "C-USDT-SWAP") for line in lines if "A-USDT-SWAP" in line]
+    elif how == "an instrument fewer":
+        lines = [line for line in lines if "B-USDT-SWAP" not in line]
+    elif how == "a failed download fewer":
+        lines = [line for line in lines if '"error"' not in line]
+    elif how == "a trade fewer":
+        (tmp_path / "report" / "trades.jsonl").write_text("".join(_lines_of(trades)[:-1]))
+    elif how == "two runs":
+        lines += _lines_of(results, stamp="2026-12-17T01:00:00Z")
+    path.write_text("".join(lines))
+    return [str(p) for p in sorted(path.parent.iterdir())]
+
+
+# (the report's inputs, its options, the message's tail after the audit's
+# file, or None: accepted)
+AGAINST_THE_REPORT = [
+    ("its own lines", [], None),
+    ("its own lines", ["--fee-bps", "10", "--closed-only"], None),
+    ("two runs", ["--run", audit_folder.RUN], None),
+    ("another sweep", [], "A-USDT-SWAP 1h strategy1_baseline 0.15: 1 row, 1 trade, 1 won, ROI 3, max "
+                          "drawdown 0 in the audit, 1 row, 1 trade, 1 won, ROI 1.5, max drawdown 0 in "
+                          "the report\n"),
+    ("an instrument more", [], "the audit swept 2 instruments, the report's lines hold 3; only in the "
+                               "report: C-USDT-SWAP\n"),
+    ("an instrument fewer", [], "the audit swept 2 instruments, the report's lines hold 1; only in the "
+                                "audit: B-USDT-SWAP\n"),
+    ("a failed download fewer", [], "the audit has 1 failed download on 1 instrument, the report's "
+                                    "lines 0 on 0\n"),
+    ("a trade fewer", [], "the audit holds 8 trades, the report's trade files 7\n"),
+    ("two runs", [], "the report covers 2 runs (2026-12-16T01:00:00Z to 2026-12-17T01:00:00Z) and an "
+                     "audit is of one sweep; choose the audited run with --run\n"),
+]
+
+
+@pytest.mark.parametrize("how, options, tail", AGAINST_THE_REPORT,
+                         ids=[f"{case[0]} {' '.join(case[1])}".strip() for case in AGAINST_THE_REPORT])
+def test_an_audit_of_another_sweep_is_refused_naming_both(folder, tmp_path, how, options, tail):
+    inputs = _inputs(tmp_path, folder, how)
+    page, verdict = tmp_path / "r.html", tmp_path / "v.json"
+    status, out, err = run("-o", str(page), "--stats-json", str(verdict), *options, "--audit", folder,
+                           *inputs)
+    if tail is None:
+        assert (status, err) == (0, "")
+        assert json.loads(verdict.read_text())["audit"]["rule_sets"]["as_specified"]["rows"] == 8
+        return
+    assert (status, out) == (1, "")
+    assert err == (f"report: {os.path.join(folder, 'as_specified.jsonl')}: not the sweep of the "
+                   f"report's lines ({', '.join(inputs)}): " + tail)
+    assert not page.exists() and not verdict.exists()
+
+
+def test_the_audit_is_held_to_the_store_it_is_reported_beside(folder, tmp_path):
+    directory = str(tmp_path / "store")
+    assert run("--ingest", *_inputs(tmp_path, folder, "its own lines"), "--store", directory)[0] == 0
+    status, _, err = run("-o", str(tmp_path / "r.html"), "--store", directory, "--audit", folder)
+    assert (status, err) == (0, "")
+    other = str(tmp_path / "other-store")
+    assert run("--ingest", *_inputs(tmp_path, folder, "another sweep"), "--store", other)[0] == 0
+    status, _, err = run("-o", str(tmp_path / "r.html"), "--store", other, "--audit", folder)
+    assert status == 1
+    assert err.startswith(f"report: {os.path.join(folder, 'as_specified.jsonl')}: not the sweep of "
+                          f"the report's lines (the store {other}): A-USDT-SWAP 1h "), err

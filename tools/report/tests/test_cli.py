@@ -139,9 +139,10 @@ def test_a_wrong_command_line_exits_2(argv, said, capsys, monkeypatch):
     with pytest.raises(SystemExit) as caught:
         cli.main(argv)
     assert caught.value.code == 2
+    # The reason, on one line; the usage only on request.
     err = capsys.readouterr().err
-    assert err.startswith("usage: report.sh")
-    assert said in err
+    assert err.startswith("report: ") and err.endswith(" (report.sh -h lists the options)\n"), err
+    assert said in err and err.count("\n") == 1, err
 
 
 @pytest.mark.parametrize("argv, paths, top", [

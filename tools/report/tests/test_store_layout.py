@@ -144,3 +144,66 @@ def test_a_manifest_that_is_not_a_regular_file_is_refused(stored, tmp_path, kind
     err = io.StringIO()
     assert cli.main(["--store", stored, "-o", str(tmp_path / "r.html")], out=io.StringIO(), err=err) == 1
     assert err.getvalue() == f"report: {path}: not a regular file\n"
+
+
+def _folder_with(tmp_path, *names):
+    """A folder holding files (or, ending in /, folders) named `names`."""
+    folder = tmp_path / "folder"
+    folder.mkdir()
+    for name in names:
+        if name.endswith("/"):
+            (folder / name).mkdir()
+        else:
+            (folder / name).write_text("mine\n")
+    return str(folder)
+
+
+# (what --store names, the command, the message's tail after "report: DIR: ")
+NOT_A_STORE = [
+    ("missing", ["--store"], "no such folder, so no history store; make one with --ingest"),
+    ("missing", ["--sql", "SELECT 1", "--store"], "no such folder, so no history store"),
+    ("empty", ["--store"], "not a history store (no manifest.csv); make one with --ingest"),
+    ("files", ["--store"], "not a history store (no manifest.csv); make one with --ingest"),
+    ("files", ["--ingest", "RUN", "--store"],
+     "not a history store (no manifest.csv) and not empty (it holds 'notes.txt' and more); give "
+     "a new or empty folder to make a store; nothing added to DIR"),
+    ("a file named like a table", ["--ingest", "RUN", "--store"],
+     "not a history store (no manifest.csv) and not empty (it holds 'results')"),
+    ("a link named like a table", ["--ingest", "RUN", "--store"],
+     "not a history store (no manifest.csv) and not empty (it holds 'trades')"),
+]
+
+
+@pytest.mark.parametrize("kind, argv, tail", NOT_A_STORE,
+                         ids=[f"{case[0]}-{case[1][0]}" for case in NOT_A_STORE])
+def test_a_folder_that_is_not_a_store_is_refused_and_left_as_it_was(stored, tmp_path, kind, argv, tail):
+    if kind == "missing":
+        folder = str(tmp_path / "nowhere")
+    elif kind == "empty":
+        folder = _folder_with(tmp_path)
+    elif kind == "files":
+        folder = _folder_with(tmp_path, "notes.txt", "results/", "zz/")
+    elif kind == "a file named like a table":
+        folder = _folder_with(tmp_path, "results")
+    else:
+        folder = _folder_with(tmp_path)
+        (tmp_path / "elsewhere").mkdir()
+        os.symlink(str(tmp_path / "elsewhere"), os.path.join(folder, "trades"))
+    before = sorted(os.listdir(folder)) if os.path.isdir(folder) else None
+    argv = [str(tmp_path / "run") if a == "RUN" else a for a in argv]
+    err = io.StringIO()
+    status = cli.main([*argv, folder, "-o", str(tmp_path / "r.html")], out=io.StringIO(), err=err)
+    assert status == 1
+    assert err.getvalue().startswith(f"report: {folder}: " + tail.replace("DIR", folder)), err.getvalue()
+    assert err.getvalue().count("\n") == 1
+    assert (sorted(os.listdir(folder)) if os.path.isdir(folder) else None) == before
+    assert not (tmp_path / "r.html").exists()
+
+
+def test_what_a_killed_first_ingest_left_still_becomes_a_store(stored, tmp_path):
+    # Its lock, the tables' folders and a manifest never renamed into place.
+    folder = _folder_with(tmp_path, ".lock", "manifest.csv.new", "results/", "trades/", "stamps/")
+    err = io.StringIO()
+    assert cli.main(["--ingest", str(tmp_path / "run"), "--store", folder], out=io.StringIO(),
+                    err=err) == 0, err.getvalue()
+    assert [entry[0] for entry in store.manifest(folder)].count("results") == 1

@@ -55,11 +55,11 @@ def chunked(heads: list[str], rows: list[list[str]], left: set[int], groups: lis
         else:
             tables.append(key + group)
     out: list[str] = []
-    for columns in tables or [key]:
+    for picked in tables or [key]:
         out += [""] if out else []
-        shown = [row for row in rows if any(row[n] for n in columns if n not in key)]
-        out += fitted([heads[n] for n in columns], [[row[n] for n in columns] for row in shown],
-                      {i for i, n in enumerate(columns) if n in left}, [], width)
+        shown = [row for row in rows if any(row[n] for n in picked if n not in key)]
+        out += fitted([heads[n] for n in picked], [[row[n] for n in picked] for row in shown],
+                      {i for i, n in enumerate(picked) if n in left}, [], width)
     return out
 
 
@@ -189,6 +189,11 @@ def audit_text(found: audit.Audit, width: int | None = None) -> str:
         if any(cells[1:]):
             rows.append(cells)
     heads = ["#"] + [h for name in names for h in (name, "")]
+    out += chunked(heads, rows, set(range(1, len(heads), 2)),
+                   [[n, n + 1] for n in range(1, len(heads), 2)], width)
+    out += ["", wrapped(f"the top settings of {audit.BASE} under each rule set: rank (mean ROI %)",
+                        fill)]
+    rows = [[words.label(m.strategy, m.interval, m.threshold, m.threshold_high)]
             + [("-" if m.ranks[n] is None else str(m.ranks[n]))
                + ("" if m.means[n] is None else f" ({m.means[n]:+.2f})") for n in names]
             for m in found.moves]

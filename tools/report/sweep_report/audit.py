@@ -3,7 +3,7 @@ sweep of a relay archive re-run under four rule sets, read and compared.
 
 Each rule set's result and trade files are read, split into runs and summed
 into the one model exactly as a report over files does (reading, runs,
-from_files), and ranked by the one leaderboard (board); so a rule set's
+file_lines), and ranked by the one leaderboard (board); so a rule set's
 board is what `./report.sh` prints for those files. The data-quality lines
 are outside input too, and are checked here line by line.
 """

@@ -196,8 +196,7 @@ _SETTINGS, _BY_INSTRUMENT, _BY_RUN, _WINDOWS, _STAMPS, _HOSTS, _SHARDS = (
 _SETTING_GROUP = "strategy, interval, threshold"
 _ADDED = ("sum(rows)::BIGINT AS rows, sum(trades)::BIGINT AS trades, sum(wins)::BIGINT AS wins, "
           f"sum(losses)::BIGINT AS losses, {_nearest('sum(roi)')} AS roi_sum, "
-          f"{_nearest('sum(dd)')} AS dd_sum, sum(positive)::BIGINT AS positive, "
-          "sum(traded)::BIGINT AS traded, sum(candles)::BIGINT AS candles")
+          f"{_nearest('sum(dd)')} AS dd_sum")
 _ROW_TABLES: dict[str, str] = {
     _SETTINGS: f"SELECT {_KEY}, {_ADDED} FROM cells WHERE g = {_G_INSTRUMENT} GROUP BY {_SETTING_GROUP}",
     _BY_INSTRUMENT: f"SELECT inst_id AS inst, {_KEY}, {_ADDED} FROM cells WHERE g = {_G_INSTRUMENT} "
@@ -224,9 +223,7 @@ def _row_groups(con: "duckdb.DuckDBPyConnection") -> dict[str, pd.DataFrame]:
                run_at::VARCHAR AS run_at, host::VARCHAR AS host, source::VARCHAR AS source,
                candles AS bars, strategy, interval, threshold,
                count(*) AS rows, sum(trades) AS trades, sum(wins) AS wins, sum(losses) AS losses,
-               {_units('realized_roi_pct')} AS roi, {_units('max_drawdown_pct')} AS dd,
-               count_if(realized_roi_pct > 0) AS positive, count_if(trades > 0) AS traded,
-               sum(candles) AS candles
+               {_units('realized_roi_pct')} AS roi, {_units('max_drawdown_pct')} AS dd
         FROM sel_rows GROUP BY GROUPING SETS (
           (inst_id, {_SETTING_GROUP}), (run_no, run_at, host, source, candles, {_SETTING_GROUP}))""")
     found: dict[str, pd.DataFrame] = {name: _fetch(con, sql) for name, sql in _ROW_TABLES.items()}
@@ -244,6 +241,8 @@ def _settings(con: "duckdb.DuckDBPyConnection", sums: pd.DataFrame) -> pd.DataFr
     table = _fetch(con, f"""
         WITH s AS (
           SELECT {_KEY}, count(*) AS n,
+                 count_if(realized_roi_pct > 0) AS positive, count_if(trades > 0) AS traded,
+                 sum(candles)::BIGINT AS candles,
                  quantile_disc(realized_roi_pct, 0.5) AS low_middle,
                  -quantile_disc(-realized_roi_pct, 0.5) AS high_middle,
                  sum(hash(run_no, inst_id::VARCHAR, CASE WHEN realized_roi_pct = 0 THEN 0.0

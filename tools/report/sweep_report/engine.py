@@ -15,11 +15,13 @@ every figure is summed from those.
 
 Sums of ROI and drawdown are exact: each value is a whole multiple of 2**-72
 in 128-bit fixed point (values outside the range check_exact accepts are
-refused first), the sum of those integers is exact, and Python rounds it
-once to the nearest double. Costs keep this exact: a trade's ROI net of
-costs is a multiple of 2**-72 as well, and a row's net ROI is rounded once.
+refused first), the sum of those integers is exact, and it is rounded once
+to the nearest double (_units, _nearest: the one method for every sum).
+Costs keep this exact: a trade's ROI net of costs is a multiple of 2**-72
+as well, and a row's net ROI is rounded once.
 """
 
+from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any
 
 import numpy as np
@@ -130,13 +132,13 @@ def prepare(con: "duckdb.DuckDBPyConnection", cost: float, closed_only: bool, wh
 
 
 def aggregate(con: "duckdb.DuckDBPyConnection", chosen: list, all_runs: list, counted: "Counted",
-              cost: float = 0.0, closed_only: bool = False, where: str = "the store"
-              ) -> model.Aggregates:
+              cost: float, closed_only: bool, where: str) -> model.Aggregates:
     """The model of the chosen lines (the relations above, `chosen` the run
     labels by run_no, `all_runs` every run's label), net of `cost` points a
     trade; with `closed_only`, without the trades closed at the end of the
-    window. `counted` holds what only the source knows. Raises
-    costs.CostError (see prepare)."""
+    window. `counted` holds what only the source knows, `where` where the
+    trades come from (for the refusals). Raises costs.CostError (see
+    prepare)."""
     trades = prepare(con, cost, closed_only, where)
     groups = _row_groups(con)
     latest = _latest(con, groups, len(chosen))
@@ -158,13 +160,16 @@ def aggregate(con: "duckdb.DuckDBPyConnection", chosen: list, all_runs: list, co
         window_end=window_end if trades else None, failures=_failures(con), trades=facts)
 
 
+@dataclass
 class Counted:
     """What only the source of the lines can count: combination rows left
     out as repeats within their run and where they were (see
     runs.Selection), the files the lines came from and those that held none."""
 
-    def __init__(self, duplicates: int, repeats: list, files: int, empty_files: list) -> None:
-        self.duplicates, self.repeats, self.files, self.empty_files = duplicates, repeats, files, empty_files
+    duplicates: int
+    repeats: list
+    files: int
+    empty_files: list
 
 
 def _one(con: "duckdb.DuckDBPyConnection", sql: str, params: list | dict | None = None) -> Any:

@@ -15,11 +15,13 @@ every figure is summed from those.
 
 Sums of ROI and drawdown are exact: each value is a whole multiple of 2**-72
 in 128-bit fixed point (values outside the range check_exact accepts are
-refused first), the sum of those integers is exact, and Python rounds it
-once to the nearest double. Costs keep this exact: a trade's ROI net of
-costs is a multiple of 2**-72 as well, and a row's net ROI is rounded once.
+refused first), the sum of those integers is exact, and it is rounded once
+to the nearest double (_units, _nearest: the one method for every sum).
+Costs keep this exact: a trade's ROI net of costs is a multiple of 2**-72
+as well, and a row's net ROI is rounded once.
 """
 
+from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any
 
 import numpy as np
@@ -130,13 +132,13 @@ def prepare(con: "duckdb.DuckDBPyConnection", cost: float, closed_only: bool, wh
 
 
 def aggregate(con: "duckdb.DuckDBPyConnection", chosen: list, all_runs: list, counted: "Counted",
-              cost: float = 0.0, closed_only: bool = False, where: str = "the store"
-              ) -> model.Aggregates:
+              cost: float, closed_only: bool, where: str) -> model.Aggregates:
     """The model of the chosen lines (the relations above, `chosen` the run
     labels by run_no, `all_runs` every run's label), net of `cost` points a
     trade; with `closed_only`, without the trades closed at the end of the
-    window. `counted` holds what only the source knows. Raises
-    costs.CostError (see prepare)."""
+    window. `counted` holds what only the source knows, `where` where the
+    trades come from (for the refusals). Raises costs.CostError (see
+    prepare)."""
     trades = prepare(con, cost, closed_only, where)
     groups = _row_groups(con)
     latest = _latest(con, groups, len(chosen))
@@ -158,13 +160,16 @@ def aggregate(con: "duckdb.DuckDBPyConnection", chosen: list, all_runs: list, co
         window_end=window_end if trades else None, failures=_failures(con), trades=facts)
 
 
+@dataclass
 class Counted:
     """What only the source of the lines can count: combination rows left
     out as repeats within their run and where they were (see
     runs.Selection), the files the lines came from and those that held none."""
 
-    def __init__(self, duplicates: int, repeats: list, files: int, empty_files: list) -> None:
-        self.duplicates, self.repeats, self.files, self.empty_files = duplicates, repeats, files, empty_files
+    duplicates: int
+    repeats: list
+    files: int
+    empty_files: list
 
 
 def _one(con: "duckdb.DuckDBPyConnection", sql: str, params: list | dict | None = None) -> Any:
@@ -196,8 +201,7 @@ _SETTINGS, _BY_INSTRUMENT, _BY_RUN, _WINDOWS, _STAMPS, _HOSTS, _SHARDS = (
 _SETTING_GROUP = "strategy, interval, threshold"
 _ADDED = ("sum(rows)::BIGINT AS rows, sum(trades)::BIGINT AS trades, sum(wins)::BIGINT AS wins, "
           f"sum(losses)::BIGINT AS losses, {_nearest('sum(roi)')} AS roi_sum, "
-          f"{_nearest('sum(dd)')} AS dd_sum, sum(positive)::BIGINT AS positive, "
-          "sum(traded)::BIGINT AS traded, sum(candles)::BIGINT AS candles")
+          f"{_nearest('sum(dd)')} AS dd_sum")
 _ROW_TABLES: dict[str, str] = {
     _SETTINGS: f"SELECT {_KEY}, {_ADDED} FROM cells WHERE g = {_G_INSTRUMENT} GROUP BY {_SETTING_GROUP}",
     _BY_INSTRUMENT: f"SELECT inst_id AS inst, {_KEY}, {_ADDED} FROM cells WHERE g = {_G_INSTRUMENT} "
@@ -224,9 +228,7 @@ def _row_groups(con: "duckdb.DuckDBPyConnection") -> dict[str, pd.DataFrame]:
                run_at::VARCHAR AS run_at, host::VARCHAR AS host, source::VARCHAR AS source,
                candles AS bars, strategy, interval, threshold,
                count(*) AS rows, sum(trades) AS trades, sum(wins) AS wins, sum(losses) AS losses,
-               {_units('realized_roi_pct')} AS roi, {_units('max_drawdown_pct')} AS dd,
-               count_if(realized_roi_pct > 0) AS positive, count_if(trades > 0) AS traded,
-               sum(candles) AS candles
+               {_units('realized_roi_pct')} AS roi, {_units('max_drawdown_pct')} AS dd
         FROM sel_rows GROUP BY GROUPING SETS (
           (inst_id, {_SETTING_GROUP}), (run_no, run_at, host, source, candles, {_SETTING_GROUP}))""")
     found: dict[str, pd.DataFrame] = {name: _fetch(con, sql) for name, sql in _ROW_TABLES.items()}
@@ -244,6 +246,8 @@ def _settings(con: "duckdb.DuckDBPyConnection", sums: pd.DataFrame) -> pd.DataFr
     table = _fetch(con, f"""
         WITH s AS (
           SELECT {_KEY}, count(*) AS n,
+                 count_if(realized_roi_pct > 0) AS positive, count_if(trades > 0) AS traded,
+                 sum(candles)::BIGINT AS candles,
                  quantile_disc(realized_roi_pct, 0.5) AS low_middle,
                  -quantile_disc(-realized_roi_pct, 0.5) AS high_middle,
                  sum(hash(run_no, inst_id::VARCHAR, CASE WHEN realized_roi_pct = 0 THEN 0.0

@@ -166,15 +166,14 @@ def _repeats(con: duckdb.DuckDBPyConnection) -> list[tuple[str, str, int]]:
         GROUP BY ALL ORDER BY n DESC, r.source, f.source""").fetchall()]
 
 
-
-
 def aggregate(directory: str, since: datetime.date | None = None, until: datetime.date | None = None,
               which: str = "all", gap: datetime.timedelta = runs.DEFAULT_GAP, cost: float = 0.0,
               con: duckdb.DuckDBPyConnection | None = None, closed_only: bool = False
               ) -> model.Aggregates:
     """The model of the chosen runs of the store, net of `cost` points a
     trade; with `closed_only`, without the trades closed at the end of the
-    window."""
+    window. Raises HistoryError, store.StoreError, runs.SelectionError and
+    costs.CostError (see engine.prepare)."""
     con, files = connect_span(directory, since, until, con)
     chosen, labels, files, sources = choose(con, directory, files, (since, until), which, gap)
     duplicates = int(store.one(con, "SELECT count(*) FROM aside WHERE repeat"))

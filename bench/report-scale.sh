@@ -13,7 +13,7 @@
 # Environment: RUNS (default 365), INSTRUMENTS (default 250).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-python=$("$root/scripts/python-env.sh" store)
+python=$("$root/scripts/python-env.sh")
 "$root/scripts/packages.sh" time
 runs=${RUNS:-365}
 instruments=${INSTRUMENTS:-250}

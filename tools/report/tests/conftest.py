@@ -1,7 +1,7 @@
 """Fixtures shared by the report's tests."""
 
 import pytest
-from lines import compact
+from fixtures import compact
 
 
 @pytest.fixture

@@ -5,7 +5,7 @@ import subprocess
 import sys
 
 import pytest
-from lines import row, trade
+from fixtures import row, trade
 
 from sweep_report import cli
 

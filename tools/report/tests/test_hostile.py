@@ -7,7 +7,7 @@ import os
 import signal
 
 import pytest
-from lines import compact, row, trade
+from fixtures import compact, row, trade
 
 from sweep_report import checks, cli, ingest, reading
 

@@ -4,7 +4,7 @@ folder, loose files by their stamps; and where repeated rows were."""
 import datetime
 
 import pytest
-from lines import row, trade
+from fixtures import row, trade
 
 from sweep_report import reading, runs
 

@@ -8,7 +8,7 @@ import json
 import numpy as np
 import pandas as pd
 import pytest
-from lines import row, trade
+from fixtures import row, trade
 
 from sweep_report import (
     board,

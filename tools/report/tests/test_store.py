@@ -11,7 +11,7 @@ import subprocess
 import sys
 
 import pytest
-from lines import row, trade
+from fixtures import row, trade
 from test_runs import AGREEING, CONFLICTS
 
 from sweep_report import cli, ingest, reading, store, synth

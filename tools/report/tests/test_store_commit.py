@@ -11,7 +11,7 @@ import sys
 import time
 
 import pytest
-from lines import row, trade
+from fixtures import row, trade
 
 from sweep_report import ingest, store
 

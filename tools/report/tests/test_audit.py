@@ -7,9 +7,9 @@ import json
 import math
 import os
 
-import audit_folder
+import fixtures
 import pytest
-from audit_folder import QUALITY
+from fixtures import QUALITY
 
 from sweep_report import audit, cli, records
 
@@ -22,13 +22,13 @@ def run(*argv):
 
 @pytest.fixture
 def folder(tmp_path):
-    return audit_folder.write(str(tmp_path / "audit"))
+    return fixtures.write_audit(str(tmp_path / "audit"))
 
 
 def test_the_figures_are_the_hand_computed_ones(folder):
     found = audit.compute(folder)
     assert [s.name for s in found.sets] == list(audit.RULE_SETS)
-    # Spearman over the four settings' means (see audit_folder): the same
+    # Spearman over the four settings' means (see fixtures.AUDIT_ROI): the same
     # order, two neighbours swapped (1 - 6 * 2 / (4 * 15)), the reverse, and
     # ties (ranks 3.5, 3.5, 1.5, 1.5 against 4, 3, 2, 1: 4 / sqrt(5 * 4)).
     want = {"as_specified": 1.0, "stop_first": 0.8, "closed_candles": -1.0,
@@ -101,7 +101,7 @@ def test_the_three_outputs_show_the_audit(folder, tmp_path):
 def test_a_rule_set_whose_every_download_failed_has_no_figures(folder, tmp_path):
     # closed_candles with every series failed (as when each reply held 80
     # candles, one of them forming): nothing to rank or correlate.
-    lines = [records.result_line((audit_folder.RUN, audit_folder.HOST, records.PROVIDER, inst,
+    lines = [records.result_line((fixtures.AUDIT_RUN, fixtures.AUDIT_HOST, records.PROVIDER, inst,
                                   interval, "", 0, 0), (0,) * 6, error="candles too few: 79")
              for inst, interval in (("A-USDT-SWAP", "1h"), ("B-USDT-SWAP", "1h"), ("A-USDT-SWAP", "2h"))]
     with open(os.path.join(folder, "closed_candles.jsonl"), "w") as f:
@@ -192,9 +192,9 @@ HOSTILE_QUALITY = [
                          ids=[case[0] for case in HOSTILE_QUALITY])
 def test_a_wrong_data_quality_line_is_refused(tmp_path, lines, tail):
     folder = str(tmp_path / "audit")
-    audit_folder.write(folder, quality=[])
+    fixtures.write_audit(folder, quality=[])
     with open(os.path.join(folder, QUALITY_PATH), "w") as f:
-        f.write("".join((line if isinstance(line, str) else audit_folder.quality_line(line)) + "\n"
+        f.write("".join((line if isinstance(line, str) else fixtures.quality_line(line)) + "\n"
                         for line in lines))
     _refused(tmp_path, folder, os.path.join(folder, QUALITY_PATH) + tail)
 
@@ -222,7 +222,7 @@ def _restamp(folder, name):
     path = os.path.join(folder, name)
     with open(path) as f:
         lines = f.readlines()
-    lines[1] = lines[1].replace(audit_folder.RUN, "2026-12-17T01:00:00Z")
+    lines[1] = lines[1].replace(fixtures.AUDIT_RUN, "2026-12-17T01:00:00Z")
     with open(path, "w") as f:
         f.writelines(lines)
 
@@ -264,7 +264,7 @@ HOSTILE_FOLDERS = [
 @pytest.mark.parametrize("spoil, tail", [case[1:] for case in HOSTILE_FOLDERS],
                          ids=[case[0] for case in HOSTILE_FOLDERS])
 def test_a_wrong_audit_folder_is_refused(tmp_path, spoil, tail):
-    folder = audit_folder.write(str(tmp_path / "audit"))
+    folder = fixtures.write_audit(str(tmp_path / "audit"))
     spoil(folder)
     _refused(tmp_path, folder, os.path.join(folder, tail))
 
@@ -285,7 +285,7 @@ def _refused(tmp_path, folder, message):
     """The report over the fixture's own results with `--audit folder`
     stops with `message` and status 1, and writes no file."""
     inputs = tmp_path / "inputs"
-    audit_folder.write(str(inputs))
+    fixtures.write_audit(str(inputs))
     page, verdict = tmp_path / "r.html", tmp_path / "v.json"
     status, out, err = run("-o", str(page), "--stats-json", str(verdict), "--audit", folder,
                            str(inputs / "as_specified.jsonl"))

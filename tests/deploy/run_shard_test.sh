@@ -19,7 +19,7 @@
 # 6. a program killed by a signal is told in one line of run-shard.sh's own,
 #    without the shell's job message.
 # shellcheck source-path=SCRIPTDIR
-source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/../support/lib.sh"
 run_shard=$repo/deploy/run-shard.sh
 export TOLVARENT_BIN=$TOLVARENT_E2E_BIN TOLVARENT_ARGS="-max-symbols 2"
 

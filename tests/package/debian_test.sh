@@ -17,8 +17,8 @@
 set -uo pipefail
 : "${TOLVARENT_BUILD_DIR:?}"
 # Stops the services it starts by PID and removes $work on every exit.
-# shellcheck source=tests/deploy/lib.sh
-source "$(dirname "$0")/../deploy/lib.sh"
+# shellcheck source=tests/support/lib.sh
+source "$(dirname "$0")/../support/lib.sh"
 export LC_ALL=C # manual pages rendered in ASCII
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -93,12 +93,18 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates")
 # environment takes from Debian the python3 its pinned libraries are built
 # for, and the packages its one list (the dependencies of
 # tools/report/pyproject.toml) names bare: NAME is python3-NAME.
-execute_process(COMMAND /usr/bin/python3 -c "import sys; print('%d;%d' % sys.version_info[:2])"
-                OUTPUT_VARIABLE python_version OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-list(GET python_version 0 python_major)
-list(GET python_version 1 python_minor)
-math(EXPR python_next "${python_minor} + 1")
-set(report_recommends "python3 (>= ${python_major}.${python_minor}~), python3 (<< ${python_major}.${python_next})")
+# A build of the programs alone (the container image's) may have no Python;
+# making the environment, when installing, needs it anyway.
+set(report_recommends python3)
+if(EXISTS /usr/bin/python3)
+  execute_process(COMMAND /usr/bin/python3 -c "import sys; print('%d;%d' % sys.version_info[:2])"
+                  OUTPUT_VARIABLE python_version OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  list(GET python_version 0 python_major)
+  list(GET python_version 1 python_minor)
+  math(EXPR python_next "${python_minor} + 1")
+  set(report_recommends
+      "python3 (>= ${python_major}.${python_minor}~), python3 (<< ${python_major}.${python_next})")
+endif()
 file(READ tools/report/pyproject.toml report_project)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS tools/report/pyproject.toml)
 string(REGEX MATCH "\ndependencies = \\[([^]]*)\\]" _ "${report_project}")

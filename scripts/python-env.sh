@@ -88,7 +88,8 @@ sys.exit("; ".join(missing) + " (add it to the dependencies of tools/report/pypr
 PY
 }
 
-debian=(python3-venv python3-packaging)
+"$root/scripts/packages.sh" python3-venv python3-packaging >&2
+debian=()
 while read -r need; do
   [[ $need == *==* ]] || debian+=("python3-$need")
 done < <(requirements report)
@@ -115,11 +116,13 @@ prepare() {
     else
       echo "adding the development tools to $venv" >&2
     fi
-    "$venv/bin/python" "${pip[@]}" "${pins[@]}" >&2 || {
-      echo "$0: could not install ${pins[*]} into $venv from the package index (see above)" >&2
-      exit 1
-    }
-    check_needs "$venv/bin/python" "${pins[@]}"
+    if ((${#pins[@]})); then
+      "$venv/bin/python" "${pip[@]}" "${pins[@]}" >&2 || {
+        echo "$0: could not install ${pins[*]} into $venv from the package index (see above)" >&2
+        exit 1
+      }
+      check_needs "$venv/bin/python" "${pins[@]}"
+    fi
     echo "$want" >"$venv/.$part-sha256"
   done
 }
@@ -134,8 +137,10 @@ if [ "$use" = --into ]; then
   mkdir -p "$(dirname "$dir")"
   "$python" -m venv --system-site-packages --without-pip "$dir"
   site=$("$dir/bin/python" -c 'import sysconfig; print(sysconfig.get_path("purelib"))')
-  "$venv/bin/python" "${pip[@]}" --no-compile --target "$site" "${report[@]}" >&2
-  check_needs "$dir/bin/python" "${report[@]}"
+  if ((${#report[@]})); then
+    "$venv/bin/python" "${pip[@]}" --no-compile --target "$site" "${report[@]}" >&2
+    check_needs "$dir/bin/python" "${report[@]}"
+  fi
   # What an installation does not run: activation scripts, headers, the
   # command that made it (it names the build's folder).
   rm -rf "$dir"/bin/[Aa]ctivate* "$dir/include" "${site:?}/bin"

@@ -8,17 +8,12 @@
 # History store: ./report.sh --ingest PATH... --store DIR adds files to it;
 #   ./report.sh --store DIR [--since DATE] [--until DATE] [...] reports on it.
 #   ./report.sh --store DIR --sql QUERY runs SQL over its views, printing CSV.
-# Over files the report runs on Debian's Python and packages alone; the
-# history store needs DuckDB, installed into .venv/ the first time it is used.
+# It runs in the project's Python environment (.venv/, pinned, made by
+# scripts/python-env.sh the first time; it says so then).
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
-use=store
-for arg in "$@"; do
-  case $arg in
-    --store | --store=* | --ingest | --ingest=*) use=store ;;
-  esac
-done
-python=$("$root/scripts/python-env.sh" "${use/files/}")
+python=$("$root/scripts/python-env.sh")
 export SWEEP_REPORT_PROG=report.sh
 export PYTHONPATH=$root/tools/report${PYTHONPATH:+:$PYTHONPATH}
-exec "$python" -m sweep_report "$@"
+# -s: no user's site packages in front of the pinned ones.
+exec "$python" -s -m sweep_report "$@"

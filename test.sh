@@ -2,11 +2,29 @@
 # Sets everything up, builds, and runs every test: once in a normal build and
 # once under AddressSanitizer and UndefinedBehaviorSanitizer (all but the
 # deploy tests).
+# --fast: the lane to run before a commit, about a minute: the build, the
+# unit tests (ctest -L unit), the shell lint and the report's checks and
+# tests without its slow groups (the store's kills, the browser, the
+# calibrations).
+# Usage: ./test.sh [--fast]
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 jobs=$(nproc)
+case ${1:-} in
+  "") fast=false ;;
+  --fast) fast=true ;;
+  *)
+    echo "usage: $0 [--fast]" >&2
+    exit 2
+    ;;
+esac
 
 "$root/scripts/setup.sh" "$root/build" -DTOLVARENT_WERROR=ON
+if $fast; then
+  ctest --test-dir "$root/build" --output-on-failure -j "$jobs" -L '^unit$'
+  "$root/scripts/lint-shell.sh"
+  exec "$root/tools/report/test.sh" -m "not (kills or browser or calibration)"
+fi
 # What the deploy tests (tests/deploy) run for real: a throw-away Slurm
 # cluster, GNU parallel, Python's YAML reader for the Kubernetes manifest, and
 # nginx for the relay.

@@ -14,7 +14,7 @@
 # taskset list such as 0,1: every step runs on those cores only).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-python=$("$root/scripts/python-env.sh" store)
+python=$("$root/scripts/python-env.sh")
 "$root/scripts/packages.sh" time
 runs=${RUNS:-365}
 instruments=${INSTRUMENTS:-250}

@@ -2,6 +2,8 @@
 #   bin/                          tolvarent, tolvarent-audit, exchange-sim, tolvarent-sweep,
 #                                 tolvarent-report
 #   libexec/tolvarent/            run-shard, which tolvarent-sweep runs
+#   lib/tolvarent/python/         the report's Python environment (Debian's python3 and
+#                                 packages, the pinned libraries Debian lacks)
 #   share/tolvarent/report/       the report's Python modules, which tolvarent-report runs
 #   share/man/man1/               the manual pages, compressed
 #   share/doc/tolvarent/          README, copyright, changelog
@@ -35,6 +37,16 @@ install(PROGRAMS deploy/systemd/tolvarent-sweep tools/report/tolvarent-report
         DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY tools/report/sweep_report DESTINATION ${CMAKE_INSTALL_DATADIR}/tolvarent/report
         FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
+# The report's environment is made when installing (so when the package is
+# built), from the pinned list scripts/python-env.sh reads: the installed
+# report fetches nothing. Its link to Debian's interpreter is relative to
+# where it lands, without DESTDIR.
+set(report_env lib/tolvarent/python)
+install(CODE "
+  set(at \"\${CMAKE_INSTALL_PREFIX}/${report_env}\")
+  message(STATUS \"Making the report's Python environment: \$ENV{DESTDIR}\${at}\")
+  execute_process(COMMAND \"${PROJECT_SOURCE_DIR}/scripts/python-env.sh\" --into \"\$ENV{DESTDIR}\${at}\" \"\${at}\"
+                  COMMAND_ERROR_IS_FATAL ANY)")
 install(PROGRAMS deploy/run-shard.sh DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tolvarent
         RENAME run-shard)
 install(FILES deploy/systemd/tolvarent-sweep.service deploy/systemd/tolvarent-sweep.timer
@@ -86,8 +98,31 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The exchange is reached over HTTPS: libcurl needs the CA certificates.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates")
-# The report after each scheduled run; the sweep runs without them.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3, python3-numpy, python3-pandas, python3-plotly, python3-ujson")
+# The report after each scheduled run; the sweep runs without them. Its
+# environment takes from Debian the python3 its pinned libraries are built
+# for, and the packages its one list (the dependencies of
+# tools/report/pyproject.toml) names bare: NAME is python3-NAME.
+# A build of the programs alone (the container image's) may have no Python;
+# making the environment, when installing, needs it anyway.
+set(report_recommends python3)
+if(EXISTS /usr/bin/python3)
+  execute_process(COMMAND /usr/bin/python3 -c "import sys; print('%d;%d' % sys.version_info[:2])"
+                  OUTPUT_VARIABLE python_version OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  list(GET python_version 0 python_major)
+  list(GET python_version 1 python_minor)
+  math(EXPR python_next "${python_minor} + 1")
+  set(report_recommends
+      "python3 (>= ${python_major}.${python_minor}~), python3 (<< ${python_major}.${python_next})")
+endif()
+file(READ tools/report/pyproject.toml report_project)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS tools/report/pyproject.toml)
+string(REGEX MATCH "\ndependencies = \\[([^]]*)\\]" _ "${report_project}")
+string(REGEX MATCHALL "\"[A-Za-z0-9_.-]+\"" report_debian "${CMAKE_MATCH_1}")
+foreach(name IN LISTS report_debian)
+  string(REPLACE "\"" "" name "${name}")
+  string(APPEND report_recommends ", python3-${name}")
+endforeach()
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "${report_recommends}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "backtests trading-strategy settings over OKX market data")
 # The long description; CPack puts the summary above it.

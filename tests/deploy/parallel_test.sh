@@ -14,7 +14,7 @@
 #    (the simulator stands in for it) and nowhere else;
 # 5. without GNU parallel, the sweep says so and starts nothing.
 # shellcheck source-path=SCRIPTDIR
-source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/../support/lib.sh"
 command -v parallel >/dev/null || fail "GNU parallel is not installed (./test.sh installs it)"
 
 start_sim "${union_exchange[@]}"

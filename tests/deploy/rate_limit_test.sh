@@ -10,7 +10,7 @@
 #    refusals then last longer than the program's retry pauses (0.5 + 1.0 s),
 #    so failed downloads are certain, where 2 s windows make them rare
 #    (docs/scale-out.md).
-source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/../support/lib.sh"
 
 # Runs SHARDS shards side by side into $work/NAME-<shard>.jsonl against the
 # simulator started with ARGS, then stops it and counts.

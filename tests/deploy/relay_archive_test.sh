@@ -6,8 +6,8 @@
 # before anything is written or started; stop.sh refuses to move replies
 # into such a tree. The archive's own name may be a link: nginx is given
 # its physical path.
-# shellcheck source-path=SCRIPTDIR source=lib.sh
-source "$(dirname "$0")/lib.sh"
+# shellcheck source-path=SCRIPTDIR source=../support/lib.sh
+source "$(dirname "$0")/../support/lib.sh"
 # shellcheck source=relay_lib.sh
 source "$(dirname "$0")/relay_lib.sh"
 

@@ -10,8 +10,8 @@
 #    the relay's README).
 # The budget is slow (5 a minute: 12 s apart) so that nothing drains while
 # a step runs; queued requests are abandoned after 2 s.
-# shellcheck source-path=SCRIPTDIR source=lib.sh
-source "$(dirname "$0")/lib.sh"
+# shellcheck source-path=SCRIPTDIR source=../support/lib.sh
+source "$(dirname "$0")/../support/lib.sh"
 # shellcheck source=relay_lib.sh
 source "$(dirname "$0")/relay_lib.sh"
 

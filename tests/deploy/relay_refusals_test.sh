@@ -4,8 +4,8 @@
 # or a file name, and nothing is written outside the archive. Each case is
 # sent raw, as a hostile client would, and must be refused with the status
 # given without one request reaching the simulator.
-# shellcheck source-path=SCRIPTDIR source=lib.sh
-source "$(dirname "$0")/lib.sh"
+# shellcheck source-path=SCRIPTDIR source=../support/lib.sh
+source "$(dirname "$0")/../support/lib.sh"
 # shellcheck source=relay_lib.sh
 source "$(dirname "$0")/relay_lib.sh"
 

@@ -9,8 +9,8 @@
 # 3. The same shards against `exchange-sim --replay` of that archive write
 #    the same result and trade files, byte for byte but for the run's stamp
 #    and host; a request the archive lacks gets 404.
-# shellcheck source-path=SCRIPTDIR source=lib.sh
-source "$(dirname "$0")/lib.sh"
+# shellcheck source-path=SCRIPTDIR source=../support/lib.sh
+source "$(dirname "$0")/../support/lib.sh"
 # shellcheck source=relay_lib.sh
 source "$(dirname "$0")/relay_lib.sh"
 

@@ -5,8 +5,8 @@
 # setting per case. Only a certificate chained to the trusted CA and naming
 # the upstream host lets a request through; otherwise the client gets 502,
 # the request never reaches the simulator and nothing is archived.
-# shellcheck source-path=SCRIPTDIR source=lib.sh
-source "$(dirname "$0")/lib.sh"
+# shellcheck source-path=SCRIPTDIR source=../support/lib.sh
+source "$(dirname "$0")/../support/lib.sh"
 # shellcheck source=relay_lib.sh
 source "$(dirname "$0")/relay_lib.sh"
 

@@ -10,8 +10,8 @@
 #    (not whole JSON) is left out and the earlier whole one stays;
 # 3. stop.sh again changes nothing, a relay started again on the archive
 #    adds to it, and the replay serves exactly the listed replies.
-# shellcheck source-path=SCRIPTDIR source=lib.sh
-source "$(dirname "$0")/lib.sh"
+# shellcheck source-path=SCRIPTDIR source=../support/lib.sh
+source "$(dirname "$0")/../support/lib.sh"
 # shellcheck source=relay_lib.sh
 source "$(dirname "$0")/relay_lib.sh"
 

@@ -20,7 +20,7 @@
 #    without the shell's job message;
 # 7. a wrong command line is told in one line: its reason, then the usage.
 # shellcheck source-path=SCRIPTDIR
-source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/../support/lib.sh"
 run_shard=$repo/deploy/run-shard.sh
 export TOLVARENT_BIN=$TOLVARENT_E2E_BIN TOLVARENT_ARGS="-max-symbols 2"
 

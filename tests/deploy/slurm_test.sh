@@ -13,13 +13,13 @@
 #    which runs as shard 1 of 2 with the run's settings, and the check job
 #    after it finds the run complete.
 # Needs root (the daemons run as root); exits 77 (skipped) otherwise.
-# Environment: as lib.sh.
+# Environment: as tests/support/lib.sh.
 if [ "$(id -u)" -ne 0 ]; then
   echo "skipped: a throw-away Slurm cluster needs root to run slurmctld, slurmd and munged (CI runs as root)"
   exit 77
 fi
 # shellcheck source-path=SCRIPTDIR
-source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/../support/lib.sh"
 for tool in munged slurmctld slurmd sbatch sinfo scontrol; do
   command -v "$tool" >/dev/null || fail "$tool is not installed (./test.sh installs slurm-wlm and munge)"
 done

@@ -13,8 +13,8 @@
 #    injects SIGKILL there) leaves each of its files whole or absent.
 # Environment (set by CTest): TOLVARENT_E2E_BIN, EXCHANGE_SIM_BIN,
 # TOLVARENT_AUDIT_BIN.
-# shellcheck source-path=SCRIPTDIR source=../deploy/lib.sh
-source "$(dirname "$0")/../deploy/lib.sh"
+# shellcheck source-path=SCRIPTDIR source=../support/lib.sh
+source "$(dirname "$0")/../support/lib.sh"
 : "${TOLVARENT_AUDIT_BIN:?}"
 "$repo/scripts/packages.sh" curl jq strace >/dev/null
 

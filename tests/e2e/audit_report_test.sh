@@ -16,8 +16,8 @@
 #    naming the audit's file and the report's.
 # Environment (set by CTest): TOLVARENT_E2E_BIN, EXCHANGE_SIM_BIN,
 # TOLVARENT_AUDIT_BIN.
-# shellcheck source-path=SCRIPTDIR source=../deploy/lib.sh
-source "$(dirname "$0")/../deploy/lib.sh"
+# shellcheck source-path=SCRIPTDIR source=../support/lib.sh
+source "$(dirname "$0")/../support/lib.sh"
 : "${TOLVARENT_AUDIT_BIN:?}"
 "$repo/scripts/packages.sh" curl jq >/dev/null
 

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/harness.h"
+#include "support/harness.h"
 
 namespace tolvarent::e2e {
 namespace {

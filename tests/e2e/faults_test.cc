@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "e2e/harness.h"
+#include "support/harness.h"
 
 namespace tolvarent::e2e {
 namespace {

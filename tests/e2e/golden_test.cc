@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "e2e/harness.h"
+#include "support/harness.h"
 
 namespace tolvarent::e2e {
 namespace {

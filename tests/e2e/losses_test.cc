@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/harness.h"
+#include "support/harness.h"
 
 namespace tolvarent::e2e {
 namespace {

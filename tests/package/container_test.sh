@@ -10,8 +10,8 @@
 # Not -e: the tests run commands that must fail and check their statuses
 # themselves; a failed check ends the test through its own message.
 set -uo pipefail
-# shellcheck source=tests/deploy/lib.sh
-source "$(dirname "$0")/../deploy/lib.sh"
+# shellcheck source=tests/support/lib.sh
+source "$(dirname "$0")/../support/lib.sh"
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "SKIP: installing an engine and making the base image with debootstrap need root"

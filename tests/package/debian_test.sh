@@ -4,9 +4,11 @@
 # programs, the manual pages and the systemd units must be in place, the
 # pages render without a groff warning and list the options the programs
 # really have, the units pass systemd-analyze verify and score 2.0 or lower
-# in its security review, and the service's command line runs as the unit
+# in its security review, the service's command line runs as the unit
 # would run it (a dynamic user's uid, no privileges, its state folder)
-# against the exchange simulator.
+# against the exchange simulator, and the packaged report runs in the Python
+# environment the package carries with no network, no pip and the checkout
+# hidden: nothing is fetched or borrowed at run time.
 #
 # Environment (set by CTest): TOLVARENT_BUILD_DIR, TOLVARENT_E2E_BIN,
 # EXCHANGE_SIM_BIN.
@@ -15,8 +17,8 @@
 set -uo pipefail
 : "${TOLVARENT_BUILD_DIR:?}"
 # Stops the services it starts by PID and removes $work on every exit.
-# shellcheck source=tests/deploy/lib.sh
-source "$(dirname "$0")/../deploy/lib.sh"
+# shellcheck source=tests/support/lib.sh
+source "$(dirname "$0")/../support/lib.sh"
 export LC_ALL=C # manual pages rendered in ASCII
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -65,6 +67,7 @@ x usr/bin/exchange-sim
 x usr/bin/tolvarent-sweep
 x usr/bin/tolvarent-report
 f usr/share/tolvarent/report/sweep_report/cli.py
+f usr/lib/tolvarent/python/pyvenv.cfg
 x usr/libexec/tolvarent/run-shard
 f usr/share/man/man1/tolvarent.1.gz
 f usr/share/man/man1/tolvarent-audit.1.gz
@@ -176,8 +179,13 @@ state=$work/var/lib/tolvarent
 mkdir -p "$state" && chown "$uid:$uid" "$state" &&
   chmod "$(sed -n 's/^StateDirectoryMode=//p' "$units/tolvarent-sweep.service")" "$state" ||
   fail "cannot make the state folder"
-# The packaged report, with what the package recommends for it.
-"$repo/scripts/packages.sh" python3-numpy python3-pandas python3-plotly python3-ujson
+# The packaged report, with what the package recommends for it: Debian's
+# python3 and packages, which its environment links to; in the throw-away
+# root the interpreter is the host's, as systemd's units are.
+mapfile -t recommended < <(dpkg-deb -f "$deb" Recommends | tr ',' '\n' | sed -E 's/\(.*\)//; s/ //g' | sort -u)
+[[ " ${recommended[*]} " == *" python3 "* ]] || fail "Recommends lacks python3: ${recommended[*]}"
+"$repo/scripts/packages.sh" "${recommended[@]}"
+ln -s /usr/bin/python3 "$root/usr/bin/python3" || fail "cannot link the interpreter into the root"
 
 run_unit() { # [NAME=VALUE...] prints the runner's status; its output in $work/unit.log
   local status=0
@@ -248,4 +256,35 @@ status=$(run_unit TOLVARENT_REPORT_RUNS=1)
 [ "$status" -eq 0 ] && grep -q "^1 run (" "$work/unit.log" && ! grep -q "^forward: " "$work/unit.log" ||
   fail "TOLVARENT_REPORT_RUNS=1: status $status: $(cat "$work/unit.log")"
 [ -z "$(find "$state" -name '*.lock')" ] || fail "a lock was left: $(find "$state" -name '*.lock')"
+
+step "the packaged report, offline, in the environment the package carries"
+# A network namespace without network, the checkout and pip hidden under
+# empty folders, an empty home, a folder unrelated to the checkout.
+pip_dir=$(/usr/bin/python3 -c 'import os, pip; print(os.path.dirname(pip.__file__))' 2>/dev/null || true)
+mkdir -p "$work/home" "$work/elsewhere"
+offline() { # COMMAND... run offline; output in $work/offline.log
+  unshare --net --mount -- bash -c '
+    mount -t tmpfs none "$1" && { [ -z "$2" ] || mount -t tmpfs none "$2"; } && shift 2 && cd "$1" && shift && exec "$@"' \
+    offline "$repo" "$pip_dir" "$work/elsewhere" \
+    env -i PATH=/usr/bin:/bin HOME="$work/home" PIP_INDEX_URL=http://127.0.0.1:9/ "$@" >"$work/offline.log" 2>&1
+}
+[[ $work != "$repo"/* ]] || fail "the work folder $work is inside the checkout"
+env_python=$root/usr/lib/tolvarent/python/bin/python
+pin=$(grep -o '"duckdb==[^"]*"' "$repo/tools/report/pyproject.toml" | tr -d '"')
+offline "$env_python" -B -c 'import duckdb, sys; print(f"duckdb=={duckdb.__version__} {duckdb.__file__}")' ||
+  fail "the packaged environment has no DuckDB: $(cat "$work/offline.log")"
+[[ $(cat "$work/offline.log") == "$pin $root/usr/lib/tolvarent/python/"* ]] ||
+  fail "not the pinned DuckDB of the package ($pin): $(cat "$work/offline.log")"
+latest=$state/$(readlink "$state/latest")
+offline "$root/usr/bin/tolvarent-report" -o "$work/offline.html" --csv "$work/files.csv" "$latest" ||
+  fail "the report over files failed offline: $(cat "$work/offline.log")"
+grep -q "settings tried" "$work/offline.log" && [ -s "$work/files.csv" ] ||
+  fail "no leaderboard from the report offline: $(cat "$work/offline.log")"
+offline "$root/usr/bin/tolvarent-report" --ingest "$latest" --store "$work/store" ||
+  fail "the ingest failed offline: $(cat "$work/offline.log")"
+offline "$root/usr/bin/tolvarent-report" --store "$work/store" -o "$work/store.html" --csv "$work/store.csv" ||
+  fail "the report over the store failed offline: $(cat "$work/offline.log")"
+cmp -s "$work/files.csv" "$work/store.csv" || fail "the store's leaderboard differs from the files'"
+[ -z "$(find "$root" -name __pycache__)" ] || fail "byte code was written into the package's folders"
+[ ! -e "$work/home/.duckdb" ] && [ ! -e "$work/home/.cache" ] || fail "the report wrote into the home folder: $(ls -A "$work/home")"
 step "passed"

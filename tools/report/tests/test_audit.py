@@ -8,9 +8,9 @@ import math
 import os
 import re
 
-import audit_folder
+import fixtures
 import pytest
-from audit_folder import QUALITY
+from fixtures import QUALITY
 
 from sweep_report import audit, cli, records
 
@@ -23,13 +23,13 @@ def run(*argv):
 
 @pytest.fixture
 def folder(tmp_path):
-    return audit_folder.write(str(tmp_path / "audit"))
+    return fixtures.write_audit(str(tmp_path / "audit"))
 
 
 def test_the_figures_are_the_hand_computed_ones(folder):
     found = audit.compute(folder)
     assert [s.name for s in found.sets] == list(audit.RULE_SETS)
-    # Spearman over the four settings' means (see audit_folder): the same
+    # Spearman over the four settings' means (see fixtures.AUDIT_ROI): the same
     # order, two neighbours swapped (1 - 6 * 2 / (4 * 15)), the reverse, and
     # ties (ranks 3.5, 3.5, 1.5, 1.5 against 4, 3, 2, 1: 4 / sqrt(5 * 4)).
     want = {"as_specified": 1.0, "stop_first": 0.8, "closed_candles": -1.0,
@@ -156,7 +156,7 @@ def test_the_audit_tables_fit_the_width_every_cell_whole_under_its_head(folder, 
 def test_a_rule_set_whose_every_download_failed_has_no_figures(folder, tmp_path):
     # closed_candles with every series failed (as when each reply held 80
     # candles, one of them forming): nothing to rank or correlate.
-    lines = [records.result_line((audit_folder.RUN, audit_folder.HOST, records.PROVIDER, inst,
+    lines = [records.result_line((fixtures.AUDIT_RUN, fixtures.AUDIT_HOST, records.PROVIDER, inst,
                                   interval, "", 0, 0), (0,) * 6, error="candles too few: 79")
              for inst, interval in (("A-USDT-SWAP", "1h"), ("B-USDT-SWAP", "1h"), ("A-USDT-SWAP", "2h"))]
     with open(os.path.join(folder, "closed_candles.jsonl"), "w") as f:
@@ -247,9 +247,9 @@ HOSTILE_QUALITY = [
                          ids=[case[0] for case in HOSTILE_QUALITY])
 def test_a_wrong_data_quality_line_is_refused(tmp_path, lines, tail):
     folder = str(tmp_path / "audit")
-    audit_folder.write(folder, quality=[])
+    fixtures.write_audit(folder, quality=[])
     with open(os.path.join(folder, QUALITY_PATH), "w") as f:
-        f.write("".join((line if isinstance(line, str) else audit_folder.quality_line(line)) + "\n"
+        f.write("".join((line if isinstance(line, str) else fixtures.quality_line(line)) + "\n"
                         for line in lines))
     _refused(tmp_path, folder, os.path.join(folder, QUALITY_PATH) + tail)
 
@@ -277,7 +277,7 @@ def _restamp(folder, name):
     path = os.path.join(folder, name)
     with open(path) as f:
         lines = f.readlines()
-    lines[1] = lines[1].replace(audit_folder.RUN, "2026-12-17T01:00:00Z")
+    lines[1] = lines[1].replace(fixtures.AUDIT_RUN, "2026-12-17T01:00:00Z")
     with open(path, "w") as f:
         f.writelines(lines)
 
@@ -319,7 +319,7 @@ HOSTILE_FOLDERS = [
 @pytest.mark.parametrize("spoil, tail", [case[1:] for case in HOSTILE_FOLDERS],
                          ids=[case[0] for case in HOSTILE_FOLDERS])
 def test_a_wrong_audit_folder_is_refused(tmp_path, spoil, tail):
-    folder = audit_folder.write(str(tmp_path / "audit"))
+    folder = fixtures.write_audit(str(tmp_path / "audit"))
     spoil(folder)
     _refused(tmp_path, folder, os.path.join(folder, tail))
 
@@ -340,7 +340,7 @@ def _refused(tmp_path, folder, message):
     """The report over the fixture's own results with `--audit folder`
     stops with `message` and status 1, and writes no file."""
     inputs = tmp_path / "inputs"
-    audit_folder.write(str(inputs))
+    fixtures.write_audit(str(inputs))
     page, verdict = tmp_path / "r.html", tmp_path / "v.json"
     status, out, err = run("-o", str(page), "--stats-json", str(verdict), "--audit", folder,
                            str(inputs / "as_specified.jsonl"))
@@ -354,7 +354,7 @@ def _lines_of(path, keep=lambda line: True, stamp=None):
     """The lines of `path` that `keep` keeps, restamped with `stamp`."""
     with open(path) as f:
         lines = [line for line in f if keep(line)]
-    return [line.replace(audit_folder.RUN, stamp) if stamp else line for line in lines]
+    return [line.replace(fixtures.AUDIT_RUN, stamp) if stamp else line for line in lines]
 
 
 def _inputs(tmp_path, folder, how):
@@ -367,8 +367,9 @@ def _inputs(tmp_path, folder, how):
     path.parent.mkdir()
     lines = _lines_of(results)
     if how == "another sweep":
-        other = audit_folder.write(str(tmp_path / "other"),
-                                   roi=dict(audit_folder.ROI, as_specified=audit_folder.ROI["stop_first"]))
+        other = fixtures.write_audit(str(tmp_path / "other"),
+                                     roi=dict(fixtures.AUDIT_ROI,
+                                              as_specified=fixtures.AUDIT_ROI["stop_first"]))
         lines = _lines_of(os.path.join(other, "as_specified.jsonl"))
     elif how == "an instrument more":
         lines += [line.replace("A-USDT-SWAP", "C-USDT-SWAP") for line in lines if "A-USDT-SWAP" in line]
@@ -389,7 +390,7 @@ def _inputs(tmp_path, folder, how):
 AGAINST_THE_REPORT = [
     ("its own lines", [], None),
     ("its own lines", ["--fee-bps", "10", "--closed-only"], None),
-    ("two runs", ["--run", audit_folder.RUN], None),
+    ("two runs", ["--run", fixtures.AUDIT_RUN], None),
     ("another sweep", [], "A-USDT-SWAP 1h strategy1_baseline 0.15: 1 row, 1 trade, 1 won, ROI 3, max "
                           "drawdown 0 in the audit, 1 row, 1 trade, 1 won, ROI 1.5, max drawdown 0 in "
                           "the report\n"),

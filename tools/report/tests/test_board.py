@@ -13,7 +13,7 @@ import re
 import numpy as np
 import pandas as pd
 import pytest
-from lines import row, trade
+from fixtures import row, trade
 
 from sweep_report import board, cli, file_lines, model, reading, runs
 

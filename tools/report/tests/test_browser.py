@@ -12,7 +12,7 @@ import sys
 import time
 import urllib.request
 
-import audit_folder
+import fixtures
 import pytest
 import websocket
 
@@ -22,6 +22,8 @@ HERE = os.path.dirname(__file__)
 GENERATOR = ["-m", "sweep_report.synth"]
 PACKAGE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 DEADLINE = 60  # seconds for the browser to start, load and draw
+
+pytestmark = pytest.mark.browser
 
 
 class Browser:
@@ -275,7 +277,7 @@ def _problems(browser):
 
 
 def test_the_audit_section_draws_its_tables_and_chart(browser, tmp_path):
-    folder = audit_folder.write(str(tmp_path / "audit"))
+    folder = fixtures.write_audit(str(tmp_path / "audit"))
     page = tmp_path / "report.html"
     assert cli.main(["-o", str(page), "--audit", folder, os.path.join(folder, "as_specified.jsonl")],
                     out=open(os.devnull, "w")) == 0
@@ -291,7 +293,7 @@ def test_the_audit_section_draws_its_tables_and_chart(browser, tmp_path):
     tables = browser.evaluate("""[...document.querySelectorAll('#audit table')].map(t =>
       [...t.rows].map(r => [...r.cells].map(c => c.textContent)))""")
     sets, side, moves, quality = tables
-    assert [row[0] for row in sets[1:]] == list(audit_folder.ROI)
+    assert [row[0] for row in sets[1:]] == list(fixtures.AUDIT_ROI)
     assert [row[4] for row in sets[1:]] == ["1.000", "0.800", "-1.000", "0.894"]
     # The top lines side by side: closed_candles ranks the thresholds in reverse.
     assert [row[5] for row in side[1:5]] == [f"strategy1_baseline 1h {t}"

@@ -1,16 +1,13 @@
-import csv
 import io
 import os
+import shutil
 import subprocess
 import sys
 
 import pytest
-from lines import row, trade
+from fixtures import ROOT, read_csv, row, trade
 
 from sweep_report import cli
-
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
-GOLDEN = os.path.join(ROOT, "tests", "e2e", "golden")
 
 
 def run(*argv):
@@ -22,25 +19,6 @@ def run(*argv):
 def flat(text):
     """The text with its line wrapping undone."""
     return " ".join(text.split())
-
-
-def read_csv(path):
-    with open(path, newline="") as f:
-        return list(csv.DictReader(f))
-
-
-@pytest.fixture
-def golden(tmp_path):
-    """The end-to-end test's recorded sweep (three instruments, one listed
-    twice), with its placeholders filled in as a real run would have them."""
-    paths = []
-    for name in ("sweep.jsonl", "trades.jsonl"):
-        with open(os.path.join(GOLDEN, name)) as f:
-            text = f.read().replace('"RUN_AT"', '"2026-12-15T04:43:16Z"').replace('"HOST"', '"vm"')
-        path = tmp_path / name
-        path.write_text(text)
-        paths.append(str(path))
-    return paths
 
 
 def test_report_of_a_real_sweep(golden, tmp_path):
@@ -159,16 +137,26 @@ def test_forward_takes_an_optional_count_before_the_paths(argv, paths, top):
 @pytest.mark.parametrize("program", ["report.sh", "tools/report/tolvarent-report"])
 def test_the_help_names_the_program_it_is_run_as(program, tmp_path):
     # Another python3 first on PATH (one without pandas) must not be the one
-    # run; in the checkout the installed wrapper finds the modules on
-    # PYTHONPATH.
+    # run. The installed wrapper runs in an installed layout: the modules and
+    # this environment (the one the package carries is made from the same
+    # list) where the package puts them.
     stub = tmp_path / "bin" / "python3"
     stub.parent.mkdir()
     stub.write_text("#!/bin/sh\necho not this python >&2\nexit 99\n")
     stub.chmod(0o755)
-    env = dict(os.environ, PYTHONPATH=os.path.join(ROOT, "tools", "report"),
-               PATH=f"{stub.parent}:{os.environ['PATH']}")
-    done = subprocess.run([os.path.join(ROOT, program), "--help"], capture_output=True, text=True,
-                          timeout=300, env=env)
+    command = os.path.join(ROOT, program)
+    if program.endswith("tolvarent-report"):
+        installed = tmp_path / "usr"
+        (installed / "bin").mkdir(parents=True)
+        shutil.copy(command, installed / "bin")
+        (installed / "lib" / "tolvarent").mkdir(parents=True)
+        (installed / "lib" / "tolvarent" / "python").symlink_to(sys.prefix)
+        (installed / "share" / "tolvarent").mkdir(parents=True)
+        (installed / "share" / "tolvarent" / "report").symlink_to(os.path.join(ROOT, "tools", "report"))
+        command = str(installed / "bin" / "tolvarent-report")
+    env = dict(os.environ, PATH=f"{stub.parent}:{os.environ['PATH']}")
+    env.pop("PYTHONPATH", None)
+    done = subprocess.run([command, "--help"], capture_output=True, text=True, timeout=300, env=env)
     assert done.returncode == 0, done.stderr
     assert done.stdout.startswith(f"usage: {os.path.basename(program)} ")
 

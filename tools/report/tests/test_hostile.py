@@ -7,12 +7,9 @@ import os
 import signal
 
 import pytest
-from lines import compact, row, trade
+from fixtures import GOLDEN, compact, row, trade
 
 from sweep_report import checks, cli, ingest, reading
-
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
-GOLDEN = os.path.join(ROOT, "tests", "e2e", "golden")
 
 
 def with_metrics(**metrics):

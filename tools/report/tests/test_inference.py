@@ -11,6 +11,7 @@ import pytest
 from sweep_report import calibrate, inference
 
 
+@pytest.mark.calibration
 @pytest.mark.parametrize("instruments, runs, kind", [
     # On these very sets the bootstrap with re-centred means said "beats
     # chance" in 6-7 % at 10 x 1 and 10-16 % at 10 x 3 and 15 x 3.
@@ -28,6 +29,7 @@ def test_without_an_edge_chance_is_beaten_rarely_and_the_best_interval_holds_zer
     assert found.holds_zero >= 0.90, found
 
 
+@pytest.mark.calibration
 def test_a_planted_edge_is_named_and_its_simultaneous_interval_holds_its_size():
     rng = np.random.default_rng(5)
     named, others, held = [], [], []

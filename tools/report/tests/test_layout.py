@@ -15,14 +15,12 @@ import subprocess
 import termios
 import time
 
+import fixtures
 import numpy as np
 import pandas as pd
 import pytest
-import test_cli
 
 from sweep_report import board, cli, columns, forward, page, terminal
-
-golden = test_cli.golden
 
 ALL_HEADS = [c.terminal.head for c in columns.shown("terminal")]
 DROP_ORDER = columns.drop_order()
@@ -104,7 +102,7 @@ def test_report_sh_on_a_terminal_fits_its_width(golden, tmp_path):
     fcntl.ioctl(child, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 90, 0, 0))
     env = {k: v for k, v in os.environ.items() if k != "COLUMNS"}
     process = subprocess.Popen(
-        [os.path.join(test_cli.ROOT, "report.sh"), "-o", str(tmp_path / "r.html"), *golden],
+        [os.path.join(fixtures.ROOT, "report.sh"), "-o", str(tmp_path / "r.html"), *golden],
         stdin=subprocess.DEVNULL, stdout=child, stderr=subprocess.PIPE, env=env)
     os.close(child)
     said = b""
@@ -154,7 +152,7 @@ def test_the_csv_and_the_terminal_leave_per_day_out_below_a_day(golden, tmp_path
     # The golden sweep has 300 candles a download: 1m and 3m windows are
     # 5 and 15 hours, 5m ones 25 hours.
     text, _ = report_lines(golden, tmp_path, monkeypatch, "200")
-    lines = test_cli.read_csv(tmp_path / "b.csv")
+    lines = fixtures.read_csv(tmp_path / "b.csv")
     short = {line["mean_roi_per_day_pct"] for line in lines if line["interval"] in ("1m", "3m")}
     assert short == {""}
     assert all(line["mean_roi_per_day_pct"] != "" for line in lines

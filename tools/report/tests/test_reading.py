@@ -4,7 +4,7 @@ import struct
 
 import pytest
 import ujson
-from lines import compact, row, trade
+from fixtures import compact, row, trade
 
 from sweep_report import reading
 

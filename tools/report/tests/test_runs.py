@@ -4,7 +4,7 @@ folder, loose files by their stamps; and where repeated rows were."""
 import datetime
 
 import pytest
-from lines import row, trade
+from fixtures import AGREEING, CONFLICTS, row, trade
 
 from sweep_report import reading, runs
 
@@ -97,31 +97,6 @@ def test_repeated_rows_name_their_files(write):
     selection = runs.select(reading.read_files([first, copy, loose]))
     assert selection.duplicates == 4
     assert selection.repeats == [(copy, first, 2), (first, first, 1), (loose, first, 1)]
-
-
-BTC_ONE = row(inst="BTC-USDT-SWAP", trades=1, wins=1, roi=2.5)
-BTC_TWO = row(inst="BTC-USDT-SWAP", trades=1, wins=0, roi=-10)
-ETH = row(inst="ETH-USDT-SWAP")
-
-# name -> (files: name -> lines, the refusal's file and line, and the place it names).
-CONFLICTS = {
-    "two files with one key and different values": (
-        {"a.jsonl": [ETH, BTC_ONE], "b.jsonl": [BTC_TWO]}, "b.jsonl:1", "a.jsonl:2"),
-    "a batch file and a loose file": (
-        {"out/1/sweep-0.jsonl": [BTC_ONE], "saved.jsonl": [ETH, BTC_TWO]}, "saved.jsonl:2",
-        "out/1/sweep-0.jsonl:1"),
-    "two trades": ({"a.jsonl": [BTC_ONE, trade(roi=2.5)], "b.jsonl": [trade(roi=-10)]}, "b.jsonl:1",
-                   "a.jsonl:2"),
-}
-
-# Files the program (and copying them) can give: each key's lines agree.
-AGREEING = {
-    "an instrument listed twice, downloaded twice": {"a.jsonl": [BTC_ONE, ETH, BTC_TWO]},
-    "that file and a partial copy": {"a.jsonl": [BTC_ONE, ETH, BTC_TWO], "b.jsonl": [BTC_ONE]},
-    "that file and a concatenation": {"a.jsonl": [BTC_ONE, ETH, BTC_TWO],
-                                      "all.jsonl": [BTC_ONE, ETH, BTC_TWO, row(inst="SOL-USDT-SWAP")]},
-    "the same line in two files": {"a.jsonl": [BTC_ONE], "b.jsonl": [BTC_ONE, ETH]},
-}
 
 
 @pytest.mark.parametrize("files, refused, earlier", CONFLICTS.values(), ids=CONFLICTS.keys())

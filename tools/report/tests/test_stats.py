@@ -8,7 +8,7 @@ import json
 import numpy as np
 import pandas as pd
 import pytest
-from lines import row, trade
+from fixtures import row, trade
 
 from sweep_report import (
     board,
@@ -35,6 +35,7 @@ def generated(seed: int, runs_: int, instruments: int, edge: dict | None = None)
     return synth.row_rois(synth.draw(rng, (runs_, instruments)), edge)
 
 
+@pytest.mark.calibration
 @pytest.mark.parametrize("runs_, instruments", [(1, 40), (2, 30)])
 def test_without_an_edge_each_lines_95_percent_interval_holds_zero(runs_, instruments):
     covered = []
@@ -46,6 +47,7 @@ def test_without_an_edge_each_lines_95_percent_interval_holds_zero(runs_, instru
     assert 0.90 <= np.mean(covered) <= 0.98, np.mean(covered)
 
 
+@pytest.mark.calibration
 def test_a_planted_edge_is_found_and_chosen_forward():
     found, chosen = [], []
     for seed in range(40):
@@ -138,6 +140,7 @@ def choose_forward(data: forward.FreshData, instruments: int) -> list[forward.Fo
     return forward.validate(data.sums, rows, data, [str(r) for r in range(len(rows))], 1)
 
 
+@pytest.mark.calibration
 @pytest.mark.parametrize("runs_, instruments", [(2, 200), (3, 120), (5, 60)])
 def test_forward_keeps_a_persistent_edge_its_size_and_finds_none_where_there_is_none(
         runs_, instruments):

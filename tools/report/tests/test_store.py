@@ -11,8 +11,7 @@ import subprocess
 import sys
 
 import pytest
-from lines import row, trade
-from test_runs import AGREEING, CONFLICTS
+from fixtures import AGREEING, CONFLICTS, row, trade
 
 from sweep_report import cli, ingest, reading, store, synth
 

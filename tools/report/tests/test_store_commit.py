@@ -11,7 +11,7 @@ import sys
 import time
 
 import pytest
-from lines import row, trade
+from fixtures import row, trade
 
 from sweep_report import ingest, store
 
@@ -19,6 +19,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PACKAGE_DIR = os.path.dirname(HERE)
 MARCH = "2026-03-01T06:00:00Z"
 APRIL = "2026-04-02T23:30:00Z"
+# The kill-at-each-step tests share the steps out among this many cases,
+# each its own process under pytest-xdist: step k goes to case k % KILL_PARTS.
+KILL_PARTS = 5
 # What an empty store shows.
 EMPTY = (((), ()), (0, 0, 0))
 # What a store holds besides its data files.
@@ -81,7 +84,8 @@ def killed_ingests(plan, paths, tmp_path):
     listing = tmp_path / "plan.tsv"
     listing.write_text("".join(f"{n}\t{d}\t{log}\n" for n, d, log in plan))
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([PACKAGE_DIR, HERE]))
-    done = subprocess.run([sys.executable, os.path.join(HERE, "killed_ingest.py"), str(listing), *paths],
+    program = "import sys, fixtures; fixtures.run_killed_ingests(sys.argv[1:])"
+    done = subprocess.run([sys.executable, "-c", program, str(listing), *paths],
                           env=env, capture_output=True, text=True, timeout=600)
     assert done.returncode == 0, done.stderr
     statuses = [int(line.split()[1]) for line in done.stdout.splitlines()]
@@ -89,8 +93,10 @@ def killed_ingests(plan, paths, tmp_path):
     return statuses
 
 
+@pytest.mark.kills
+@pytest.mark.parametrize("part", range(KILL_PARTS), ids=lambda part: f"steps-{part}-mod-{KILL_PARTS}")
 @pytest.mark.parametrize("first", [False, True], ids=["into-a-store-with-a-run", "into-no-store"])
-def test_a_kill_at_each_step_leaves_all_or_none_and_the_next_ingest_completes(runs, tmp_path, first):
+def test_a_kill_at_each_step_leaves_all_or_none_and_the_next_ingest_completes(runs, tmp_path, first, part):
     base = tmp_path / "base"
     if not first:
         ingest.ingest(runs["march"], str(base))
@@ -118,12 +124,15 @@ def test_a_kill_at_each_step_leaves_all_or_none_and_the_next_ingest_completes(ru
 
     plan = []
     for kill_at in range(1, len(steps) + 1):
+        if kill_at % KILL_PARTS != part:
+            continue
         work = tmp_path / f"killed-{kill_at}"
         if base.exists():
             shutil.copytree(base, work)
         plan.append((kill_at, work, tmp_path / f"killed-{kill_at}.log"))
     statuses = killed_ingests(plan, runs["april"], tmp_path)
-    for (kill_at, work, reached), status, step in zip(plan, statuses, steps):
+    for (kill_at, work, reached), status in zip(plan, statuses):
+        step = steps[kill_at - 1]
         assert status == -signal.SIGKILL, step
         # Killed where it was meant to be: the same steps up to there.
         assert len(reached.read_text().splitlines()) == kill_at, step

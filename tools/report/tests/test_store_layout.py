@@ -10,7 +10,7 @@ import subprocess
 import sys
 
 import pytest
-from lines import row, trade
+from fixtures import row, trade
 
 from sweep_report import cli, ingest, store
 

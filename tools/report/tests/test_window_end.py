@@ -6,7 +6,7 @@ import io
 
 import pandas as pd
 import pytest
-from lines import row, trade
+from fixtures import row, trade
 
 from sweep_report import cli, ingest
 

@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# Shared by the deploy tests (sourced): the checkout, a work directory removed
+# Shared by the deploy, package and end-to-end shell tests (sourced): the checkout, a work directory removed
 # at the end, services started by the test and stopped by PID on every exit,
 # the exchange simulator on a free port, and row comparisons.
 #

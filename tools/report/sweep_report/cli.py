@@ -11,12 +11,12 @@ import datetime
 import json
 import os
 import sys
-import tempfile
 from typing import TextIO
 
 import pandas as pd
 
-from . import audit, board, costs, figures, from_files, page, reading, runs, terminal, verdict
+from . import (audit, board, costs, figures, from_files, output_file, page, reading, runs, terminal,
+               verdict)
 
 try:  # Only the history store needs DuckDB; the report over files runs without it.
     from . import history, ingest, store
@@ -33,7 +33,7 @@ class _ReportError(Exception):
 
 # What stops a report with a message and status 1.
 _REFUSED: tuple[type[Exception], ...] = (reading.InputError, runs.SelectionError, costs.CostError,
-                                         _ReportError, audit.AuditError)
+                                         _ReportError, audit.AuditError, output_file.OutputError)
 if store is not None:
     _REFUSED += (store.StoreError, history.HistoryError)
 
@@ -69,7 +69,9 @@ def parser() -> argparse.ArgumentParser:
     parser.add_argument("--until", type=_date, metavar="DATE",
                         help="with --store: runs of this run date (UTC) or earlier")
     parser.add_argument("-o", "--output", default="report.html", metavar="FILE",
-                        help="HTML report to write (default: report.html)")
+                        help="HTML report to write (default: report.html); every output replaces a "
+                             "regular file whole, writes to a device, FIFO or socket as it is, and "
+                             "follows a symbolic link to what it names")
     parser.add_argument("--csv", metavar="FILE", help="also write the leaderboard as CSV")
     parser.add_argument("--top", type=_at_least_zero, default=20, metavar="N",
                         help="leaderboard lines shown on the terminal (default: 20)")
@@ -277,23 +279,5 @@ def _csv(frame: pd.DataFrame) -> str:
 
 
 def _write(path: str, text: str) -> None:
-    """Writes the whole file or nothing: a reader never sees half a report."""
-    folder = os.path.dirname(os.path.abspath(path))
-    try:
-        handle, temporary = tempfile.mkstemp(dir=folder, prefix=".report-")
-    except OSError as e:
-        raise _ReportError(f"{path}: {e.strerror or e}") from None
-    try:
-        with os.fdopen(handle, "w", encoding="utf-8", errors="replace", newline="") as f:
-            f.write(text)
-        os.chmod(temporary, 0o666 & ~_umask())
-        os.replace(temporary, path)
-    except OSError as e:
-        os.unlink(temporary)
-        raise _ReportError(f"{path}: {e.strerror or e}") from None
-
-
-def _umask() -> int:
-    mask = os.umask(0)
-    os.umask(mask)
-    return mask
+    """Writes the whole file or nothing (see output_file)."""
+    output_file.write(path, text)

@@ -15,8 +15,20 @@ from typing import TextIO
 
 import pandas as pd
 
-from . import (audit, board, costs, figures, from_files, output_file, page, reading, runs, terminal,
-               verdict)
+from . import (
+    audit,
+    board,
+    costs,
+    escape,
+    figures,
+    from_files,
+    output_file,
+    page,
+    reading,
+    runs,
+    terminal,
+    verdict,
+)
 
 try:  # Only the history store needs DuckDB; the report over files runs without it.
     from . import history, ingest, store
@@ -192,14 +204,14 @@ def main(argv: list[str] | None = None, out: TextIO = sys.stdout, err: TextIO = 
         try:
             store.print_query(args.store, sys.stdin.read() if args.sql == "-" else args.sql, out)
         except store.StoreError as e:
-            print(f"report: {e}", file=err)
+            print(f"report: {escape.hidden(str(e))}", file=err)
             return 1
         return 0
     width = terminal_width(os.environ.get("COLUMNS"), out, err)
     try:
         _emit(args, out, _figures(args), width)
     except _REFUSED as e:
-        print(f"report: {e}", file=err)
+        print(f"report: {escape.hidden(str(e))}", file=err)
         return 1
     return 0
 

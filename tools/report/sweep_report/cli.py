@@ -222,8 +222,11 @@ def _figures(args: argparse.Namespace) -> figures.Figures:
                          costs.per_trade(args.fee_bps, args.slippage_bps))
     gap = datetime.timedelta(minutes=args.run_gap)
     if args.store:
-        agg = history.aggregate(args.store, args.since, args.until, args.run, gap, cost.per_trade,
-                                closed_only=args.closed_only)
+        try:
+            agg = history.aggregate(args.store, args.since, args.until, args.run, gap, cost.per_trade,
+                                    closed_only=args.closed_only)
+        except store.duckdb.Error as e:
+            raise store.damaged(args.store, e) from None
     else:
         files = reading.find_files(args.paths)
         if not files:

@@ -53,9 +53,10 @@ def ingest(paths: list[str], directory: str,
     files = reading.find_files(paths)
     data = reading.read_files(files)
     runs.refuse_conflicts(data.results, data.trades)
+    names = data.files
     for table, frame in ((store.RESULTS, data.results), (store.TRADES, data.trades)):
-        _check_for_store(table, frame, files)
-    frames = {store.RESULTS: _for_store(data.results, files), store.TRADES: _for_store(data.trades, files)}
+        _check_for_store(table, frame, names)
+    frames = {store.RESULTS: _for_store(data.results, names), store.TRADES: _for_store(data.trades, names)}
     con = con or store.connect()
     db = con
     return write(con, directory, frames, lambda: refuse_conflicts_with_store(db, directory, data))
@@ -162,7 +163,10 @@ def write(con: duckdb.DuckDBPyConnection, directory: str, frames: dict[str, pd.D
             # One writer at a time: two ingests must not both add a line.
             fcntl.flock(lock, fcntl.LOCK_EX)
             store_files.refuse_strangers(directory, (*store.TABLES, store.STAMPS))
-            check()
+            try:
+                check()
+            except duckdb.Error as e:
+                raise store.damaged(directory, e) from None
             added = _write_locked(con, top, frames)
         finally:
             os.close(lock)
@@ -181,6 +185,7 @@ def _write_locked(con: duckdb.DuckDBPyConnection, top: store_files.Folder,
     batch = f"{time.time_ns() // 1000:x}-{os.getpid()}"
     staging = os.path.join(store.STAGING, batch)
     committed = False
+    made: list[str] = []
     try:
         # What a killed ingest left in staging goes first.
         top.remove_tree(store.STAGING)
@@ -191,13 +196,18 @@ def _write_locked(con: duckdb.DuckDBPyConnection, top: store_files.Folder,
         counts: list[int] = []
         for table in store.TABLES:
             counts += _stage(con, top.path, os.path.join(top.path, staging), table, frames[table], batch)
-        committed = _commit(top, staging, listed)
+        committed = _commit(top, staging, listed, made)
         top.remove_tree(store.STAGING)
         _write_views(top)
     except (OSError, duckdb.Error) as e:
-        # A full disk, a store made read-only: say what failed, leave no staged file.
+        # A full disk, a store made read-only: say what failed, leave no staged
+        # file and, before the commit, nothing moved in.
         try:
             top.remove_tree(store.STAGING)
+            for path in reversed(made if not committed else []):
+                parent, name = os.path.split(path)
+                with store_files.opened(top.path, *parent.split("/")) as folder:
+                    folder.remove_entry(name)
         except OSError:
             pass
         what = getattr(e, "strerror", None) or str(e).splitlines()[0]
@@ -236,12 +246,14 @@ def _open_for_writing(top: store_files.Folder) -> list[tuple[str, datetime.date,
     return listed
 
 
-def _commit(top: store_files.Folder, staging: str, listed: list[tuple[str, datetime.date, str]]) -> bool:
+def _commit(top: store_files.Folder, staging: str, listed: list[tuple[str, datetime.date, str]],
+            made: list[str]) -> bool:
     """Makes the staged files part of the store at once: each is synced and
     moved to its place, where no reader looks until the manifest lists it;
     then a new manifest listing them is renamed over the old one. A kill
     before that rename leaves the store as it was. Whether there was
-    anything to commit."""
+    anything to commit; `made` gets the folders made and files moved in,
+    to take back if the commit fails."""
     moves = []
     with top.sub(staging) as staged:
         for staged_table in staged.names():
@@ -262,9 +274,11 @@ def _commit(top: store_files.Folder, staging: str, listed: list[tuple[str, datet
                     top.sub(table) as folder:
                 if folder.mode(part) is None:
                     os.mkdir(part, dir_fd=folder.fd)
+                    made.append(f"{table}/{part}")
                     synced[table] = None
                 with folder.sub(part) as into:
                     files.rename(name, into, name)
+                made.append(f"{table}/{part}/{name}")
                 synced[f"{table}/{part}"] = None
     for path in sorted(synced):
         with store_files.opened(top.path, *path.split("/")) as folder:

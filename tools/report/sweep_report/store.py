@@ -91,6 +91,13 @@ _GLOB = re.compile(r"[*?\[\]{}\\]")
 StoreError = store_files.StoreError
 
 
+def damaged(directory: str, error: Exception) -> StoreError:
+    """The refusal of a store whose files DuckDB cannot read (a truncated,
+    empty or foreign Parquet file): DuckDB's first line names the file."""
+    return StoreError(f"{directory}: the store's files cannot be read ({str(error).splitlines()[0]}); "
+                      "the store is damaged, rebuild it by ingesting the JSON lines into a new store")
+
+
 def connect(threads: int | None = None) -> duckdb.DuckDBPyConnection:
     """A DuckDB connection that never downloads anything: the JSON and
     Parquet readers are built into the Python package, and loading or
@@ -370,7 +377,10 @@ def print_query(directory: str, sql: str, out: TextIO) -> None:
     if listed is None:
         raise StoreError(f"{directory}: not a history store (no {MANIFEST}); make one with "
                          "--ingest PATH... --store DIR")
-    con = open_listed(directory, listed)
+    try:
+        con = open_listed(directory, listed)
+    except duckdb.Error as e:
+        raise damaged(directory, e) from None
     try:
         cursor = con.execute(sql)
         names = [d[0] for d in cursor.description or []]

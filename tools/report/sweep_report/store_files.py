@@ -129,8 +129,12 @@ class Folder:
         """Writes `data` as the file `name` in one step a crash cannot split:
         written as `name + new`, synced, renamed over `name`, the rename synced."""
         self.remove(name + new)
-        self.write_new(name + new, data)
-        self.rename(name + new, self, name)
+        try:
+            self.write_new(name + new, data)
+            self.rename(name + new, self, name)
+        except OSError:
+            self.remove(name + new)
+            raise
         self.sync()
 
     def rename(self, name: str, into: "Folder", new_name: str) -> None:
@@ -142,6 +146,13 @@ class Folder:
             os.unlink(name, dir_fd=self.fd)
         except FileNotFoundError:
             pass
+
+    def remove_entry(self, name: str) -> None:
+        """Removes the file or empty folder `name`."""
+        if stat.S_ISDIR(self.mode(name) or 0):
+            os.rmdir(name, dir_fd=self.fd)
+        else:
+            self.remove(name)
 
     def remove_tree(self, name: str) -> None:
         """Removes the folder `name` and all in it, without following links."""

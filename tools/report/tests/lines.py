@@ -1,6 +1,7 @@
 """Lines in the sweep's layout for the report's tests."""
 
 import json
+import os
 
 RUN = "2026-03-01T06:00:00Z"
 
@@ -42,3 +43,19 @@ def trade(inst="BTC-USDT-SWAP", interval="1h", strategy="strategy1_baseline", th
 
 def compact(record):
     return json.dumps(record, separators=(",", ":"))
+
+
+def snapshot(folder):
+    """Every entry below `folder`: links by their text, files by their bytes."""
+    seen = {}
+    for parent, folders, names in os.walk(folder):
+        for name in folders + names:
+            path = os.path.join(parent, name)
+            if os.path.islink(path):
+                seen[path] = ("link", os.readlink(path))
+            elif os.path.isfile(path):
+                with open(path, "rb") as f:
+                    seen[path] = ("file", f.read())
+            else:
+                seen[path] = ("other", None)
+    return seen

@@ -6,7 +6,7 @@ import io
 import os
 
 import pytest
-from lines import row, trade
+from lines import row, snapshot, trade
 
 from sweep_report import cli, store
 
@@ -17,22 +17,6 @@ APRIL = "2026-04-02T06:00:00Z"
 def run(*argv):
     out, err = io.StringIO(), io.StringIO()
     return cli.main(list(argv), out=out, err=err), err.getvalue()
-
-
-def snapshot(folder):
-    """Every entry below `folder`: links by their text, files by their bytes."""
-    seen = {}
-    for parent, folders, names in os.walk(folder):
-        for name in folders + names:
-            path = os.path.join(parent, name)
-            if os.path.islink(path):
-                seen[path] = ("link", os.readlink(path))
-            elif os.path.isfile(path):
-                with open(path, "rb") as f:
-                    seen[path] = ("file", f.read())
-            else:
-                seen[path] = ("other", None)
-    return seen
 
 
 @pytest.fixture

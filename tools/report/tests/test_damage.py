@@ -55,8 +55,9 @@ def test_a_damaged_parquet_file_is_named_by_report_sql_and_ingest(stored, tmp_pa
     with open(path, "wb") as f:
         f.write(DAMAGE[damage](data))
     second = a_run(write, "again", host="node2")
+    viewed = table if table != "stamps" else "results"
     for argv in (["--store", stored, "-o", str(tmp_path / "r.html")],
-                 ["--store", stored, "--sql", f"SELECT count(*) FROM {table if table != 'stamps' else 'results'}"],
+                 ["--store", stored, "--sql", f"SELECT count(*) FROM {viewed}"],
                  ["--ingest", *second, "--store", stored]):
         before = snapshot(stored)
         status, _, err = run(*argv)

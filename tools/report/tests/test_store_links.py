@@ -115,5 +115,6 @@ def test_a_listed_file_that_is_a_link_is_refused_by_the_report_and_sql(stored, t
     for argv in (["--store", directory, "-o", str(tmp_path / "r.html")],
                  ["--store", directory, "--sql", "SELECT count(*) FROM results"]):
         status, err = run(*argv)
-        assert status == 1 and f"{os.path.join(directory, listed)}: not a regular file but a symbolic link" in err, err
+        said = f"{os.path.join(directory, listed)}: not a regular file but a symbolic link"
+        assert status == 1 and said in err, err
     assert not os.path.exists(tmp_path / "r.html")

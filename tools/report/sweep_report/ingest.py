@@ -84,6 +84,9 @@ def refuse_conflicts_with_store(con: duckdb.DuckDBPyConnection, directory: str,
                                  if frame[name].dtype.name == "category" else frame[name].to_numpy()
                                  for name in key + content})
         incoming["source"] = frame["source"].astype(str).to_numpy()
+        folders = np.array([runs.run_folder(str(p)) for p in frame["source"].cat.categories] + [None],
+                           dtype=object)
+        incoming["run_id"] = folders[frame["source"].cat.codes.to_numpy()]
         incoming["code"] = frame["source"].cat.codes.to_numpy().astype(np.int64)
         incoming["line"] = frame["line"].to_numpy()
         matched = " AND ".join(f"f.{k} = h.{k}" for k in key)
@@ -95,7 +98,7 @@ def refuse_conflicts_with_store(con: duckdb.DuckDBPyConnection, directory: str,
                 WITH h AS (SELECT * FROM read_parquet(?) WHERE {combos}),
                 m AS (SELECT f.code, f.line, f.source, {', '.join('f.' + k for k in key)},
                              bool_or({same}) AS same, min(h.source) AS held_in
-                      FROM incoming_lines f JOIN h ON {matched}
+                      FROM incoming_lines f JOIN h ON {matched} AND NOT {_OTHER_SHARD}
                       GROUP BY ALL)
                 SELECT source, line, held_in FROM (
                   SELECT *, bool_or(same) OVER (PARTITION BY code, {', '.join(key)}) AS file_has FROM m)
@@ -107,6 +110,13 @@ def refuse_conflicts_with_store(con: duckdb.DuckDBPyConnection, directory: str,
             raise reading.InputError(source, line, "differs from the line with the same run stamp, host "
                                      f"and key that the store holds (from {held_in}): two different "
                                      "lines cannot both be the sweep's")
+
+
+# SQL: the held line `h` is from another shard of the incoming line's run
+# (runs.other_shards), whose lines of an instrument listed twice may differ.
+_SHARD_NUMBER = r"regexp_extract({}, '(?:sweep|trades)-([0-9]+)\.jsonl$', 1)"
+_OTHER_SHARD = (f"coalesce(h.run_id = f.run_id AND {_SHARD_NUMBER.format('h.source')} <> "
+                f"{_SHARD_NUMBER.format('f.source')}, false)")
 
 
 def _run_day(stamp: str) -> datetime.date:
@@ -125,8 +135,9 @@ def _check_for_store(table: str, frame: pd.DataFrame, files: list[str]) -> None:
         if bad.any():
             at = int(np.argmax(bad))
             raise reading.InputError(files[frame["source"].cat.codes.iloc[at]], frame["line"].iloc[at],
-                                     f'"{name}" {frame[name].iloc[at]!r} is outside what the sweep '
-                                     "writes (two decimals, below 2**30)")
+                                     f'"{name}" {frame[name].iloc[at]!r} is beyond what the store '
+                                     "sums exactly (a magnitude below 2**30); report over the files "
+                                     "instead")
 
 
 def _for_store(frame: pd.DataFrame, files: list[str]) -> pd.DataFrame:

@@ -20,7 +20,7 @@ import numpy as np
 import pandas as pd
 import ujson
 
-from . import checks, records
+from . import checks, grid, records
 
 # Lines converted to columns at a time. Few Python objects alive at once is
 # what makes reading fast: with 4096 rows a batch reads a third faster than
@@ -147,10 +147,13 @@ def text_name(path: str) -> str:
         return os.fsencode(path).decode("utf-8", "backslashreplace")
 
 
-# The longest line read. The sweep's lines are a few hundred bytes (an error
-# text is cut at 512); a longer one is not its output, and the cap keeps a
-# file without line ends from filling the memory.
-MAX_LINE_BYTES = 1 << 16
+# The longest line read: the longest the sweep can write, and a cap that keeps
+# a file without line ends from filling the memory. A line is a few hundred
+# bytes but for its instrument id, which comes from the exchange's list (a
+# reply of at most grid.REPLY_BYTES) and takes at most 6 bytes a byte once
+# escaped (\u003c); the error text (512 bytes before escaping), the host
+# name and the numbers fit in the 64 KiB added.
+MAX_LINE_BYTES = 6 * grid.REPLY_BYTES + (1 << 16)
 
 
 def open_regular(path: str) -> BinaryIO:

@@ -158,5 +158,13 @@ def test_folders_nested_a_thousand_deep_are_searched(tmp_path, write):
         os.mkdir(folder)
     path = write("sweep.jsonl", [row(trades=1, wins=1, roi=4.5)])
     os.rename(path, folder + "/sweep.jsonl")
-    status, out, err = run("-o", str(tmp_path / "r.html"), str(tmp_path / "top"))
-    assert (status, err) == (0, "") and "read from 1 file" in out
+    try:
+        status, out, err = run("-o", str(tmp_path / "r.html"), str(tmp_path / "top"))
+        assert (status, err) == (0, "") and "read from 1 file" in out
+    finally:
+        # Removed here, from the bottom up: a recursive removal of pytest's
+        # old folders would stop a later run on this depth.
+        os.unlink(folder + "/sweep.jsonl")
+        while folder != str(tmp_path / "top"):
+            os.rmdir(folder)
+            folder = os.path.dirname(folder)

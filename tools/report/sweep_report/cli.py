@@ -289,8 +289,9 @@ def _emit(args: argparse.Namespace, out: TextIO, found: figures.Figures,
 
 
 def _csv(frame: pd.DataFrame) -> str:
-    """One rounding rule for every number: 4 decimals."""
-    return frame.round(4).to_csv(index=False)
+    """One rounding rule for every number: 4 decimals; a text a spreadsheet
+    would take for a formula shown as text."""
+    return escape.cells_of(frame.round(4)).to_csv(index=False)
 
 
 def _write(path: str, text: str) -> None:

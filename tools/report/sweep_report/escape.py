@@ -90,3 +90,23 @@ def cells(text: str) -> int:
             continue
         width += 2 if unicodedata.east_asian_width(char) in ("W", "F") else 1
     return width
+
+
+def pad(text: str, size: int, left: bool) -> str:
+    """`text` filled with spaces to `size` terminal cells, on the right
+    (`left`: the text to the left) or on the left."""
+    fill = " " * max(0, size - cells(text))
+    return text + fill if left else fill + text
+
+
+def cut(text: str, width: int) -> str:
+    """The longest start of `text` that takes at most `width` terminal cells
+    (combining marks stay with their character)."""
+    if text.isascii():
+        return text[:width]
+    used = 0
+    for end, char in enumerate(text):
+        used += cells(char)
+        if used > width:
+            return text[:end]
+    return text

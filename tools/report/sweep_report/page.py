@@ -517,7 +517,8 @@ def _trade_section(facts, charts):
 def _stability_section(stable, charts):
     figure = go.Figure()
     for label in stable.columns:
-        figure.add_scatter(x=list(stable.index), y=stable[label].tolist(), mode="lines+markers",
+        figure.add_scatter(x=[_plain(run) for run in stable.index], y=stable[label].tolist(),
+                           mode="lines+markers",
                            name=_plain(label))
     figure.update_xaxes(title="run", type="category")
     figure.update_yaxes(title="mean realised ROI %")

@@ -7,7 +7,7 @@ import textwrap
 import numpy as np
 import pandas as pd
 
-from . import audit, board, inference, records, verdict
+from . import audit, board, escape, inference, records, verdict
 from .board import window_end_marked
 from .figures import Costs, Figures
 from .model import Overview
@@ -106,7 +106,11 @@ def fitted(heads: list[str], rows: list[list[str]], left: set[int], drop: list[i
     no line longer than `width` (None: no limit): the columns numbered in
     `drop` are dropped in that order until the lines fit, and lines still
     too long are cut at the width."""
-    sizes = [max([len(head)] + [len(row[n]) for row in rows]) for n, head in enumerate(heads)]
+    # Cells from the inputs (run and file names) are shown escaped, and
+    # measured in terminal cells.
+    rows = [[escape.hidden(cell) for cell in row] for row in rows]
+    sizes = [max([escape.cells(head)] + [escape.cells(row[n]) for row in rows])
+             for n, head in enumerate(heads)]
     kept = list(range(len(heads)))
     for dropped in drop:
         if width is None or sum(sizes[n] for n in kept) + 2 * (len(kept) - 1) <= width:
@@ -114,9 +118,8 @@ def fitted(heads: list[str], rows: list[list[str]], left: set[int], drop: list[i
         kept.remove(dropped)
 
     def line(cells: list[str]) -> str:
-        text = "  ".join(cells[n].ljust(sizes[n]) if n in left else cells[n].rjust(sizes[n])
-                         for n in kept).rstrip()
-        return text if width is None else text[:width].rstrip()
+        text = "  ".join(escape.pad(cells[n], sizes[n], n in left) for n in kept).rstrip()
+        return text if width is None else escape.cut(text, width).rstrip()
 
     return [line(heads)] + [line(row) for row in rows]
 
@@ -230,7 +233,7 @@ def report_text(found: Figures, top: int, width: int | None = None) -> str:
     overview, the leaderboard's `top` lines (fitted to `width`, see
     board_table), the chance test, the costs and the forward table."""
     fill = 78 if width is None else min(78, width)
-    text = wrapped(overview_text(found.overview), fill) + "\n"
+    text = wrapped(escape.hidden(overview_text(found.overview)), fill) + "\n"
     if not found.leaders.empty and top:
         text += "\n" + board_table(found.leaders, top, width) + "\n"
     if found.tested is not None and not found.leaders.empty:
@@ -241,7 +244,7 @@ def report_text(found: Figures, top: int, width: int | None = None) -> str:
     if ended and not found.leaders.empty:
         text += wrapped(ended, fill) + "\n"
     if found.forward_note:
-        text += "\n" + wrapped(found.forward_note, fill) + "\n"
+        text += "\n" + wrapped(escape.hidden(found.forward_note), fill) + "\n"
     if found.forward:
         text += "\n" + forward_table(found.forward, found.keys, width) + "\n"
     if found.audit is not None:

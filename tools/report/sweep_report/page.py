@@ -13,7 +13,7 @@ import plotly.io as pio
 from plotly.offline import get_plotlyjs
 from plotly.utils import PlotlyJSONEncoder
 
-from . import audit, records, terminal, verdict
+from . import audit, implausible, records, terminal, verdict
 from .board import window_end_marked
 from .figures import Figures
 
@@ -203,6 +203,8 @@ def _overview_section(view, board, found):
         said = terminal.chance_text(found.keys, board, found.tested)
         verdict = f"<p><strong>{_esc(said)}</strong></p>"
     costs = f"<p>{_esc(terminal.costs_note(found.costs))}</p>"
+    if found.implausible:
+        verdict += f"<p class=\"note\"><strong>{_esc(implausible.words(found.implausible))}</strong></p>"
     return f"{verdict}<p>{_esc(terminal.overview_text(view))}</p>{costs}{runs}{empty}"
 
 

@@ -7,7 +7,7 @@ import textwrap
 import numpy as np
 import pandas as pd
 
-from . import audit, board, escape, inference, records, verdict
+from . import audit, board, escape, implausible, inference, records, verdict
 from .board import window_end_marked
 from .figures import Costs, Figures
 from .model import Overview
@@ -236,6 +236,8 @@ def report_text(found: Figures, top: int, width: int | None = None) -> str:
     text = wrapped(escape.hidden(overview_text(found.overview)), fill) + "\n"
     if not found.leaders.empty and top:
         text += "\n" + board_table(found.leaders, top, width) + "\n"
+    if found.implausible:
+        text += "\n" + wrapped(escape.hidden(implausible.words(found.implausible)), fill) + "\n"
     if found.tested is not None and not found.leaders.empty:
         text += ("\n" + wrapped(chance_text(found.keys, found.leaders, found.tested), fill)
                  + "\n")

@@ -6,7 +6,7 @@ import math
 import numpy as np
 import pandas as pd
 
-from . import audit, inference, records
+from . import audit, implausible, inference, records
 from .figures import Figures
 from .forward import ForwardLine
 
@@ -127,6 +127,7 @@ def verdict(found: Figures) -> dict:
             "rank_correlation": _number(line.rank_correlation),
         } for line in found.forward],
         "forward_note": found.forward_note or None,
+        "implausible": implausible.objects(found.implausible),
         "costs": {"fee_bps": found.costs.fee_bps, "slippage_bps": found.costs.slippage_bps},
     } | ({"audit": audit_object(found.audit)} if found.audit is not None else {})
 

@@ -4,6 +4,7 @@ exchange's list can hold, any ROI, an instrument listed twice in one shard
 or in two. What it cannot write stays refused (see test_hostile)."""
 
 import io
+import json
 import os
 
 import pytest
@@ -70,11 +71,23 @@ def test_a_line_the_program_can_write_is_reported_and_ingested(tmp_path, write, 
     assert (status, err) == (0, ""), err[:500]
 
 
-def test_a_huge_roi_is_reported_and_ingest_says_why_it_cannot_sum_it(tmp_path, write):
-    """A close 1e9 times the open gives a trade of +331,441,518,172.56 %."""
+def test_a_huge_roi_is_reported_named_implausible_and_ingest_says_why_it_cannot_sum_it(tmp_path, write):
+    """A close 1e9 times the open gives a trade of +331,441,518,172.56 %:
+    read and ranked, but named in the words, on the page and in the verdict."""
     roi = 331441518172.56
-    path = write("sweep.jsonl", [row(trades=1, wins=1, roi=roi), row(inst="ETH-USDT-SWAP", trades=1, roi=1)])
-    status, out, err = run("-o", str(tmp_path / "r.html"), path)
+    path = write("sweep.jsonl", [row(trades=1, wins=1, roi=roi), row(inst="ETH-USDT-SWAP", trades=1, roi=1),
+                                 row(interval="2h", trades=1, wins=1, roi=9000),
+                                 row(inst="ETH-USDT-SWAP", interval="2h", trades=1, roi=1)])
+    status, out, err = run("-o", str(tmp_path / "r.html"), "--stats-json", str(tmp_path / "v.json"), path)
     assert (status, err) == (0, "")
+    said = " ".join(out.split())
+    assert ("Implausible: 1 setting stands on one instrument's rows beyond 10,000 % ROI, a price move "
+            "more likely a bad reply than a trade: strategy1_baseline 1h 0.05 on BTC-USDT-SWAP "
+            "(+331,441,518,172.56 % in all, 100% of the setting's gains).") in said
+    assert "2h 0.05 on" not in said  # 9,000 % is large but not beyond belief
+    assert json.loads((tmp_path / "v.json").read_text())["implausible"] == [
+        {"setting": "strategy1_baseline 1h 0.05", "instrument": "BTC-USDT-SWAP", "roi_sum_pct": roi,
+         "share_of_gains": roi / (roi + 1)}]
+    assert "Implausible: 1 setting stands" in (tmp_path / "r.html").read_text()
     status, _, err = run("--ingest", path, "--store", str(tmp_path / "store"))
     assert status == 1 and "beyond what the store sums exactly" in err and "report over the files" in err

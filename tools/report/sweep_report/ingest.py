@@ -134,10 +134,13 @@ def _check_for_store(table: str, frame: pd.DataFrame, files: list[str]) -> None:
         bad = (size != 0) & ((size < EXACT_LOW) | (size >= EXACT_HIGH))
         if bad.any():
             at = int(np.argmax(bad))
+            # Below the range: not two decimals, so not the sweep's. Above it:
+            # the sweep's (an absurd price move), but beyond the exact sums.
+            why = ("is outside what the sweep writes (two decimals)" if size[at] < EXACT_LOW else
+                   "is beyond what the store sums exactly (a magnitude below 2**30); report over "
+                   "the files instead")
             raise reading.InputError(files[frame["source"].cat.codes.iloc[at]], frame["line"].iloc[at],
-                                     f'"{name}" {frame[name].iloc[at]!r} is beyond what the store '
-                                     "sums exactly (a magnitude below 2**30); report over the files "
-                                     "instead")
+                                     f'"{name}" {frame[name].iloc[at]!r} {why}')
 
 
 def _for_store(frame: pd.DataFrame, files: list[str]) -> pd.DataFrame:

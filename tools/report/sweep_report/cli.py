@@ -271,15 +271,15 @@ def _emit(args: argparse.Namespace, out: TextIO, found: figures.Figures,
     # The files first: a closed terminal pipe must not cost the report.
     if args.csv:
         _write(args.csv, _csv(found.settings))
-        text += f"leaderboard: {args.csv}\n"
+        text += f"leaderboard: {escape.hidden(args.csv)}\n"
     if args.forward_csv:
         _write(args.forward_csv, _csv(verdict.forward_frame(found.forward, found.keys)))
-        text += f"forward table: {args.forward_csv}\n"
+        text += f"forward table: {escape.hidden(args.forward_csv)}\n"
     if args.stats_json:
         _write(args.stats_json, json.dumps(verdict.verdict(found), indent=2, allow_nan=False) + "\n")
-        text += f"verdict: {args.stats_json}\n"
+        text += f"verdict: {escape.hidden(args.stats_json)}\n"
     _write(args.output, page.render(found))
-    text += f"report: {args.output}\n"
+    text += f"report: {escape.hidden(args.output)}\n"
     try:
         out.write(text)
         out.flush()

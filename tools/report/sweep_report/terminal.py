@@ -329,8 +329,8 @@ def audit_text(found: audit.Audit) -> str:
     program's rules, the top lines side by side, the program's top settings
     under every set, and the data quality per bar size."""
     names = [s.name for s in found.sets]
-    out = [wrapped(f"audit {found.folder}: the archived sweep re-run under four rule sets; "
-                   + "; ".join(f"{name}: {AUDIT_RULES[name]}" for name in names) + "."), ""]
+    out = [wrapped(escape.hidden(f"audit {found.folder}: the archived sweep re-run under four rule sets; "
+                                 + "; ".join(f"{name}: {AUDIT_RULES[name]}" for name in names) + ".")), ""]
     rows = []
     for s in found.sets:
         best = s.leaders["mean_realized_roi_pct"].iloc[0] if len(s.leaders) else None

@@ -103,3 +103,13 @@ def test_run_names_on_the_page_are_text_not_markup(tmp_path, write):
     labels = json.dumps(figures)
     assert figures and "&lt;span style" in labels and "&lt;a href" in labels and "c&amp;amp;" in labels
     assert "<span style" not in labels and "<a href" not in labels
+
+
+def test_the_names_of_the_outputs_are_printed_escaped(tmp_path, write):
+    paths = sweeps(write, ["a", "b"])
+    page = str(tmp_path / "p\x1b]0;t\x07.html")
+    out, err = io.StringIO(), io.StringIO()
+    assert cli.main(["-o", page, "--csv", page + ".csv", *paths], out=out, err=err) == 0
+    text = out.getvalue()
+    assert "\x1b" not in text and "\x07" not in text
+    assert f"report: {tmp_path}/p\\x1b]0;t\\a.html\n" in text and "leaderboard: " in text

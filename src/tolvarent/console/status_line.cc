@@ -1,8 +1,15 @@
 #include "tolvarent/console/status_line.h"
 
+#include <locale.h>
+
 #include <cstdio>
+#include <cwchar>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "tolvarent/common/safe_text.h"
+#include "tolvarent/common/utf8.h"
 
 namespace tolvarent {
 namespace {
@@ -33,18 +40,39 @@ std::string secondsText(std::chrono::nanoseconds d) {
 
 }  // namespace
 
+int cellsOf(char32_t codePoint) {
+  // The C library's table of the UTF-8 locale, set for this call only: the
+  // program itself keeps the "C" locale.
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  if (codePoint < 0x80 || utf8 == static_cast<locale_t>(nullptr)) return 1;
+  const locale_t before = uselocale(utf8);
+  const int width = wcwidth(static_cast<wchar_t>(codePoint));
+  uselocale(before);
+  return width < 0 ? 1 : width;
+}
+
 std::string fitToCells(std::string_view text, int cells) {
   constexpr std::string_view kMark = "...";
-  const auto isLead = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; };
   const auto limit = static_cast<size_t>(cells < 0 ? 0 : cells);
-  size_t count = 0;
-  for (char c : text) count += isLead(c);
-  if (count <= limit) return std::string(text);
+  // Each character with its width, in order (an ill-formed byte: one cell).
+  std::vector<std::pair<size_t, int>> ends;  // end offset, cells
+  size_t total = 0;
+  for (size_t at = 0; at < text.size();) {
+    const std::optional<Utf8Char> c = decodeUtf8(text.substr(at));
+    const int width = c ? cellsOf(c->codePoint) : 1;
+    at += c ? c->length : 1;
+    ends.emplace_back(at, width);
+    total += static_cast<size_t>(width);
+  }
+  if (total <= limit) return std::string(text);
   if (limit <= kMark.size()) return std::string(kMark.substr(0, limit));
-  const size_t keep = limit - kMark.size();  // code points kept before the mark
+  const size_t keep = limit - kMark.size();  // cells kept before the mark
+  size_t used = 0;
   size_t end = 0;
-  for (size_t seen = 0; end < text.size(); ++end) {
-    if (isLead(text[end]) && seen++ == keep) break;
+  for (const auto& [charEnd, width] : ends) {
+    if (used + static_cast<size_t>(width) > keep) break;
+    used += static_cast<size_t>(width);
+    end = charEnd;
   }
   return std::string(text.substr(0, end)) + std::string(kMark);
 }

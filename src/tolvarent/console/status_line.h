@@ -74,8 +74,12 @@ class StatusLine final : public RunProgress {
   Retry retry_;
 };
 
-// `text` cut to at most `cells` character cells (one per code point),
-// ending in "..." when cut. `text` must be well-formed UTF-8.
+// The terminal cells one character takes: two for a wide or full-width one,
+// none for a combining mark, one otherwise (the C library's UTF-8 table).
+int cellsOf(char32_t codePoint);
+
+// `text` cut to at most `cells` terminal cells (see cellsOf), ending in
+// "..." when cut; a combining mark stays with its character.
 std::string fitToCells(std::string_view text, int cells);
 
 }  // namespace tolvarent

@@ -111,6 +111,23 @@ TEST_F(StatusLineTest, ClearingErasesTheLineOnceAndEndsIt) {
   EXPECT_EQ(term.writes[1], "\r\x1b[K");
 }
 
+TEST(FitToCells, CountsTerminalCellsOfWideAndCombiningCharacters) {
+  std::string wide;  // U+904B, two cells each
+  for (int i = 0; i < 40; ++i) wide += "\xe9\x81\x8b";
+  const std::string fitted = fitToCells(wide, 20);
+  EXPECT_EQ(fitted, wide.substr(0, 8 * 3) + "...") << "16 cells of characters and the mark";
+  EXPECT_EQ(fitToCells(wide, 80), wide) << "40 wide characters fill 80 cells";
+  EXPECT_EQ(fitToCells(wide, 79), wide.substr(0, 38 * 3) + "...");
+  std::string accented;  // e and a combining acute accent: one cell each pair
+  for (int i = 0; i < 30; ++i) accented += "e\xcc\x81";
+  EXPECT_EQ(fitToCells(accented, 30), accented);
+  EXPECT_EQ(fitToCells(accented, 10), accented.substr(0, 7 * 3) + "...")
+      << "the accent stays with its letter";
+  EXPECT_EQ(cellsOf(U'a'), 1);
+  EXPECT_EQ(cellsOf(0x904B), 2);
+  EXPECT_EQ(cellsOf(0x301), 0);
+}
+
 TEST(FitToCells, CountsCodePointsAndMarksTheCut) {
   const struct {
     std::string in;

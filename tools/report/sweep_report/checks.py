@@ -95,9 +95,9 @@ _RESULT_RULES: list[Rule] = [
     _in_grid("interval", grid.INTERVALS, "bar sizes"),
     *[_combination(rule) for rule in _GRID[1:]],
     (lambda f: ~_failed(f) & ((f["candles"].to_numpy() < MIN_CANDLES)
-                              | (f["candles"].to_numpy() > grid.CANDLES)),
-     lambda line: f'"candles" {line["candles"]} is outside {MIN_CANDLES}-{grid.CANDLES}, the candles '
-                  "a download that worked gives"),
+                              | (f["candles"].to_numpy() > grid.MAX_CANDLES)),
+     lambda line: f'"candles" {line["candles"]} is outside {MIN_CANDLES}-{grid.MAX_CANDLES:,}, the '
+                  "candles a download that worked can give"),
     *[((lambda f, n=name: f[n].to_numpy() < 0), (lambda line, n=name: f'"{n}" {line[n]} is negative'))
       for name in _COUNTS],
     (lambda f: f["wins"].to_numpy() + f["losses"].to_numpy() != f["trades"].to_numpy(),
@@ -141,9 +141,9 @@ _TRADE_RULES: list[Rule] = [
                   f'("entry_time" {line["entry_time"]})'),
     (lambda f: f["exit_index"].to_numpy() <= f["entry_index"].to_numpy(),
      lambda line: f'"exit_index" {line["exit_index"]} is not after "entry_index" {line["entry_index"]}'),
-    (lambda f: (f["entry_index"].to_numpy() < 0) | (f["exit_index"].to_numpy() >= grid.CANDLES),
+    (lambda f: (f["entry_index"].to_numpy() < 0) | (f["exit_index"].to_numpy() >= grid.MAX_CANDLES),
      lambda line: f'"entry_index" {line["entry_index"]} or "exit_index" {line["exit_index"]} lies outside '
-                  f"the {grid.CANDLES} candles of a download"),
+                  f"the {grid.MAX_CANDLES:,} candles a download can give"),
     (lambda f: f["hold_bars"].to_numpy() != f["exit_index"].to_numpy() - f["entry_index"].to_numpy(),
      lambda line: f'"hold_bars" {line["hold_bars"]} is not "exit_index" less "entry_index"'),
     (lambda f: (f["tp_hits"].to_numpy() < 0) | (f["tp_hits"].to_numpy() > TP_LEVELS),

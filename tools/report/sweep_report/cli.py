@@ -11,10 +11,22 @@ import datetime
 import json
 import os
 import sys
-import tempfile
 from typing import TextIO
 
-from . import arguments, board, costs, figures, page, reading, runs, sheets, terminal, verdict
+from . import (
+    arguments,
+    board,
+    costs,
+    escape,
+    figures,
+    output_file,
+    page,
+    reading,
+    runs,
+    sheets,
+    terminal,
+    verdict,
+)
 
 try:  # The report sums everything in DuckDB, files and store alike.
     from . import audit, file_lines, history, ingest, store
@@ -30,7 +42,7 @@ class _ReportError(Exception):
 
 # What stops a report with a message and status 1.
 _REFUSED: tuple[type[Exception], ...] = (reading.InputError, runs.SelectionError, costs.CostError,
-                                         _ReportError)
+                                         _ReportError, output_file.OutputError)
 if store is not None:
     _REFUSED += (store.StoreError, history.HistoryError, audit.AuditError)
 
@@ -67,7 +79,9 @@ def parser() -> argparse.ArgumentParser:
     parser.add_argument("--until", type=_date, metavar="DATE",
                         help="with --store: runs of this run date (UTC) or earlier")
     parser.add_argument("-o", "--output", default="report.html", metavar="FILE",
-                        help="HTML report to write (default: report.html)")
+                        help="HTML report to write (default: report.html); every output replaces a "
+                             "regular file whole, writes to a device, FIFO or socket as it is, and "
+                             "follows a symbolic link to what it names")
     parser.add_argument("--csv", metavar="FILE", help="also write the leaderboard as CSV")
     parser.add_argument("--top", type=_at_least_zero, default=20, metavar="N",
                         help="leaderboard lines shown on the terminal (default: 20)")
@@ -188,14 +202,14 @@ def main(argv: list[str] | None = None, out: TextIO = sys.stdout, err: TextIO = 
         try:
             store.print_query(args.store, sys.stdin.read() if args.sql == "-" else args.sql, out)
         except store.StoreError as e:
-            print(f"report: {e}", file=err)
+            print(f"report: {escape.hidden(str(e))}", file=err)
             return 1
         return 0
     width = terminal_width(os.environ.get("COLUMNS"), out, err)
     try:
         _emit(args, out, _figures(args), width)
     except _REFUSED as e:
-        print(f"report: {e}", file=err)
+        print(f"report: {escape.hidden(str(e))}", file=err)
         return 1
     return 0
 
@@ -206,8 +220,11 @@ def _figures(args: argparse.Namespace) -> figures.Figures:
                          costs.per_trade(args.fee_bps, args.slippage_bps))
     gap = datetime.timedelta(minutes=args.run_gap)
     if args.store:
-        agg = history.aggregate(args.store, args.since, args.until, args.run, gap, cost.per_trade,
-                                closed_only=args.closed_only)
+        try:
+            agg = history.aggregate(args.store, args.since, args.until, args.run, gap, cost.per_trade,
+                                    closed_only=args.closed_only)
+        except store.duckdb.Error as e:
+            raise store.damaged(args.store, e) from None
     else:
         files = reading.find_files(args.paths)
         if not files:
@@ -256,15 +273,15 @@ def _emit(args: argparse.Namespace, out: TextIO, found: figures.Figures,
     # The files first: a closed terminal pipe must not cost the report.
     if args.csv:
         _write(args.csv, sheets.leaderboard(found))
-        text += f"leaderboard: {args.csv}\n"
+        text += f"leaderboard: {escape.hidden(args.csv)}\n"
     if args.forward_csv:
         _write(args.forward_csv, sheets.forward(found))
-        text += f"forward table: {args.forward_csv}\n"
+        text += f"forward table: {escape.hidden(args.forward_csv)}\n"
     if args.stats_json:
         _write(args.stats_json, json.dumps(verdict.verdict(found), indent=2, allow_nan=False) + "\n")
-        text += f"verdict: {args.stats_json}\n"
+        text += f"verdict: {escape.hidden(args.stats_json)}\n"
     _write(args.output, page.render(found))
-    text += f"report: {args.output}\n"
+    text += f"report: {escape.hidden(args.output)}\n"
     try:
         out.write(text)
         out.flush()
@@ -274,23 +291,5 @@ def _emit(args: argparse.Namespace, out: TextIO, found: figures.Figures,
 
 
 def _write(path: str, text: str) -> None:
-    """Writes the whole file or nothing: a reader never sees half a report."""
-    folder = os.path.dirname(os.path.abspath(path))
-    try:
-        handle, temporary = tempfile.mkstemp(dir=folder, prefix=".report-")
-    except OSError as e:
-        raise _ReportError(f"{path}: {e.strerror or e}") from None
-    try:
-        with os.fdopen(handle, "w", encoding="utf-8", errors="replace", newline="") as f:
-            f.write(text)
-        os.chmod(temporary, 0o666 & ~_umask())
-        os.replace(temporary, path)
-    except OSError as e:
-        os.unlink(temporary)
-        raise _ReportError(f"{path}: {e.strerror or e}") from None
-
-
-def _umask() -> int:
-    mask = os.umask(0)
-    os.umask(mask)
-    return mask
+    """Writes the whole file or nothing (see output_file)."""
+    output_file.write(path, text)

@@ -2,12 +2,13 @@
 (model.Aggregates), whichever source filled it: what the terminal text, the
 page, the CSV files and the verdict show."""
 
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 
 import pandas as pd
 
-from . import board, forward, inference, model, stats
+from . import board, forward, implausible, inference, model, stats
 from .audit import Audit
+from .implausible import Implausible
 
 FORWARD_ONE_RUN = "Forward validation needs at least two runs; the inputs cover one."
 FORWARD_NO_TRADES = (
@@ -55,6 +56,8 @@ class Figures:
     min_trades: int
     audit: Audit | None = None
     closed_only: bool = False
+    # Settings that stand on one instrument's absurd rows (implausible.find).
+    implausible: list[Implausible] = field(default_factory=list)
 
 
 def compute(agg: model.Aggregates, costs: Costs, forward_top: int | None = None,
@@ -85,4 +88,5 @@ def compute(agg: model.Aggregates, costs: Costs, forward_top: int | None = None,
         costs=costs, best=board.best_per_instrument(agg, leaders, min_trades),
         heatmaps=board.heatmaps(lines),
         failures=agg.failures, trades=agg.trades, stability=board.stability(agg, leaders),
-        min_trades=min_trades, audit=audit, closed_only=closed_only)
+        min_trades=min_trades, audit=audit, closed_only=closed_only,
+        implausible=implausible.find(agg))

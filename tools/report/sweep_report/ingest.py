@@ -11,7 +11,7 @@ already holds are skipped, so ingesting the same files again adds nothing.
 import datetime
 import fcntl
 import os
-import shutil
+import stat
 import time
 from collections.abc import Callable
 from dataclasses import dataclass
@@ -21,7 +21,7 @@ import duckdb
 import numpy as np
 import pandas as pd
 
-from . import reading, records, runs, store
+from . import escape, reading, records, runs, store, store_files
 
 # Sums over the store are exact in 128-bit fixed point with 72 fraction
 # bits: every double of magnitude 2**-20 to 2**30 is a whole multiple of
@@ -53,9 +53,10 @@ def ingest(paths: list[str], directory: str,
     files = reading.find_files(paths)
     data = reading.read_files(files)
     runs.refuse_conflicts(data.results, data.trades)
+    names = data.files
     for table, frame in ((store.RESULTS, data.results), (store.TRADES, data.trades)):
-        _check_for_store(table, frame, files)
-    frames = {store.RESULTS: _for_store(data.results, files), store.TRADES: _for_store(data.trades, files)}
+        _check_for_store(table, frame, names)
+    frames = {store.RESULTS: _for_store(data.results, names), store.TRADES: _for_store(data.trades, names)}
     con = con or store.connect()
     db = con
     return write(con, directory, frames, lambda: refuse_conflicts_with_store(db, directory, data))
@@ -83,6 +84,9 @@ def refuse_conflicts_with_store(con: duckdb.DuckDBPyConnection, directory: str,
                                  if frame[name].dtype.name == "category" else frame[name].to_numpy()
                                  for name in key + content})
         incoming["source"] = frame["source"].astype(str).to_numpy()
+        folders = np.array([runs.run_folder(str(p)) for p in frame["source"].cat.categories] + [None],
+                           dtype=object)
+        incoming["run_id"] = folders[frame["source"].cat.codes.to_numpy()]
         incoming["code"] = frame["source"].cat.codes.to_numpy().astype(np.int64)
         incoming["line"] = frame["line"].to_numpy()
         matched = " AND ".join(f"f.{k} = h.{k}" for k in key)
@@ -94,7 +98,7 @@ def refuse_conflicts_with_store(con: duckdb.DuckDBPyConnection, directory: str,
                 WITH h AS (SELECT * FROM read_parquet(?) WHERE {combos}),
                 m AS (SELECT f.code, f.line, f.source, {', '.join('f.' + k for k in key)},
                              bool_or({same}) AS same, min(h.source) AS held_in
-                      FROM incoming_lines f JOIN h ON {matched}
+                      FROM incoming_lines f JOIN h ON {matched} AND NOT {_OTHER_SHARD}
                       GROUP BY ALL)
                 SELECT source, line, held_in FROM (
                   SELECT *, bool_or(same) OVER (PARTITION BY code, {', '.join(key)}) AS file_has FROM m)
@@ -106,6 +110,13 @@ def refuse_conflicts_with_store(con: duckdb.DuckDBPyConnection, directory: str,
             raise reading.InputError(source, line, "differs from the line with the same run stamp, host "
                                      f"and key that the store holds (from {held_in}): two different "
                                      "lines cannot both be the sweep's")
+
+
+# SQL: the held line `h` is from another shard of the incoming line's run
+# (runs.other_shards), whose lines of an instrument listed twice may differ.
+_SHARD_NUMBER = r"regexp_extract({}, '(?:sweep|trades)-([0-9]+)\.jsonl$', 1)"
+_OTHER_SHARD = (f"coalesce(h.run_id = f.run_id AND {_SHARD_NUMBER.format('h.source')} <> "
+                f"{_SHARD_NUMBER.format('f.source')}, false)")
 
 
 def _run_day(stamp: str) -> datetime.date:
@@ -123,9 +134,13 @@ def _check_for_store(table: str, frame: pd.DataFrame, files: list[str]) -> None:
         bad = (size != 0) & ((size < EXACT_LOW) | (size >= EXACT_HIGH))
         if bad.any():
             at = int(np.argmax(bad))
+            # Below the range: not two decimals, so not the sweep's. Above it:
+            # the sweep's (an absurd price move), but beyond the exact sums.
+            why = ("is outside what the sweep writes (two decimals)" if size[at] < EXACT_LOW else
+                   "is beyond what the store sums exactly (a magnitude below 2**30); report over "
+                   "the files instead")
             raise reading.InputError(files[frame["source"].cat.codes.iloc[at]], frame["line"].iloc[at],
-                                     f'"{name}" {frame[name].iloc[at]!r} is outside what the sweep '
-                                     "writes (two decimals, below 2**30)")
+                                     f'"{name}" {frame[name].iloc[at]!r} {why}')
 
 
 def _for_store(frame: pd.DataFrame, files: list[str]) -> pd.DataFrame:
@@ -150,89 +165,143 @@ def write(con: duckdb.DuckDBPyConnection, directory: str, frames: dict[str, pd.D
     store, skipping lines it already holds, in one commit. `check` runs
     under the store's lock before anything is written, so what it checks
     against the store cannot change before the commit; what it raises
-    leaves the store as it was. Returns Added."""
+    leaves the store as it was, and so does a link or special file in the
+    store (refused by name) or a write that fails (a full disk: the staged
+    files are removed). Returns Added."""
     # A store this code cannot use is refused before anything is written to it.
     if store.manifest(directory) is None:
         store.refuse_foreign(directory)
     os.makedirs(directory, exist_ok=True)
-    with open(os.path.join(directory, ".lock"), "w") as lock:
-        # One writer at a time: two ingests must not both add a line.
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        check()
-        store.ensure_layout(con, directory)
-        listed = _open_for_writing(directory)
-        batch = f"{time.time_ns() // 1000:x}-{os.getpid()}"
-        staging = os.path.join(directory, store.STAGING, batch)
-        os.makedirs(staging)
+    with store_files.open_store(directory) as top:
+        lock = top.open_lock(LOCK)
+        try:
+            # One writer at a time: two ingests must not both add a line.
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            store_files.refuse_strangers(directory, (*store.TABLES, store.STAMPS))
+            try:
+                check()
+            except duckdb.Error as e:
+                raise store.damaged(directory, e) from None
+            added = _write_locked(con, top, frames)
+        finally:
+            os.close(lock)
+    return added
+
+
+LOCK = ".lock"
+
+
+class CommittedError(store.StoreError):
+    """A failure after the commit: the lines are in, what follows it was not done."""
+
+
+def _write_locked(con: duckdb.DuckDBPyConnection, top: store_files.Folder,
+                  frames: dict[str, pd.DataFrame]) -> "Added":
+    batch = f"{time.time_ns() // 1000:x}-{os.getpid()}"
+    staging = os.path.join(store.STAGING, batch)
+    committed = False
+    made: list[str] = []
+    try:
+        # What a killed ingest left in staging goes first.
+        top.remove_tree(store.STAGING)
+        with top.sub(store.STAGING, create=True) as folder:
+            folder.sub(batch, create=True).close()
+        store.ensure_layout(con, top, staging)
+        listed = _open_for_writing(top)
         counts: list[int] = []
         for table in store.TABLES:
-            counts += _stage(con, directory, staging, table, frames[table], batch)
-        _commit(directory, staging, listed)
-        _write_views(directory)
+            counts += _stage(con, top.path, os.path.join(top.path, staging), table, frames[table], batch)
+        committed = _commit(top, staging, listed, made)
+        top.remove_tree(store.STAGING)
+        _write_views(top)
+    except (OSError, duckdb.Error) as e:
+        # A full disk, a store made read-only: say what failed, leave no staged
+        # file and, before the commit, nothing moved in.
+        try:
+            top.remove_tree(store.STAGING)
+            for path in reversed(made if not committed else []):
+                parent, name = os.path.split(path)
+                with store_files.opened(top.path, *parent.split("/")) as folder:
+                    folder.remove_entry(name)
+        except OSError:
+            pass
+        what = getattr(e, "strerror", None) or str(e).splitlines()[0]
+        if committed:
+            raise CommittedError(f"{top.path}: the lines were added, but tidying up after the "
+                                   f"commit failed ({what}); the next ingest finishes it") from None
+        raise store.StoreError(f"{top.path}: writing the store failed ({what})") from None
     return Added(*counts)
 
 
-def _open_for_writing(directory: str) -> list[tuple[str, datetime.date, str]]:
+def _open_for_writing(top: store_files.Folder) -> list[tuple[str, datetime.date, str]]:
     """The manifest's entries, after making an empty store where there was
-    none and removing what a killed ingest left (its staging area and the
-    files it moved in but never listed)."""
-    listed = store.manifest(directory)
+    none and removing what a killed ingest left (the files it moved in but
+    never listed)."""
+    listed = store.manifest(top.path)
     if listed is None:
         # The manifest comes before any data file: a store with data files
         # and no manifest is one of an earlier layout.
-        store.replace_file(os.path.join(directory, store.MANIFEST), store.manifest_text([]))
+        store.replace_file(top, store.MANIFEST, store.manifest_text([]))
         listed = []
-    shutil.rmtree(os.path.join(directory, store.STAGING), ignore_errors=True)
     for name in (store.MANIFEST, "history.sql"):
-        if os.path.exists(os.path.join(directory, name + store.NEW)):
-            os.unlink(os.path.join(directory, name + store.NEW))
+        top.remove(name + store.NEW)
     keep = {path for _, _, path in listed}
     for table in (*store.TABLES, store.STAMPS):
         keep.add(f"{table}/{store.SCHEMA_PARTITION}/{store.SCHEMA_FILE}")
-        folder = os.path.join(directory, table)
-        if not os.path.isdir(folder):
+        if top.mode(table) is None:
             continue
-        for part in sorted(os.listdir(folder)):
-            if not os.path.isdir(os.path.join(folder, part)):
-                continue
-            for name in sorted(os.listdir(os.path.join(folder, part))):
-                path = os.path.join(folder, part, name)
-                if f"{table}/{part}/{name}" not in keep and not os.path.isdir(path):
-                    os.unlink(path)
+        with top.sub(table) as folder:
+            for part in folder.names():
+                if not stat.S_ISDIR(folder.mode(part) or 0):
+                    continue
+                with folder.sub(part) as files:
+                    for name in files.names():
+                        if f"{table}/{part}/{name}" not in keep and not stat.S_ISDIR(files.mode(name) or 0):
+                            files.remove(name)
     return listed
 
 
-def _commit(directory: str, staging: str, listed: list[tuple[str, datetime.date, str]]) -> None:
+def _commit(top: store_files.Folder, staging: str, listed: list[tuple[str, datetime.date, str]],
+            made: list[str]) -> bool:
     """Makes the staged files part of the store at once: each is synced and
     moved to its place, where no reader looks until the manifest lists it;
     then a new manifest listing them is renamed over the old one. A kill
-    before that rename leaves the store as it was."""
+    before that rename leaves the store as it was. Whether there was
+    anything to commit; `made` gets the folders made and files moved in,
+    to take back if the commit fails."""
     moves = []
-    for staged_table in sorted(os.listdir(staging)):
-        # _stage writes TABLE/ and stamps-TABLE/ folders, partitioned by run date.
-        table = store.STAMPS if staged_table.startswith(store.STAMPS + "-") else staged_table
-        for part in sorted(os.listdir(os.path.join(staging, staged_table))):
-            day = datetime.date.fromisoformat(part[len("run_date="):])
-            for name in sorted(os.listdir(os.path.join(staging, staged_table, part))):
-                moves.append((os.path.join(staging, staged_table, part, name), table, day,
-                              f"{table}/{part}/{name}"))
-    if moves:
-        for staged, *_ in moves:
-            store.sync_file(staged)
-        folders = set()
-        for staged, table, _, path in moves:
-            target = os.path.join(directory, path)
-            if not os.path.isdir(os.path.dirname(target)):
-                os.mkdir(os.path.dirname(target))
-                folders.add(os.path.join(directory, table))
-            os.replace(staged, target)
-            folders.add(os.path.dirname(target))
-        for folder in sorted(folders):
-            store.sync_directory(folder)
-        # The commit: one rename.
-        added = [(table, day, path) for _, table, day, path in moves]
-        store.replace_file(os.path.join(directory, store.MANIFEST), store.manifest_text(listed + added))
-    shutil.rmtree(os.path.join(directory, store.STAGING))
+    with top.sub(staging) as staged:
+        for staged_table in staged.names():
+            # _stage writes TABLE/ and stamps-TABLE/ folders, partitioned by run date.
+            table = store.STAMPS if staged_table.startswith(store.STAMPS + "-") else staged_table
+            with staged.sub(staged_table) as folder:
+                for part in folder.names():
+                    day = datetime.date.fromisoformat(part[len("run_date="):])
+                    with folder.sub(part) as files:
+                        for name in files.names():
+                            files.sync_file(name)
+                            moves.append((staged_table, part, name, table, day))
+        if not moves:
+            return False
+        synced: dict[str, None] = {}
+        for staged_table, part, name, table, _ in moves:
+            with staged.sub(staged_table) as source, source.sub(part) as files, \
+                    top.sub(table) as folder:
+                if folder.mode(part) is None:
+                    os.mkdir(part, dir_fd=folder.fd)
+                    made.append(f"{table}/{part}")
+                    synced[table] = None
+                with folder.sub(part) as into:
+                    files.rename(name, into, name)
+                made.append(f"{table}/{part}/{name}")
+                synced[f"{table}/{part}"] = None
+    for path in sorted(synced):
+        with store_files.opened(top.path, *path.split("/")) as folder:
+            folder.sync()
+    # The commit: one rename.
+    added = [(table, day, f"{table}/{part}/{name}") for _, part, name, table, day in moves]
+    store.replace_file(top, store.MANIFEST, store.manifest_text(listed + added))
+    return True
 
 
 def _stage(con: duckdb.DuckDBPyConnection, directory: str, staging: str, table: str,
@@ -299,16 +368,11 @@ def _held_elsewhere(table: str, held: bool) -> str:
     return f"EXISTS (SELECT 1 FROM seen s WHERE {matched})"
 
 
-def _write_views(directory: str) -> None:
-    path = os.path.join(directory, "history.sql")
+def _write_views(top: store_files.Folder) -> None:
     text = store.views_sql()
-    try:
-        with open(path, encoding="utf-8") as f:
-            if f.read() == text:
-                return
-    except FileNotFoundError:
-        pass
-    store.replace_file(path, text)
+    if top.mode("history.sql") is not None and top.read("history.sql") == text.encode("utf-8"):
+        return
+    store.replace_file(top, "history.sql", text)
 
 
 def run(paths: list[str], directory: str, out: TextIO, err: TextIO) -> int:
@@ -316,9 +380,12 @@ def run(paths: list[str], directory: str, out: TextIO, err: TextIO) -> int:
     or the store unusable (nothing added)."""
     try:
         added = ingest(paths, directory)
-    except (reading.InputError, store.StoreError) as e:
-        print(f"report: {e}; nothing added to {directory}", file=err)
+    except CommittedError as e:
+        print(f"report: {escape.hidden(str(e))}", file=err)
         return 1
-    print(f"{directory}: {added.results:,} result lines and {added.trades:,} trades added; "
+    except (reading.InputError, store.StoreError) as e:
+        print(f"report: {escape.hidden(str(e))}; nothing added to {escape.hidden(directory)}", file=err)
+        return 1
+    print(f"{escape.hidden(directory)}: {added.results:,} result lines and {added.trades:,} trades added; "
           f"{added.results_held:,} and {added.trades_held:,} were already there", file=out)
     return 0

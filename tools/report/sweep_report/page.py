@@ -13,7 +13,7 @@ import plotly.io as pio
 from plotly.offline import get_plotlyjs
 from plotly.utils import PlotlyJSONEncoder
 
-from . import audit, board, columns, records, words
+from . import audit, board, columns, implausible, records, words
 from .figures import Figures
 
 _CONFIG = {"displaylogo": False, "responsive": True}
@@ -208,6 +208,8 @@ def _overview_section(view, leaders, found):
         said = words.chance_text(found.keys, leaders, found.tested)
         verdict = f"<p><strong>{_esc(said)}</strong></p>"
     costs = f"<p>{_esc(words.costs_note(found.costs))}</p>"
+    if found.implausible:
+        verdict += f"<p class=\"note\"><strong>{_esc(implausible.words(found.implausible))}</strong></p>"
     return f"{verdict}<p>{_esc(words.overview_text(view))}</p>{costs}{runs}{empty}"
 
 
@@ -516,7 +518,8 @@ def _stability_section(stable, charts):
     figure = go.Figure()
     labels = [words.label(*key) for key in stable.columns]
     for key, label in zip(stable.columns, labels):
-        figure.add_scatter(x=list(stable.index), y=stable[key].tolist(), mode="lines+markers",
+        figure.add_scatter(x=[_plain(run) for run in stable.index], y=stable[key].tolist(),
+                           mode="lines+markers",
                            name=_plain(label))
     figure.update_xaxes(title="run", type="category")
     figure.update_yaxes(title="mean realised ROI %")

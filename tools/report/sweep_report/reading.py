@@ -20,7 +20,7 @@ import numpy as np
 import pandas as pd
 import ujson
 
-from . import checks, records
+from . import checks, grid, records
 
 # Lines converted to columns at a time. Few Python objects alive at once is
 # what makes reading fast: with 4096 rows a batch reads a third faster than
@@ -66,10 +66,7 @@ def find_files(paths: list[str]) -> list[str]:
     files = []
     for path in paths:
         if os.path.isdir(path):
-            found = []
-            for folder, _, names in os.walk(path):
-                found += [os.path.join(folder, n) for n in names if n.endswith(".jsonl")]
-            files += sorted(found)
+            files += sorted(_jsonl_below(path))
         elif os.path.exists(path):
             files.append(path)
         else:
@@ -79,6 +76,25 @@ def find_files(paths: list[str]) -> list[str]:
     for path in files:
         unique.setdefault(os.path.realpath(path), path)
     return list(unique.values())
+
+
+def _jsonl_below(top: str) -> list[str]:
+    """The *.jsonl files below the folder `top`, at any depth (walked without
+    recursion; links to folders are not entered). InputError for a folder
+    that cannot be listed, whose files would otherwise be left out unseen."""
+    found, pending = [], [top]
+    while pending:
+        folder = pending.pop()
+        try:
+            with os.scandir(folder) as entries:
+                for entry in entries:
+                    if entry.is_dir(follow_symlinks=False):
+                        pending.append(entry.path)
+                    elif entry.name.endswith(".jsonl"):
+                        found.append(entry.path)
+        except OSError as e:
+            raise InputError(folder, 0, f"cannot be listed ({e.strerror or e})") from None
+    return found
 
 
 # Files are read in pieces of about this many bytes, which bounds the
@@ -109,7 +125,10 @@ def read_files(files: list[str], piece_bytes: int = PIECE_BYTES) -> Records:
     finally:
         if enabled:
             gc.enable()
-    data = Records(rows.frame(files), trades.frame(files), list(files), empty)
+    # Lines name their file as text: a name that is not UTF-8 shows its bytes as \xHH.
+    names = [text_name(path) for path in files]
+    empty = [text_name(path) for path in empty]
+    data = Records(rows.frame(names), trades.frame(names), names, empty)
     for frame, check in ((data.results, checks.wrong_result), (data.trades, checks.wrong_trade)):
         wrong = check(frame)
         if wrong is not None:
@@ -118,10 +137,23 @@ def read_files(files: list[str], piece_bytes: int = PIECE_BYTES) -> Records:
     return data
 
 
-# The longest line read. The sweep's lines are a few hundred bytes (an error
-# text is cut at 512); a longer one is not its output, and the cap keeps a
-# file without line ends from filling the memory.
-MAX_LINE_BYTES = 1 << 16
+def text_name(path: str) -> str:
+    """`path` as text: the bytes of a name that are not UTF-8 (which Python
+    keeps as lone surrogates) written as \\xHH."""
+    try:
+        path.encode("utf-8")
+        return path
+    except UnicodeEncodeError:
+        return os.fsencode(path).decode("utf-8", "backslashreplace")
+
+
+# The longest line read: the longest the sweep can write, and a cap that keeps
+# a file without line ends from filling the memory. A line is a few hundred
+# bytes but for its instrument id, which comes from the exchange's list (a
+# reply of at most grid.REPLY_BYTES) and takes at most 6 bytes a byte once
+# escaped (\u003c); the error text (512 bytes before escaping), the host
+# name and the numbers fit in the 64 KiB added.
+MAX_LINE_BYTES = 6 * grid.REPLY_BYTES + (1 << 16)
 
 
 def open_regular(path: str) -> BinaryIO:

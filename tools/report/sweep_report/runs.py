@@ -38,7 +38,7 @@ from . import reading, records
 DEFAULT_GAP = datetime.timedelta(minutes=30)
 
 # The names the batch recipes give a shard's result and trade files.
-_SHARD_FILE = re.compile(r"(sweep|trades)-[0-9]+\.jsonl")
+_SHARD_FILE = re.compile(r"(sweep|trades)-([0-9]+)\.jsonl")
 
 # What makes a result row or a trade unique within a run.
 SETTING_KEY = ["inst_id", "interval", "strategy", "threshold"]
@@ -266,7 +266,8 @@ def refuse_conflicts(results: pd.DataFrame, trades: pd.DataFrame) -> None:
     the lines may differ); all of them go to one file. Copies of that file,
     whole or in part, or concatenations of shards, hold some of the same
     lines. So two files conflict on a key when each holds lines of it and
-    none of one file's lines is among the other's."""
+    none of one file's lines is among the other's, unless they are two
+    shards of one run (other_shards)."""
     for table, frame in (("results", results[~failed_downloads(results)]), ("trades", trades)):
         key = LINE_KEY[table]
         repeated = frame[frame.duplicated(key, keep=False)]
@@ -288,13 +289,23 @@ def refuse_conflicts(results: pd.DataFrame, trades: pd.DataFrame) -> None:
                 continue
             codes = list(held.index)
             for a, b in ((a, b) for i, a in enumerate(codes) for b in codes[i + 1:]):
-                if held[a].isdisjoint(held[b]):
+                if held[a].isdisjoint(held[b]) and not other_shards(str(group["source"].cat.categories[a]),
+                                                                     str(group["source"].cat.categories[b])):
                     earlier = group[group["code"] == a].iloc[0]
                     later = group[group["code"] == b].iloc[0]
                     raise reading.InputError(
                         str(later["source"]), int(later["line"]),
                         f"differs from {earlier['source']}:{earlier['line']}, a line with the same "
                         "run stamp, host and key: two different lines cannot both be the sweep's")
+
+
+def other_shards(first: str, second: str) -> bool:
+    """Whether two files are the outputs of two shards of one batch run (one
+    folder, other shard numbers): two starts of the program, which download
+    an instrument listed twice each on its own, so their lines of it may differ."""
+    one, two = _SHARD_FILE.fullmatch(os.path.basename(first)), _SHARD_FILE.fullmatch(os.path.basename(second))
+    return bool(one and two and one.group(2) != two.group(2)
+                and os.path.dirname(os.path.abspath(first)) == os.path.dirname(os.path.abspath(second)))
 
 
 def _repeats(combos: pd.DataFrame, repeated: pd.Series) -> list[tuple[str, str, int]]:

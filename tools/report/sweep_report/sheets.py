@@ -3,7 +3,7 @@ table, their columns those of the one table of columns."""
 
 import pandas as pd
 
-from . import columns, words
+from . import columns, escape, words
 from .figures import Figures
 
 
@@ -22,5 +22,5 @@ def forward(found: Figures) -> str:
 
 def _csv(frame: pd.DataFrame) -> str:
     """Every cell of a CSV file: one rounding rule for every number, 4
-    decimals."""
-    return frame.round(4).to_csv(index=False)
+    decimals; a text a spreadsheet would take for a formula shown as text."""
+    return escape.cells_of(frame.round(4)).to_csv(index=False)

@@ -23,14 +23,16 @@ time and nothing in it is derived from other runs.
 
 import csv
 import datetime
+import decimal
 import io
 import os
 import re
+import stat
 from typing import Any, TextIO
 
 import duckdb
 
-from . import grid, records
+from . import escape, grid, records, store_files
 
 RESULTS, TRADES = "results", "trades"
 TABLES = (RESULTS, TRADES)
@@ -81,12 +83,19 @@ REPEAT_KEY = {
 STORED_KEY = {table: ["host"] + key for table, key in REPEAT_KEY.items()}
 
 # Paths go into the views' SQL text; glob characters there would match
-# other files, so a store directory may not contain them.
-_GLOB = re.compile(r"[*?\[\]{}]")
+# other files, and DuckDB reads a backslash as a folder separator, so a
+# store directory may not contain them.
+_GLOB = re.compile(r"[*?\[\]{}\\]")
 
 
-class StoreError(Exception):
-    """A store directory that cannot be used, or a store with nothing in it."""
+StoreError = store_files.StoreError
+
+
+def damaged(directory: str, error: Exception) -> StoreError:
+    """The refusal of a store whose files DuckDB cannot read (a truncated,
+    empty or foreign Parquet file): DuckDB's first line names the file."""
+    return StoreError(f"{directory}: the store's files cannot be read ({str(error).splitlines()[0]}); "
+                      "the store is damaged, rebuild it by ingesting the JSON lines into a new store")
 
 
 def connect(threads: int | None = None) -> duckdb.DuckDBPyConnection:
@@ -113,11 +122,12 @@ def one(con: duckdb.DuckDBPyConnection, sql: str, params: list | None = None) ->
 
 
 def check_directory(path: str) -> str:
-    """The store directory as an absolute path; StoreError for one whose name
-    holds glob characters."""
-    full = os.path.abspath(path)
+    """The store directory as an absolute real path (a link to it is the
+    user's own way to name it; nothing inside it is followed); StoreError
+    for one whose name holds glob characters or is not a folder."""
+    full = os.path.realpath(path)
     if _GLOB.search(full):
-        raise StoreError(f"{path}: a store directory name may not contain * ? [ ] {{ }}")
+        raise StoreError(f"{path}: a store directory name may not contain * ? [ ] {{ }} \\")
     if os.path.exists(full) and not os.path.isdir(full):
         raise StoreError(f"{path}: not a directory")
     return full
@@ -125,7 +135,7 @@ def check_directory(path: str) -> str:
 
 MANIFEST = "manifest.csv"
 MANIFEST_HEADER = ["table", "run_date", "file"]
-STAGING = ".staging"
+STAGING = store_files.STAGING
 # A listed file: TABLE/run_date=DATE/NAME.parquet, nothing else.
 _LISTED = re.compile(r"(results|trades|stamps)/run_date=(\d{4}-\d{2}-\d{2})/[A-Za-z0-9_.-]+\.parquet")
 
@@ -134,28 +144,36 @@ def manifest(directory: str) -> list[tuple[str, datetime.date, str]] | None:
     """The files the store in `directory` holds, as (table, run date, path
     relative to the store), in the order they were added; None for a
     directory without a manifest (an empty or not yet created store).
-    StoreError for a store of an earlier layout, or a manifest that is not
-    one this code wrote."""
+    StoreError for a store of an earlier layout, a manifest that is not one
+    this code wrote, or a listed file that is missing, a link or not a
+    regular file, or lies below a link."""
     path = os.path.join(directory, MANIFEST)
-    if os.path.lexists(path) and (os.path.islink(path) or not os.path.isfile(path)):
-        raise StoreError(f"{path}: not a regular file")
-    try:
-        with open(path, encoding="utf-8", newline="") as f:
-            lines = list(csv.reader(f))
-    except FileNotFoundError:
-        if _data_folders(directory):
-            raise StoreError(
-                f"{directory}: a history store of an earlier layout (it has no {MANIFEST}, the list "
-                "of its files); rebuild it by ingesting the JSON lines into a new store: "
-                "./report.sh --ingest PATH... --store NEW_DIR") from None
+    if not os.path.isdir(directory):
         return None
+    try:
+        with store_files.open_store(directory) as top:
+            if top.mode(MANIFEST) is None:
+                if _data_folders(top):
+                    raise StoreError(
+                        f"{directory}: a history store of an earlier layout (it has no {MANIFEST}, "
+                        "the list of its files); rebuild it by ingesting the JSON lines into a new "
+                        "store: ./report.sh --ingest PATH... --store NEW_DIR")
+                return None
+            text = top.read(MANIFEST).decode("utf-8")
+            lines = list(csv.reader(io.StringIO(text, newline="")))
+            return _entries(top, path, lines)
     except (OSError, UnicodeDecodeError, csv.Error) as e:
-        raise StoreError(f"{path}: cannot be read ({e})") from None
+        raise StoreError(f"{path}: cannot be read ({getattr(e, 'strerror', None) or e})") from None
+
+
+def _entries(top: store_files.Folder, path: str,
+             lines: list[list[str]]) -> list[tuple[str, datetime.date, str]]:
     if not lines or lines[0] != MANIFEST_HEADER:
         raise StoreError(f"{path}:1: not a store manifest (the first line is not "
                          f"{','.join(MANIFEST_HEADER)})")
     entries = []
     seen: set[str] = set()
+    folders: dict[str, int | None] = {}
     for number, line in enumerate(lines[1:], start=2):
         found = _LISTED.fullmatch(line[2]) if len(line) == 3 else None
         if not found or found.group(1) != line[0] or found.group(2) != line[1]:
@@ -167,9 +185,19 @@ def manifest(directory: str) -> list[tuple[str, datetime.date, str]] | None:
         if line[2] in seen:
             raise StoreError(f"{path}:{number}: {line[2]} is listed twice")
         seen.add(line[2])
-        if not os.path.isfile(os.path.join(directory, line[2])):
-            raise StoreError(f"{path}:{number}: {line[2]} is listed but missing; the store is damaged, "
-                             "rebuild it by ingesting the JSON lines into a new store")
+        table_folder, date_folder, _ = line[2].split("/")
+        # Each folder on the way, then the file, seen as itself: no link.
+        for step, wanted, what in ((table_folder, stat.S_ISDIR, "a folder"),
+                                   (f"{table_folder}/{date_folder}", stat.S_ISDIR, "a folder"),
+                                   (line[2], stat.S_ISREG, "a regular file")):
+            if step not in folders:
+                folders[step] = top.mode(step)
+            mode = folders[step]
+            if mode is None:
+                raise StoreError(f"{path}:{number}: {line[2]} is listed but missing; the store is "
+                                 "damaged, rebuild it by ingesting the JSON lines into a new store")
+            if not wanted(mode):
+                raise store_files.refusal(top.at(step), mode, what)
         entries.append((line[0], day, line[2]))
     return entries
 
@@ -213,15 +241,21 @@ def _made_before_manifest(directory: str, name: str) -> bool:
     return name in (*TABLES, STAMPS) and os.path.isdir(path) and not os.path.islink(path)
 
 
-def _data_folders(directory: str) -> list[str]:
+def _data_folders(top: store_files.Folder) -> list[str]:
     """The run-date folders of the store's tables that hold a file, the
     schema's left out."""
     found = []
     for table in (*TABLES, STAMPS):
-        folder = os.path.join(directory, table)
-        names = sorted(os.listdir(folder)) if os.path.isdir(folder) else []
-        found += [os.path.join(folder, name) for name in names if name != SCHEMA_PARTITION
-                  and os.path.isdir(os.path.join(folder, name)) and os.listdir(os.path.join(folder, name))]
+        mode = top.mode(table)
+        if mode is None or not stat.S_ISDIR(mode):
+            continue
+        with top.sub(table) as folder:
+            for name in folder.names():
+                if name == SCHEMA_PARTITION or not stat.S_ISDIR(folder.mode(name) or 0):
+                    continue
+                with folder.sub(name) as part:
+                    if part.names():
+                        found.append(part.path)
     return found
 
 
@@ -251,56 +285,34 @@ def schema_path(directory: str, table: str) -> str:
     return os.path.join(directory, table, SCHEMA_PARTITION, SCHEMA_FILE)
 
 
-def ensure_layout(con: duckdb.DuckDBPyConnection, directory: str) -> None:
-    """Creates the store's folders and schema files where missing."""
+def ensure_layout(con: duckdb.DuckDBPyConnection, top: store_files.Folder, staging: str) -> None:
+    """Creates the store's folders and schema files where missing: each
+    schema file is written by DuckDB in the ingest's own new `staging`
+    folder (a path below `top`), then renamed into place."""
     for table in (*TABLES, STAMPS):
-        folder = os.path.join(directory, table, SCHEMA_PARTITION)
-        path = os.path.join(folder, SCHEMA_FILE)
-        if os.path.exists(path):
-            continue
-        os.makedirs(folder, exist_ok=True)
-        columns = ", ".join(f"NULL::{kind} AS {name}" for name, kind in COLUMNS[table])
-        temporary = path + NEW
-        con.execute(f"COPY (SELECT {columns} WHERE false) TO {quote(temporary)} (FORMAT parquet)")
-        sync_file(temporary)
-        os.replace(temporary, path)
-        for synced in (folder, os.path.dirname(folder), directory):
-            sync_directory(synced)
+        with top.sub(table, create=True) as folder, folder.sub(SCHEMA_PARTITION, create=True) as part:
+            if part.mode(SCHEMA_FILE) is not None:
+                continue
+            columns = ", ".join(f"NULL::{kind} AS {name}" for name, kind in COLUMNS[table])
+            written = f"schema-{table}.parquet"
+            con.execute(f"COPY (SELECT {columns} WHERE false) TO "
+                        f"{quote(os.path.join(top.path, staging, written))} (FORMAT parquet)")
+            with top.sub(staging) as staged:
+                staged.sync_file(written)
+                staged.rename(written, part, SCHEMA_FILE)
+            for synced in (part, folder, top):
+                synced.sync()
 
 
 # The suffix of a file being written, until it is renamed into place.
 NEW = ".new"
 
 
-def replace_file(path: str, text: str) -> None:
-    """Writes `text` as the file `path` in one step a crash cannot split:
-    written beside it, synced, renamed over it, and the rename synced."""
-    temporary = path + NEW
-    with open(temporary, "w", encoding="utf-8") as f:
-        f.write(text)
-        f.flush()
-        os.fsync(f.fileno())
-    os.replace(temporary, path)
-    sync_directory(os.path.dirname(path))
-
-
-def sync_file(path: str) -> None:
-    """Waits until the file's bytes are on disk."""
-    handle = os.open(path, os.O_RDONLY)
-    try:
-        os.fsync(handle)
-    finally:
-        os.close(handle)
-
-
-def sync_directory(path: str) -> None:
-    """Waits until the folder's entries (files created, renamed into it) are
-    on disk."""
-    handle = os.open(path, os.O_RDONLY | os.O_DIRECTORY)
-    try:
-        os.fsync(handle)
-    finally:
-        os.close(handle)
+def replace_file(top: store_files.Folder, name: str, text: str) -> None:
+    """Writes `text` as the file `name` of the store in one step a crash
+    cannot split: written beside it, synced, renamed over it, and the
+    rename synced."""
+    top.replace(name, text.encode("utf-8"), NEW)
 
 
 def quote(text: str) -> str:
@@ -309,26 +321,39 @@ def quote(text: str) -> str:
 
 
 BAR_TYPE = "bar_size"
+_LISTING = ("read_csv('manifest.csv', header = true, auto_detect = false, "
+            "columns = {'table': 'VARCHAR', 'run_date': 'DATE', 'file': 'VARCHAR'})")
 
 
 def views_sql() -> str:
     """SQL that creates the typed views `results` and `trades` over the files
-    the manifest lists. Its paths are relative to the store, so the store
-    can be moved or shared: DuckDB resolves them in its working directory
-    or in `file_search_path` (see open_views)."""
-    listing = ("read_csv('manifest.csv', header = true, auto_detect = false, "
-               "columns = {'table': 'VARCHAR', 'run_date': 'DATE', 'file': 'VARCHAR'})")
+    the manifest lists, reading it once for both (so they show one commit)
+    and stopping with an error at a listed file that is not one of the
+    store's own. Its paths are relative to the store, so the store can be
+    moved or shared: DuckDB resolves them in its working directory or in
+    `file_search_path`."""
+    unread = quote("history.sql: manifest.csv was not read; the views are not made")
     text = ["-- Typed views over this history store, for DuckDB (the Python in the checkout's",
             "-- .venv/ has it). Its paths are relative to the store: run it in the store's",
             "-- folder, or after SET file_search_path = 'STORE_DIR'. The views read the",
             "-- files that manifest.csv lists when this is run; run it again to see later ingests.",
-            "SET TimeZone = 'UTC';"]
+            "SET TimeZone = 'UTC';",
+            # One reading of the manifest for every view; a line naming a file
+            # that is not the store's own stops here.
+            "SET VARIABLE store_files = (SELECT CASE WHEN bool_or(NOT regexp_full_match(file, "
+            f"{quote(_LISTED.pattern)}) OR split_part(file, '/', 1) <> \"table\") THEN error("
+            "'manifest.csv lists ' || min(file) FILTER (WHERE NOT regexp_full_match(file, "
+            f"{quote(_LISTED.pattern)}) OR split_part(file, '/', 1) <> \"table\") || "
+            "', which is not a data file of this store') ELSE coalesce(list({'tbl': \"table\", "
+            f"'file': file}} ORDER BY file), []) END FROM {_LISTING});"]
     sources = {}
     for table in TABLES:
-        text.append(f"SET VARIABLE {table}_files = (SELECT coalesce(list(file ORDER BY file), []) "
-                    f"FROM {listing} WHERE \"table\" = {quote(table)});")
+        text.append(f"SET VARIABLE {table}_files = (SELECT coalesce(list(f.file ORDER BY f.file), []) "
+                    f"FROM (SELECT unnest(coalesce(getvariable('store_files'), error({unread}))) AS f) "
+                    f"WHERE f.tbl = {quote(table)});")
         schema = quote(f"{table}/{SCHEMA_PARTITION}/{SCHEMA_FILE}")
-        sources[table] = (f"read_parquet(list_concat(getvariable('{table}_files'), [{schema}]), "
+        sources[table] = (f"read_parquet(list_concat(coalesce(getvariable('{table}_files'), "
+                          f"error({unread})), [{schema}]), "
                           "hive_partitioning = true, hive_types = {'run_date': DATE})")
     return "\n".join(text) + "\n" + typed_views(sources)
 
@@ -339,6 +364,20 @@ def open_views(directory: str) -> duckdb.DuckDBPyConnection:
     con = connect()
     con.execute(f"SET file_search_path = {quote(directory)}")
     con.execute(views_sql())
+    return con
+
+
+def open_listed(directory: str, listed: list[tuple[str, datetime.date, str]]) -> duckdb.DuckDBPyConnection:
+    """A connection with the views of history.sql over the files `listed`
+    (one reading of the manifest, checked by manifest()), by their absolute
+    paths: no search path, whose commas would split a store's name."""
+    con = connect()
+    sources = {}
+    for table in TABLES:
+        paths = partitions(directory, table, listed=listed) + [schema_path(directory, table)]
+        sources[table] = (f"read_parquet([{', '.join(quote(p) for p in paths)}], "
+                          "hive_partitioning = true, hive_types = {'run_date': DATE})")
+    con.execute(typed_views(sources))
     return con
 
 
@@ -368,11 +407,16 @@ def typed_views(sources: dict[str, str]) -> str:
 def print_query(directory: str, sql: str, out: TextIO) -> None:
     """Runs `sql` (one or more statements) over the views of the store in
     `directory` and writes the last statement's result to `out` as CSV
-    (a header line, then the rows; NULL as an empty field). StoreError for
-    a folder that is not a store or SQL that DuckDB refuses."""
+    (a header line, then the rows; NULL as an empty field). Texts are shown,
+    never obeyed: hidden characters escaped, a text a spreadsheet would take
+    for a formula prefixed with '. StoreError for a folder that is not a
+    store or SQL that DuckDB refuses."""
     directory = check_directory(directory)
-    existing(directory)
-    con = open_views(directory)
+    listed = existing(directory)
+    try:
+        con = open_listed(directory, listed)
+    except duckdb.Error as e:
+        raise damaged(directory, e) from None
     try:
         cursor = con.execute(sql)
         names = [d[0] for d in cursor.description or []]
@@ -381,5 +425,11 @@ def print_query(directory: str, sql: str, out: TextIO) -> None:
         raise StoreError(f"--sql: {str(e).splitlines()[0]}") from None
     if names:
         writer = csv.writer(out, lineterminator="\n")
-        writer.writerow(names)
-        writer.writerows(rows)
+        writer.writerow([_shown(name) for name in names])
+        writer.writerows([_shown(value) for value in line] for line in rows)
+
+
+def _shown(value: object) -> object:
+    if value is None or isinstance(value, (bool, int, float, decimal.Decimal)):
+        return value
+    return escape.cell(escape.hidden(str(value)))

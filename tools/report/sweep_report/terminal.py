@@ -6,7 +6,7 @@ import textwrap
 
 import pandas as pd
 
-from . import audit, board, columns, words
+from . import audit, board, columns, escape, implausible, words
 from .figures import Figures
 
 
@@ -21,7 +21,11 @@ def fitted(heads: list[str], rows: list[list[str]], left: set[int], drop: list[i
     no line longer than `width` (None: no limit): the columns numbered in
     `drop` are dropped in that order until the lines fit, and lines still
     too long are cut at the width."""
-    sizes = [max([len(head)] + [len(row[n]) for row in rows]) for n, head in enumerate(heads)]
+    # Cells from the inputs (run and file names) are shown escaped, and
+    # measured in terminal cells.
+    rows = [[escape.hidden(cell) for cell in row] for row in rows]
+    sizes = [max([escape.cells(head)] + [escape.cells(row[n]) for row in rows])
+             for n, head in enumerate(heads)]
     kept = list(range(len(heads)))
     for dropped in drop:
         if width is None or sum(sizes[n] for n in kept) + 2 * (len(kept) - 1) <= width:
@@ -29,9 +33,8 @@ def fitted(heads: list[str], rows: list[list[str]], left: set[int], drop: list[i
         kept.remove(dropped)
 
     def line(cells: list[str]) -> str:
-        text = "  ".join(cells[n].ljust(sizes[n]) if n in left else cells[n].rjust(sizes[n])
-                         for n in kept).rstrip()
-        return text if width is None else text[:width].rstrip()
+        text = "  ".join(escape.pad(cells[n], sizes[n], n in left) for n in kept).rstrip()
+        return text if width is None else escape.cut(text, width).rstrip()
 
     return [line(heads)] + [line(row) for row in rows]
 
@@ -82,9 +85,11 @@ def report_text(found: Figures, top: int, width: int | None = None) -> str:
     overview, the leaderboard's `top` lines (fitted to `width`, see
     board_table), the chance test, the costs and the forward table."""
     fill = 78 if width is None else min(78, width)
-    text = wrapped(words.overview_text(found.overview), fill) + "\n"
+    text = wrapped(escape.hidden(words.overview_text(found.overview)), fill) + "\n"
     if not found.leaders.empty and top:
         text += "\n" + board_table(found.leaders, top, width) + "\n"
+    if found.implausible:
+        text += "\n" + wrapped(escape.hidden(implausible.words(found.implausible)), fill) + "\n"
     if found.tested is not None and not found.leaders.empty:
         text += ("\n" + wrapped(words.chance_text(found.keys, found.leaders, found.tested), fill)
                  + "\n")
@@ -93,7 +98,7 @@ def report_text(found: Figures, top: int, width: int | None = None) -> str:
     if ended and not found.leaders.empty:
         text += wrapped(ended, fill) + "\n"
     if found.forward_note:
-        text += "\n" + wrapped(found.forward_note, fill) + "\n"
+        text += "\n" + wrapped(escape.hidden(found.forward_note), fill) + "\n"
     if found.forward:
         text += "\n" + forward_table(found.forward, found.keys, width) + "\n"
     if found.audit is not None:
@@ -162,8 +167,9 @@ def audit_text(found: audit.Audit, width: int | None = None) -> str:
     to `width` (see chunked), the text wrapped."""
     fill = 78 if width is None else min(78, width)
     names = [s.name for s in found.sets]
-    out = [wrapped(f"audit {found.folder}: the archived sweep re-run under four rule sets; "
-                   + "; ".join(f"{name}: {words.AUDIT_RULES[name]}" for name in names) + ".", fill), ""]
+    out = [wrapped(escape.hidden(f"audit {found.folder}: the archived sweep re-run under four rule sets; "
+                                 + "; ".join(f"{name}: {words.AUDIT_RULES[name]}" for name in names)
+                                 + "."), fill), ""]
     rows = []
     for s in found.sets:
         best = s.leaders["mean_realized_roi_pct"].iloc[0] if len(s.leaders) else None

@@ -3,7 +3,7 @@ as null."""
 
 import numpy as np
 
-from . import audit, board, columns, inference, words
+from . import audit, board, columns, implausible, inference, words
 from .figures import Figures
 
 _number = columns.number
@@ -51,6 +51,7 @@ def verdict(found: Figures) -> dict:
             line, lambda chosen: [words.setting(found.keys, k) for k in chosen], list)
             for line in found.forward],
         "forward_note": found.forward_note or None,
+        "implausible": implausible.objects(found.implausible),
         "costs": {"fee_bps": found.costs.fee_bps, "slippage_bps": found.costs.slippage_bps},
     } | ({"audit": audit_object(found.audit)} if found.audit is not None else {})
 

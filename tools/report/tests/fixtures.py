@@ -273,3 +273,19 @@ def golden(tmp_path):
         path.write_text(text)
         paths.append(str(path))
     return paths
+
+
+def snapshot(folder):
+    """Every entry below `folder`: links by their text, files by their bytes."""
+    seen = {}
+    for parent, folders, names in os.walk(folder):
+        for name in folders + names:
+            path = os.path.join(parent, name)
+            if os.path.islink(path):
+                seen[path] = ("link", os.readlink(path))
+            elif os.path.isfile(path):
+                with open(path, "rb") as f:
+                    seen[path] = ("file", f.read())
+            else:
+                seen[path] = ("other", None)
+    return seen

@@ -9,7 +9,7 @@ import signal
 import pytest
 from fixtures import GOLDEN, compact, row, trade
 
-from sweep_report import checks, cli, ingest, reading
+from sweep_report import checks, cli, grid, ingest, reading
 
 
 def with_metrics(**metrics):
@@ -47,8 +47,9 @@ LINES = {
     "a win rate rounded half to even": (with_metrics(trades=32, wins=1, losses=31, win_rate=0.0312),
                                         "to four decimals (0.0313)"),
     "a win rate in percent": (with_metrics(win_rate=50), '"win_rate" 50 is not'),
-    "too few candles": (changed(row(), candles=79), '"candles" 79 is outside 80-300'),
-    "too many candles": (changed(row(), candles=301), '"candles" 301 is outside 80-300'),
+    "too few candles": (changed(row(), candles=79), '"candles" 79 is outside 80-'),
+    "more candles than a reply holds": (changed(row(), candles=grid.MAX_CANDLES + 1),
+                                        f'"candles" {grid.MAX_CANDLES + 1} is outside 80-'),
     "negative candles": (changed(row(), candles=-5), '"candles" -5 is outside'),
     "ROI without a trade": (row(roi=4.5), "a row without trades has a non-zero ROI"),
     "negative drawdown": (row(trades=1, wins=1, roi=3, dd=-1), '"max_drawdown_pct" -1 is negative'),
@@ -82,7 +83,8 @@ LINES = {
                                             "the trade exits (\"exit_time\" 1717000000000) before it enters"),
     "a trade that exits on its entry bar": (changed(trade(), exit_index=40, hold_bars=0),
                                             '"exit_index" 40 is not after "entry_index" 40'),
-    "a trade past the window": (changed(trade(entry=298, hold=5)), "lies outside the 300 candles"),
+    "a trade past any window": (changed(trade(entry=grid.MAX_CANDLES - 2, hold=5)),
+                                f"lies outside the {grid.MAX_CANDLES:,} candles a download can give"),
     "hold bars that do not add up": (changed(trade(), hold_bars=9), '"hold_bars" 9 is not'),
     "an unknown side": (changed(trade(), side="FLAT"), '"side" "FLAT" is neither LONG nor SHORT'),
     "the other strategy's side": (changed(trade(), side="SHORT"),
@@ -226,16 +228,20 @@ def fifo_in_folder(tmp_path):
 
 
 def long_line(tmp_path):
-    """A 100 MB line (a sparse file of NUL bytes without a line end)."""
+    """A line longer than any the sweep can write (a sparse file of NUL
+    bytes without a line end)."""
     path = tmp_path / "long.jsonl"
     with open(path, "wb") as f:
-        f.truncate(100 << 20)
+        f.truncate(reading.MAX_LINE_BYTES + 1)
     return str(path)
 
 
 def long_second_line(tmp_path):
     path = tmp_path / "long2.jsonl"
-    path.write_text(compact(row()) + "\n" + "x" * (reading.MAX_LINE_BYTES + 1) + "\n")
+    first = compact(row()) + "\n"
+    path.write_text(first)
+    with open(path, "ab") as f:
+        f.truncate(len(first) + reading.MAX_LINE_BYTES + 1)
     return str(path)
 
 
@@ -246,7 +252,8 @@ FILES = {
     "a link to /dev/zero": (zero_link, lambda p: p + ":", "not a regular file"),
     "a FIFO in a folder": (fifo_in_folder, lambda p: os.path.join(p, "sweep.jsonl") + ":",
                            "not a regular file"),
-    "a 100 MB line": (long_line, lambda p: p + ":1:", "a line longer than 65,536 bytes"),
+    "a line longer than the sweep writes": (long_line, lambda p: p + ":1:",
+                                            f"a line longer than {reading.MAX_LINE_BYTES:,} bytes"),
     "a long second line": (long_second_line, lambda p: p + ":2:", "a line longer than"),
 }
 

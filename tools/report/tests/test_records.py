@@ -101,6 +101,10 @@ def test_the_values_checked_are_the_programs():
     for unit in (("exchange", "candles.cc"), ("sim", "sim.cc")):
         found = re.search(r"kMinCandles = (\d+);", program_source(*unit))
         assert int(found.group(1)) == grid.MIN_CANDLES
+    # The largest reply, which bounds the candles of a download and the length of a line.
+    reply = re.search(r"kMaxReplyBody = std::size_t\{(\d+)\} << (\d+);",
+                      program_source("exchange", "http_client.h"))
+    assert int(reply.group(1)) << int(reply.group(2)) == grid.REPLY_BYTES
     position = program_source("sim", "position.h") + program_source("sim", "position.cc")
     assert tuple(re.findall(r'k(?:Long|Short) = "([A-Z]+)";', position)) == records.SIDES
     assert tuple(re.findall(r'close\(p, bar, i, [^;]*"([a-z_]+)"\);', position)) == records.EXIT_REASONS

@@ -110,7 +110,7 @@ def test_the_repeat_of_an_instrument_listed_twice_is_marked(sweeps, tmp_path):
     ("<html>", ":2: not a JSON line"),
     (row(interval="1d"), ':2: "interval" "1d" is not one of the sweep\'s bar sizes'),
     (row(trades=1, wins=1, roi=1e-9), ':2: "realized_roi_pct" 1e-09 is outside what the sweep writes'),
-    (trade(roi=2.0**31), ':2: "realized_roi_pct" 2147483648.0 is outside'),
+    (trade(roi=2.0**31), ':2: "realized_roi_pct" 2147483648.0 is beyond what the store sums exactly'),
 ])
 def test_a_foreign_file_is_refused_and_nothing_added(sweeps, write, tmp_path, bad, message):
     directory = str(tmp_path / "store")

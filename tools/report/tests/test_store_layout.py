@@ -143,7 +143,8 @@ def test_a_manifest_that_is_not_a_regular_file_is_refused(stored, tmp_path, kind
         os.mkfifo(path)
     err = io.StringIO()
     assert cli.main(["--store", stored, "-o", str(tmp_path / "r.html")], out=io.StringIO(), err=err) == 1
-    assert err.getvalue() == f"report: {path}: not a regular file\n"
+    assert err.getvalue().startswith(f"report: {path}: not a regular file but "), err.getvalue()
+
 
 
 def _folder_with(tmp_path, *names):

@@ -219,7 +219,7 @@ def existing(directory: str) -> list[tuple[str, datetime.date, str]]:
 def refuse_foreign(directory: str) -> None:
     """StoreError for `directory`, which has no manifest, when it holds
     anything a first ingest does not make before its manifest (its lock, the
-    manifest being written, the tables' folders): a folder of other files
+    manifest and views being written, the tables' and staging folders): a folder of other files
     never becomes a store."""
     try:
         names = sorted(os.listdir(directory))
@@ -236,9 +236,9 @@ def refuse_foreign(directory: str) -> None:
 
 def _made_before_manifest(directory: str, name: str) -> bool:
     path = os.path.join(directory, name)
-    if name in (".lock", MANIFEST + NEW):
+    if name in store_files.TOP_FILES:
         return os.path.isfile(path) and not os.path.islink(path)
-    return name in (*TABLES, STAMPS) and os.path.isdir(path) and not os.path.islink(path)
+    return name in (*TABLES, STAMPS, STAGING) and os.path.isdir(path) and not os.path.islink(path)
 
 
 def _data_folders(top: store_files.Folder) -> list[str]:

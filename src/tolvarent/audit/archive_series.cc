@@ -14,6 +14,7 @@ namespace tolvarent {
 namespace {
 
 constexpr std::size_t kConfirmField = 8;
+constexpr std::size_t kVolumeField = 5;
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -59,6 +60,15 @@ class ReplayClient final : public HttpClient {
 
 bool unconfirmed(const std::vector<std::string>& row) {
   return row.size() > kConfirmField && row[kConfirmField] == "0";
+}
+
+// A row the program drops for its volume alone: with a volume of 0 in its
+// place it would read.
+bool unreadVolume(const std::vector<std::string>& row) {
+  if (row.size() <= kVolumeField || parseCandle(row)) return false;
+  std::vector<std::string> zeroed = row;
+  zeroed[kVolumeField].assign(1, '0');
+  return parseCandle(zeroed).has_value();
 }
 
 }  // namespace
@@ -107,6 +117,11 @@ ArchivedSeries readSeries(const exchange_sim::ReplayArchive& archive, const std:
     out.replyError = read.error().text;
     return out;
   }
+  if (resp.Data.size() > static_cast<std::size_t>(kCandleLimit)) {
+    out.beyondLimit = static_cast<int64_t>(resp.Data.size()) - kCandleLimit;
+    resp.Data.resize(static_cast<std::size_t>(kCandleLimit));
+  }
+  out.unreadVolumes = std::count_if(resp.Data.begin(), resp.Data.end(), unreadVolume);
   std::optional<int64_t> newest;
   for (const std::vector<std::string>& row : resp.Data) {
     if (std::optional<Candle> c = parseCandle(row)) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,13 @@ struct ArchivedSeries {
   // candlesFromRows of the rows less those unconfirmed rows at the newest
   // open time: what a download of the reply without them reads.
   std::vector<Candle> closed;
+  // Rows past the request's limit (kCandleLimit), in the reply's order:
+  // counted here and left out of candles and closed, as the program sees a
+  // reply that keeps to what it asked for.
+  int64_t beyondLimit = 0;
+  // Rows within the limit whose prices read but whose volume is not a
+  // finite number, so the program drops them.
+  int64_t unreadVolumes = 0;
 };
 
 // The instrument identifiers of the archive's candle requests that the

@@ -90,6 +90,34 @@ TEST(ReadSeries, DropsOnlyUnconfirmedRowsAtTheNewestTime) {
   EXPECT_EQ(s.closed[1].OpenTime, 2000);
 }
 
+// A reply longer than the request's limit: the rows past it (the oldest,
+// the exchange sending newest first) counted and left out; rows whose
+// volume is not finite counted, the row of an unreadable price not.
+TEST(ReadSeries, RowsPastTheLimitAndVolumesThatDoNotRead) {
+  const std::vector<Candle> c = hourly(kCandleLimit + 3);
+  std::string over = candleReply(c, false);
+  const exchange_sim::ReplayArchive archive = load({
+      {candleRequest("LONG-USDT-SWAP", "1H"), over},
+      {candleRequest("VOL-USDT-SWAP", "1H"),
+       R"({"code":"0","msg":"","data":[)"
+       R"(["5000","1","2","1","1","inf","0","0","1"],)"
+       R"(["4000","1","2","1","1","1e999","0","0","1"],)"
+       R"(["3000","1","2","1","1","-2","0","0","1"],)"
+       R"(["2000","1","2","1","1","x","0","0","1"],)"
+       R"(["1000","x","2","1","1","inf","0","0","1"]]})"},
+  });
+  const ArchivedSeries longer = readSeries(archive, "LONG-USDT-SWAP", hourBar());
+  EXPECT_EQ(longer.beyondLimit, 3);
+  EXPECT_EQ(longer.candles, std::vector<Candle>(c.begin() + 3, c.end()));
+  EXPECT_EQ(longer.closed, longer.candles);
+
+  const ArchivedSeries vol = readSeries(archive, "VOL-USDT-SWAP", hourBar());
+  EXPECT_EQ(vol.beyondLimit, 0);
+  EXPECT_EQ(vol.unreadVolumes, 3);
+  ASSERT_EQ(vol.candles.size(), 1u);
+  EXPECT_EQ(vol.candles[0].Volume, -2);
+}
+
 TEST(ReadSeries, FailedRepliesAsADownloadFailsOnThem) {
   const exchange_sim::ReplayArchive archive = load({
       {candleRequest("A-USDT-SWAP", "1H"),

@@ -68,7 +68,8 @@ jq -e -n --slurpfile got "$work/verdict.json" --slurpfile lines "$work/audit/dat
     | {series: length, failed: (map(select(.error)) | length),
        forming_last: (map(select(.forming_last)) | length)}
     + (reduce ("candles", "gaps", "duplicates", "flat_bars", "ambiguous_bars", "trades",
-               "ambiguous_closes", "forming_closes") as $k ({}; .[$k] = ($l | map(.[$k]) | add)));
+               "ambiguous_closes", "forming_closes", "impossible_bars", "bad_volumes",
+               "beyond_limit") as $k ({}; .[$k] = ($l | map(.[$k]) | add)));
   ($lines | group_by(.interval) | map({key: .[0].interval, value: totals}) | from_entries) as $want
   | ($lines | totals) as $all
   | ($got[0].audit.quality | with_entries(.value |= del(.ambiguous_share, .ambiguous_close_share,

@@ -98,13 +98,12 @@ TEST(ReadSeries, RowsPastTheLimitAndVolumesThatDoNotRead) {
   std::string over = candleReply(c, false);
   const exchange_sim::ReplayArchive archive = load({
       {candleRequest("LONG-USDT-SWAP", "1H"), over},
-      {candleRequest("VOL-USDT-SWAP", "1H"),
-       R"({"code":"0","msg":"","data":[)"
-       R"(["5000","1","2","1","1","inf","0","0","1"],)"
-       R"(["4000","1","2","1","1","1e999","0","0","1"],)"
-       R"(["3000","1","2","1","1","-2","0","0","1"],)"
-       R"(["2000","1","2","1","1","x","0","0","1"],)"
-       R"(["1000","x","2","1","1","inf","0","0","1"]]})"},
+      {candleRequest("VOL-USDT-SWAP", "1H"), R"({"code":"0","msg":"","data":[)"
+                                             R"(["5000","1","2","1","1","inf","0","0","1"],)"
+                                             R"(["4000","1","2","1","1","1e999","0","0","1"],)"
+                                             R"(["3000","1","2","1","1","-2","0","0","1"],)"
+                                             R"(["2000","1","2","1","1","x","0","0","1"],)"
+                                             R"(["1000","x","2","1","1","inf","0","0","1"]]})"},
   });
   const ArchivedSeries longer = readSeries(archive, "LONG-USDT-SWAP", hourBar());
   EXPECT_EQ(longer.beyondLimit, 3);

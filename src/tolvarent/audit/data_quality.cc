@@ -16,8 +16,7 @@ namespace {
 // A candle no trade could have printed: its high below another of its
 // prices, or its low above one.
 bool impossible(const Candle& c) {
-  return c.High < c.Low || c.High < c.Open || c.High < c.Close || c.Low > c.Open ||
-         c.Low > c.Close;
+  return c.High < c.Low || c.High < c.Open || c.High < c.Close || c.Low > c.Open || c.Low > c.Close;
 }
 
 void countCandles(const std::vector<Candle>& c, const Interval& iv, DataQuality& q) {

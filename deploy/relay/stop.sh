@@ -4,10 +4,12 @@
 # last reply stored for each file into place and writes
 # ARCHIVE_DIR/manifest.jsonl: one JSON line per file, in file name order,
 # with the request that fetched it, when, its status, the file, its size in
-# bytes and its SHA-256. Run again after a kill, it completes the same work.
+# bytes and its SHA-256; then says what it archived. Run again after a kill,
+# it completes the same work. A folder no relay ran in is refused.
 #
 # Usage: deploy/relay/stop.sh ARCHIVE_DIR
 set -euo pipefail
+umask 022
 
 die() {
   echo "relay: $*" >&2
@@ -15,15 +17,23 @@ die() {
 }
 
 [ $# -eq 1 ] || die "usage: $0 ARCHIVE_DIR"
-command -v jq >/dev/null || die "jq is not installed (Debian package \"jq\")"
-archive=$(cd "$1" && pwd -P) || die "no directory $1"
+for tool in jq sha256sum perl; do
+  command -v "$tool" >/dev/null || die "$tool is not installed"
+done
+archive=$(cd "$1" 2>/dev/null && pwd -P) || die "no directory $1"
 runtime=$archive/.relay
 pid_file=$archive/relay.pid
+[ -f "$runtime/nginx.conf" ] && [ ! -L "$runtime" ] ||
+  die "$archive is not a relay's archive (no .relay/nginx.conf): no relay to stop, nothing to hand back"
 
 stop_master() {
   local pid
-  pid=$(cat "$pid_file")
-  [[ $pid =~ ^[0-9]+$ ]] || die "$pid_file does not hold a pid"
+  pid=$(head -c 32 "$pid_file")
+  if ! [[ $pid =~ ^[0-9]+$ ]]; then
+    echo "relay: $pid_file holds no pid (a start that failed?); no relay to stop" >&2
+    rm -f "$pid_file"
+    return 0
+  fi
   # A pid outlives its process: only signal the nginx that runs this
   # archive's configuration.
   if ! tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF -- "$runtime/nginx.conf"; then
@@ -45,7 +55,7 @@ stop_master() {
   rm -f "$pid_file"
 }
 
-[ -f "$pid_file" ] && stop_master
+if [ -f "$pid_file" ] && [ ! -L "$pid_file" ]; then stop_master; fi
 
 stored=$runtime/stored
 log=$runtime/access.log
@@ -58,51 +68,89 @@ $odd"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+refused=0
 
 # Each stored reply is named by its request's id, which the access log pairs
-# with the request and the file it is for: the last one logged of each file
-# wins. A reply that is not one whole JSON value was cut short by a closed
-# connection (a reply without a length cannot be told whole otherwise): it
-# is left out, so an earlier whole one stays.
-declare -A winner=()
+# with the request and the file it is for. All checks go in batches: one jq
+# over the log, one over the replies, one stat and one sha256sum.
+: >"$work/answers"
 if [ -f "$log" ]; then
   jq -r 'select(.status == 200 and .file != "" and (.id | test("^[0-9a-f]{32}$")))
          | [.id, .file, .request, .time] | @tsv' "$log" >"$work/answers" ||
     die "cannot read the access log $log"
-  while IFS=$'\t' read -r id file request time; do
-    [ -f "$stored/$id" ] || continue
-    if ! jq empty "$stored/$id" 2>/dev/null; then
-      echo "relay: the reply to $request is not whole JSON (cut short?); not archived" >&2
-      rm -f -- "$stored/$id"
-      continue
-    fi
-    winner[$file]=$id$'\t'$request$'\t'$time
-  done <"$work/answers"
 fi
+: >"$work/present"
+while IFS=$'\t' read -r id _; do
+  if [ -f "$stored/$id" ]; then echo "$id"; fi
+done <"$work/answers" >"$work/present"
+# A reply that is not one whole JSON value was cut short by a closed
+# connection (a reply without a length cannot be told whole otherwise): it
+# is left out, so an earlier whole one stays.
+: >"$work/whole"
+xargs -r -n 500 <"$work/present" sh -c '
+  dir=$1; shift
+  args=""
+  for id; do args="$args --rawfile x$id $dir/$id"; done
+  # shellcheck disable=SC2086 # the ids are hex, the path checked by start.sh
+  jq -n -r $args '"'"'$ARGS.named | to_entries[]
+    | "\(.key[1:])\t\(try (.value | fromjson | "whole") catch "broken")"'"'"'
+' sh "$stored" >>"$work/whole" || die "cannot read the stored replies in $stored"
+
+# The last whole reply logged for each file wins, unless the file was
+# archived for another request: only a reply to the same request replaces it.
+declare -A request_of=() previous=()
+if [ -f "$manifest" ]; then
+  jq -r 'select((.file | type) == "string" and (.request | type) == "string")
+         | [.file, .request, .time] | @tsv' "$manifest" >"$work/previous" ||
+    die "cannot read the last manifest $manifest"
+  while IFS=$'\t' read -r file request time; do
+    request_of[$file]=$request
+    previous[$file]=$request$'\t'$time
+  done <"$work/previous"
+fi
+declare -A state=() winner=()
+while IFS=$'\t' read -r id verdict; do state[$id]=$verdict; done <"$work/whole"
+while IFS=$'\t' read -r id file request time; do
+  case ${state[$id]:-} in
+  whole) ;;
+  broken)
+    echo "relay: the reply to $request is not whole JSON (cut short?); not archived" >&2
+    refused=$((refused + 1))
+    continue
+    ;;
+  *) continue ;;
+  esac
+  if [ -n "${request_of[$file]:-}" ] && [ "${request_of[$file]}" != "$request" ]; then
+    echo "relay: $request would replace $file, archived for ${request_of[$file]}; not archived" >&2
+    refused=$((refused + 1))
+    continue
+  fi
+  winner[$file]=$id$'\t'$request$'\t'$time
+done <"$work/answers"
 
 # The manifest first: the files placed before (from the last manifest) and
 # the winners, each with the size and hash of the bytes that will be in
 # place. Written whole and renamed, so it is either the old or the new one.
-{
-  if [ -f "$manifest" ]; then
-    jq -r 'select((.file | type) == "string" and (.request | type) == "string")
-           | [.file, .request, .time] | @tsv' "$manifest" ||
-      die "cannot read the last manifest $manifest"
-  fi
-} | while IFS=$'\t' read -r file request time; do
+for file in "${!previous[@]}"; do
   if [ -z "${winner[$file]:-}" ] && [ -f "$archive/$file" ]; then
-    printf '%s\t%s\t%s\t%s\n' "$file" "$request" "$time" "$archive/$file"
+    printf '%s\t%s\t%s\n' "$file" "${previous[$file]}" "$archive/$file"
   fi
 done >"$work/rows"
 for file in "${!winner[@]}"; do
   IFS=$'\t' read -r id request time <<<"${winner[$file]}"
   printf '%s\t%s\t%s\t%s\n' "$file" "$request" "$time" "$stored/$id"
 done >>"$work/rows"
-LC_ALL=C sort -t $'\t' -k1,1 "$work/rows" | while IFS=$'\t' read -r file request time bytes; do
-  printf '%s\t%s\t%s\t%s\t%s\n' "$file" "$request" "$time" "$(stat -c %s -- "$bytes")" \
-    "$(sha256sum -- "$bytes" | cut -d' ' -f1)"
-done | jq -R -c 'split("\t") | {request: .[1], time: .[2], status: 200, file: .[0],
-                                size: (.[3] | tonumber), sha256: .[4]}' >"$manifest.tmp"
+cut -f4 "$work/rows" >"$work/bytes"
+xargs -r -d '\n' stat -c $'%n\t%s' -- <"$work/bytes" >"$work/sizes"
+xargs -r -d '\n' sha256sum -- <"$work/bytes" | sed 's/^\([0-9a-f]*\)  /\1\t/' >"$work/sums"
+LC_ALL=C sort -t $'\t' -k1,1 "$work/rows" |
+  jq -n -R -c --rawfile sizes "$work/sizes" --rawfile sums "$work/sums" '
+    def table($text; $key; $value): reduce ($text | split("\n")[] | select(. != "") | split("\t"))
+      as $f ({}; .[$f[$key]] = $f[$value]);
+    table($sizes; 0; 1) as $size | table($sums; 1; 0) as $sha
+    | inputs | split("\t") | {request: .[1], time: .[2], status: 200, file: .[0],
+                              size: ($size[.[3]] | tonumber), sha256: $sha[.[3]]}' >"$manifest.tmp" ||
+  die "cannot write $manifest.tmp"
 mv -f -- "$manifest.tmp" "$manifest"
 
 # Then the files: the replies that lost go first, so that a run cut short
@@ -110,12 +158,14 @@ mv -f -- "$manifest.tmp" "$manifest"
 declare -A keep=()
 for entry in "${winner[@]}"; do keep[${entry%%$'\t'*}]=1; done
 for path in "$stored"/*; do
-  if [ -e "$path" ] && [ -z "${keep[${path##*/}]:-}" ]; then rm -f -- "$path"; fi
-done
+  if [ -e "$path" ] && [ -z "${keep[${path##*/}]:-}" ]; then printf '%s\n' "$path"; fi
+done | xargs -r -d '\n' rm -f --
 for file in "${!winner[@]}"; do
-  mkdir -p -- "$(dirname -- "$archive/$file")"
-  mv -f -T -- "$stored/${winner[$file]%%$'\t'*}" "$archive/$file"
-done
+  printf '%s\t%s\n' "$stored/${winner[$file]%%$'\t'*}" "$archive/$file"
+done | LC_ALL=C sort -t $'\t' -k2,2 >"$work/moves"
+cut -f2 "$work/moves" | sed 's|/[^/]*$||' | LC_ALL=C sort -u | xargs -r -d '\n' mkdir -p --
+perl -ne 'chomp; my ($from, $to) = split /\t/; rename($from, $to) or die "rename $from $to: $!\n"' \
+  "$work/moves" || die "cannot move the replies into place"
 
 # Files no manifest line names (from a relay of another version, or placed
 # by hand) are not served by the replay: say so.
@@ -129,3 +179,6 @@ jq -r '.file' "$manifest" | LC_ALL=C sort >"$work/listed"
 LC_ALL=C comm -23 "$work/present" "$work/listed" | while IFS= read -r file; do
   echo "relay: $file has no request in the log; not in the manifest" >&2
 done
+files=$(wc -l <"$manifest")
+bytes=$(jq -s 'map(.size) | add // 0' "$manifest")
+echo "relay: archived $files files ($bytes bytes) in $manifest; $refused replies refused"

@@ -65,7 +65,7 @@ step "${#cases[@]} archives with links or special files refused, nothing written
 # A link planted while the relay runs stops stop.sh before it moves anything.
 archive=$work/archive
 start_relay "$archive" RELAY_UPSTREAM="$upstream_origin"
-curl -sS -f -o /dev/null "http://127.0.0.1:$relay_port/api/v5/market/candles?instId=FRAME-LENGTH&bar=1H&limit=1" ||
+curl -sS -f -o /dev/null "http://127.0.0.1:$relay_port/api/v5/market/candles?instId=FRAME-LENGTH-USDT-SWAP&bar=1H&limit=300" ||
   fail "the control request failed"
 ln -s "$elsewhere/dir" "$archive/candles"
 status=0
@@ -75,10 +75,10 @@ if [ "$status" -ne 2 ] || ! grep -qF "$archive/candles" "$work/err"; then
 fi
 kill -0 "$relay_pid" 2>/dev/null && fail "stop.sh did not stop the relay before refusing"
 [ -z "$(ls -A "$elsewhere/dir")" ] || fail "a reply was moved through the link"
-[ "$(find "$archive/.relay/stored" -type f | wc -l)" -eq 1 ] || fail "the stored reply is gone"
+[ "$(find "$archive/.relay/stored" -type f | wc -l)" -eq 2 ] || fail "the stored replies are gone"
 rm "$archive/candles"
 "$repo/deploy/relay/stop.sh" "$archive" || fail "stop.sh after the link was removed failed"
-[ -f "$archive/candles/FRAME-LENGTH/1H.json" ] || fail "the stored reply was not moved into place"
+[ -f "$archive/candles/FRAME-LENGTH-USDT-SWAP/1H.json" ] || fail "the stored reply was not moved into place"
 step "stop.sh refuses a planted link, moves nothing, and completes once it is gone"
 
 # The archive's own name a link: allowed, nginx gets the physical path.

@@ -45,16 +45,16 @@ std::optional<std::string> unescape(std::string_view s) {
 // replay answers it, whether the archive holds it noted.
 class ReplayClient final : public HttpClient {
  public:
-  explicit ReplayClient(const exchange_sim::ReplayArchive& archive) : archive_(archive) {}
+  explicit ReplayClient(const Archive& archive) : archive_(archive) {}
   Result<HttpReply> get(const HttpGet& request) override {
     missed_ = missed_ || !archive_.replies.contains(request.url);
-    const exchange_sim::Reply r = exchange_sim::replayReply(archive_, request.url);
+    const ArchiveReply r = archiveReply(archive_, request.url);
     return HttpReply{r.status, r.body};
   }
   bool missed() const { return missed_; }
 
  private:
-  const exchange_sim::ReplayArchive& archive_;
+  const Archive& archive_;
   bool missed_ = false;
 };
 
@@ -73,7 +73,7 @@ bool unreadVolume(const std::vector<std::string>& row) {
 
 }  // namespace
 
-std::vector<std::string> archivedInstruments(const exchange_sim::ReplayArchive& archive) {
+std::vector<std::string> archivedInstruments(const Archive& archive) {
   // The request up to its first value, the instrument's.
   const std::string any = candlesURL("", "", "", kCandleLimit);
   const std::string_view head = std::string_view(any).substr(0, any.find('=') + 1);
@@ -95,8 +95,7 @@ std::vector<std::string> archivedInstruments(const exchange_sim::ReplayArchive& 
   return found;
 }
 
-std::optional<Result<std::vector<Instrument>>> archivedInstrumentList(
-    const exchange_sim::ReplayArchive& archive) {
+std::optional<Result<std::vector<Instrument>>> archivedInstrumentList(const Archive& archive) {
   ReplayClient client(archive);
   NoPause noPause;
   ProgressObserver quiet;
@@ -105,10 +104,9 @@ std::optional<Result<std::vector<Instrument>>> archivedInstrumentList(
   return list;
 }
 
-ArchivedSeries readSeries(const exchange_sim::ReplayArchive& archive, const std::string& inst,
-                          const Interval& iv) {
-  const exchange_sim::Reply stored =
-      exchange_sim::replayReply(archive, candlesURL("", inst, std::string(iv.bar), kCandleLimit));
+ArchivedSeries readSeries(const Archive& archive, const std::string& inst, const Interval& iv) {
+  const ArchiveReply stored =
+      archiveReply(archive, candlesURL("", inst, std::string(iv.bar), kCandleLimit));
   // A download tries a failed reply three times; the replay serves the same
   // body each time and a failed read changes nothing, so one read decides.
   CandleResp resp;

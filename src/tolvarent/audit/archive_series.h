@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "exchange-sim/replay.h"
+#include "tolvarent/archive/archive.h"
 #include "tolvarent/common/error.h"
 #include "tolvarent/common/sleeper.h"
 #include "tolvarent/common/types.h"
@@ -51,18 +51,16 @@ struct ArchivedSeries {
 // The instrument identifiers of the archive's candle requests that the
 // program makes (candlesURL at kCandleLimit for one of the bar sizes of
 // kIntervals), each once, sorted byte-wise.
-std::vector<std::string> archivedInstruments(const exchange_sim::ReplayArchive& archive);
+std::vector<std::string> archivedInstruments(const Archive& archive);
 
 // The instrument list of the program's run, when the archive holds it: read
-// by fetchInstruments from the replay's reply, so a failed list is the
+// by fetchInstruments from the archive's reply (archiveReply), so a failed list is the
 // program's error. nullopt when the archive does not hold the request.
-std::optional<Result<std::vector<Instrument>>> archivedInstrumentList(
-    const exchange_sim::ReplayArchive& archive);
+std::optional<Result<std::vector<Instrument>>> archivedInstrumentList(const Archive& archive);
 
-// The reply the replay serves to the program's request for `inst` at `iv`,
+// The archive's reply (archiveReply) to the program's request for `inst` at `iv`,
 // read as a download reads every attempt. A request the archive lacks is
-// read as the replay's "not in the archive" reply with status 404.
-ArchivedSeries readSeries(const exchange_sim::ReplayArchive& archive, const std::string& inst,
-                          const Interval& iv);
+// read as its "not in the archive" reply with status 404.
+ArchivedSeries readSeries(const Archive& archive, const std::string& inst, const Interval& iv);
 
 }  // namespace tolvarent

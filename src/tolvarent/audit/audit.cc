@@ -122,7 +122,7 @@ bool writeDataQuality(const std::vector<std::string>& symbols, const SeriesStore
 
 }  // namespace
 
-int runAudit(const exchange_sim::ReplayArchive& archive, const std::string& outDir, AuditEnv& env) {
+int runAudit(const Archive& archive, const std::string& outDir, AuditEnv& env) {
   const std::vector<std::string> replied = archivedInstruments(archive);
   std::vector<Instrument> list;
   if (auto listed = archivedInstrumentList(archive)) {

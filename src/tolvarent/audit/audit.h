@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "exchange-sim/replay.h"
+#include "tolvarent/archive/archive.h"
 #include "tolvarent/audit/staging.h"
 #include "tolvarent/common/clock.h"
 #include "tolvarent/output/disk.h"
@@ -56,6 +56,6 @@ struct AuditEnv {
 // Returns 0, or 1 with a message on env.err: such a name, an instrument list that failed, an
 // archive without any of the program's candle replies, a file that cannot be created or written, a
 // rename that fails.
-int runAudit(const exchange_sim::ReplayArchive& archive, const std::string& outDir, AuditEnv& env);
+int runAudit(const Archive& archive, const std::string& outDir, AuditEnv& env);
 
 }  // namespace tolvarent

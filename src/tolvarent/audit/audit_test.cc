@@ -93,8 +93,7 @@ class AuditTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::writeArchive(archiveDir_.path(), madeArchive());
-    Result<exchange_sim::ReplayArchive> loaded =
-        exchange_sim::loadReplayArchive(archiveDir_.path());
+    Result<Archive> loaded = loadArchive(archiveDir_.path());
     ASSERT_TRUE(loaded) << loaded.error().text;
     archive_ = std::move(*loaded);
   }
@@ -106,7 +105,7 @@ class AuditTest : public ::testing::Test {
   }
 
   testing::TempDir archiveDir_{"audit-archive"};
-  exchange_sim::ReplayArchive archive_;
+  Archive archive_;
   testing::FixedClock clock_;
   testing::FixedHost host_;
   std::ostringstream err_;
@@ -238,7 +237,7 @@ TEST_F(AuditTest, ArchivesWithoutTheProgramsRepliesAreRefused) {
   for (const Case& c : cases) {
     testing::TempDir dir("audit-refused");
     testing::writeArchive(dir.path(), c.replies);
-    Result<exchange_sim::ReplayArchive> loaded = exchange_sim::loadReplayArchive(dir.path());
+    Result<Archive> loaded = loadArchive(dir.path());
     ASSERT_TRUE(loaded) << c.name;
     archive_ = std::move(*loaded);
     testing::MemoryDisk disk;

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "exchange-sim/replay.h"
+#include "tolvarent/archive/archive.h"
 #include "tolvarent/audit/audit.h"
 #include "tolvarent/audit/command_line.h"
 #include "tolvarent/audit/out_folder.h"
@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     return exit->status;
   }
   const AuditArgs& a = std::get<AuditArgs>(parsed);
-  Result<exchange_sim::ReplayArchive> archive = exchange_sim::loadReplayArchive(a.archiveDir);
+  Result<Archive> archive = loadArchive(a.archiveDir);
   if (!archive) {
     std::cerr << "tolvarent-audit: " << escapeHidden(archive.error().text) << "\n";
     return 1;

@@ -8,8 +8,13 @@
 # it completes the same work. A folder no relay ran in is refused.
 #
 # Usage: deploy/relay/stop.sh ARCHIVE_DIR
+# Environment:
+#   TOLVARENT_ARCHIVE_BIN  the project's tolvarent-archive, which checks the
+#                          replies and writes the manifest (default: the one
+#                          on PATH, else build/bin/ of this checkout)
 set -euo pipefail
 umask 022
+here=$(cd "$(dirname "$0")" && pwd)
 
 die() {
   echo "relay: $*" >&2
@@ -17,9 +22,12 @@ die() {
 }
 
 [ $# -eq 1 ] || die "usage: $0 ARCHIVE_DIR"
-for tool in jq sha256sum perl; do
+for tool in jq perl; do
   command -v "$tool" >/dev/null || die "$tool is not installed"
 done
+archive_tool=${TOLVARENT_ARCHIVE_BIN:-$(command -v tolvarent-archive || echo "$here/../../build/bin/tolvarent-archive")}
+[ -x "$archive_tool" ] ||
+  die "no tolvarent-archive at $archive_tool: build the project (scripts/setup.sh build) or set TOLVARENT_ARCHIVE_BIN"
 archive=$(cd "$1" 2>/dev/null && pwd -P) || die "no directory $1"
 runtime=$archive/.relay
 pid_file=$archive/relay.pid
@@ -72,29 +80,22 @@ refused=0
 
 # Each stored reply is named by its request's id, which the access log pairs
 # with the request and the file it is for. All checks go in batches: one jq
-# over the log, one over the replies, one stat and one sha256sum.
+# over the log, one tolvarent-archive over the replies and one for the
+# manifest.
 : >"$work/answers"
 if [ -f "$log" ]; then
   jq -r 'select(.status == 200 and .file != "" and (.id | test("^[0-9a-f]{32}$")))
          | [.id, .file, .request, .time] | @tsv' "$log" >"$work/answers" ||
     die "cannot read the access log $log"
 fi
-: >"$work/present"
 while IFS=$'\t' read -r id _; do
-  if [ -f "$stored/$id" ]; then echo "$id"; fi
-done <"$work/answers" >"$work/present"
+  if [ -f "$stored/$id" ]; then echo ".relay/stored/$id"; fi
+done <"$work/answers" | LC_ALL=C sort -u >"$work/present"
 # A reply that is not one whole JSON value was cut short by a closed
 # connection (a reply without a length cannot be told whole otherwise): it
 # is left out, so an earlier whole one stays.
-: >"$work/whole"
-xargs -r -n 500 <"$work/present" sh -c '
-  dir=$1; shift
-  args=""
-  for id; do args="$args --rawfile x$id $dir/$id"; done
-  # shellcheck disable=SC2086 # the ids are hex, the path checked by start.sh
-  jq -n -r $args '"'"'$ARGS.named | to_entries[]
-    | "\(.key[1:])\t\(try (.value | fromjson | "whole") catch "broken")"'"'"'
-' sh "$stored" >>"$work/whole" || die "cannot read the stored replies in $stored"
+"$archive_tool" whole "$archive" <"$work/present" | sed 's|^\.relay/stored/||' >"$work/whole" ||
+  die "cannot read the stored replies in $stored"
 
 # The last whole reply logged for each file wins, unless the file was
 # archived for another request: only a reply to the same request replaces it.
@@ -133,23 +134,14 @@ done <"$work/answers"
 # place. Written whole and renamed, so it is either the old or the new one.
 for file in "${!previous[@]}"; do
   if [ -z "${winner[$file]:-}" ] && [ -f "$archive/$file" ]; then
-    printf '%s\t%s\t%s\n' "$file" "${previous[$file]}" "$archive/$file"
+    printf '%s\t%s\t%s\n' "$file" "${previous[$file]}" "$file"
   fi
 done >"$work/rows"
 for file in "${!winner[@]}"; do
   IFS=$'\t' read -r id request time <<<"${winner[$file]}"
-  printf '%s\t%s\t%s\t%s\n' "$file" "$request" "$time" "$stored/$id"
+  printf '%s\t%s\t%s\t%s\n' "$file" "$request" "$time" ".relay/stored/$id"
 done >>"$work/rows"
-cut -f4 "$work/rows" >"$work/bytes"
-xargs -r -d '\n' stat -c $'%n\t%s' -- <"$work/bytes" >"$work/sizes"
-xargs -r -d '\n' sha256sum -- <"$work/bytes" | sed 's/^\([0-9a-f]*\)  /\1\t/' >"$work/sums"
-LC_ALL=C sort -t $'\t' -k1,1 "$work/rows" |
-  jq -n -R -c --rawfile sizes "$work/sizes" --rawfile sums "$work/sums" '
-    def table($text; $key; $value): reduce ($text | split("\n")[] | select(. != "") | split("\t"))
-      as $f ({}; .[$f[$key]] = $f[$value]);
-    table($sizes; 0; 1) as $size | table($sums; 1; 0) as $sha
-    | inputs | split("\t") | {request: .[1], time: .[2], status: 200, file: .[0],
-                              size: ($size[.[3]] | tonumber), sha256: $sha[.[3]]}' >"$manifest.tmp" ||
+LC_ALL=C sort -t $'\t' -k1,1 "$work/rows" | "$archive_tool" manifest "$archive" >"$manifest.tmp" ||
   die "cannot write $manifest.tmp"
 mv -f -- "$manifest.tmp" "$manifest"
 

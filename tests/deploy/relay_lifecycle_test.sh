@@ -105,10 +105,10 @@ start_relay "$archive" RELAY_UPSTREAM="$upstream_origin"
 stop_relay "$archive" >/dev/null
 mkdir -p "$archive/candles/FRAME-LENGTH-USDT-SWAP"
 echo '{"code":"0","msg":"","data":[]}' >"$archive/candles/FRAME-LENGTH-USDT-SWAP/1H.json"
-jq -c -n --arg f candles/FRAME-LENGTH-USDT-SWAP/1H.json \
-  --arg sha "$(sha256sum <"$archive/$(echo candles/FRAME-LENGTH-USDT-SWAP/1H.json)" | cut -d' ' -f1)" \
-  '{request: "/api/v5/market/candles?instId=FRAME-LENGTH-USDT-SWAP&bar=1H&limit=100",
-    time: "2024-06-01T10:00:00+00:00", status: 200, file: $f, size: 32, sha256: $sha}' >>"$archive/manifest.jsonl"
+printf '%s\t%s\t%s\t%s\n' candles/FRAME-LENGTH-USDT-SWAP/1H.json \
+  "/api/v5/market/candles?instId=FRAME-LENGTH-USDT-SWAP&bar=1H&limit=100" 2024-06-01T10:00:00+00:00 \
+  candles/FRAME-LENGTH-USDT-SWAP/1H.json | "$TOLVARENT_ARCHIVE_BIN" manifest "$archive" >>"$archive/manifest.jsonl" ||
+  fail "cannot write the other request's line"
 cp "$archive/manifest.jsonl" "$work/manifest-before"
 start_relay "$archive" RELAY_UPSTREAM="$upstream_origin"
 curl -sS -f -o /dev/null "http://127.0.0.1:$relay_port$candle" || fail "the candle request failed"

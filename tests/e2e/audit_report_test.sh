@@ -16,7 +16,7 @@
 # TOLVARENT_AUDIT_BIN.
 # shellcheck source-path=SCRIPTDIR source=../deploy/lib.sh
 source "$(dirname "$0")/../deploy/lib.sh"
-: "${TOLVARENT_AUDIT_BIN:?}"
+: "${TOLVARENT_AUDIT_BIN:?}" "${TOLVARENT_ARCHIVE_BIN:?}"
 "$repo/scripts/packages.sh" curl jq >/dev/null
 
 # 1. A sweep, its archive and its audit.
@@ -26,7 +26,7 @@ mkdir -p "$work/live"
 (cd "$work/live" && "$TOLVARENT_E2E_BIN" -out sweep.jsonl -trades-out trades.jsonl >summary.json) ||
   fail "the program failed"
 sed -n 's/^GET \([^ ]*\) -> .*/\1/p' "$work/sim.err" | sort -u |
-  record_archive "$TOLVARENT_E2E_ORIGIN" "$work/archive" || fail "cannot record the archive"
+  record_archive "$TOLVARENT_ARCHIVE_BIN" "$TOLVARENT_E2E_ORIGIN" "$work/archive" || fail "cannot record the archive"
 stop_pid "$sim_pid"
 "$TOLVARENT_AUDIT_BIN" "$work/archive" -out "$work/audit" || fail "the audit failed"
 step "a sweep audited"

@@ -105,7 +105,10 @@ fi
 # holds nothing but plain directories and regular files with one link
 # each. Checked before anything is written; the archive's directory must be
 # the user's alone for this to hold while it runs.
-odd=$(find "$archive" \( -type l -o \( ! -type f ! -type d \) -o \( -type f -links +1 \) \) \
+# nginx never opens the manifest: a device or pipe there is stop.sh's to
+# write to.
+odd=$(find "$archive" ! \( -path "$archive/manifest.jsonl" \( -type c -o -type p \) \) \
+  \( -type l -o \( ! -type f ! -type d \) -o \( -type f -links +1 \) \) \
   -printf '%p (%y, %n links)\n' | head -n 5)
 [ -z "$odd" ] || die "ARCHIVE_DIR holds links or special files, which nginx would follow or block on; remove them first:
 $odd"

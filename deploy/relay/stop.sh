@@ -68,8 +68,10 @@ if [ -f "$pid_file" ] && [ ! -L "$pid_file" ]; then stop_master; fi
 stored=$runtime/stored
 log=$runtime/access.log
 manifest=$archive/manifest.jsonl
-# Nothing is moved through a link (see start.sh).
-odd=$(find "$archive" \( -type l -o \( ! -type f ! -type d \) -o \( -type f -links +1 \) \) \
+# Nothing is moved through a link (see start.sh). A character device or a
+# pipe as the manifest is written to as it is, never renamed over.
+odd=$(find "$archive" ! \( -path "$manifest" \( -type c -o -type p \) \) \
+  \( -type l -o \( ! -type f ! -type d \) -o \( -type f -links +1 \) \) \
   -printf '%p (%y, %n links)\n' | head -n 5)
 [ -z "$odd" ] || die "ARCHIVE_DIR holds links or special files; nothing moved:
 $odd"
@@ -141,9 +143,16 @@ for file in "${!winner[@]}"; do
   IFS=$'\t' read -r id request time <<<"${winner[$file]}"
   printf '%s\t%s\t%s\t%s\n' "$file" "$request" "$time" ".relay/stored/$id"
 done >>"$work/rows"
-LC_ALL=C sort -t $'\t' -k1,1 "$work/rows" | "$archive_tool" manifest "$archive" >"$manifest.tmp" ||
-  die "cannot write $manifest.tmp"
-mv -f -- "$manifest.tmp" "$manifest"
+LC_ALL=C sort -t $'\t' -k1,1 "$work/rows" | "$archive_tool" manifest "$archive" >"$work/manifest" ||
+  die "cannot write the manifest"
+if [ -c "$manifest" ]; then
+  cat "$work/manifest" >"$manifest" || die "cannot write to the device $manifest"
+elif [ -p "$manifest" ]; then
+  timeout 30 cp "$work/manifest" "$manifest" || die "no reader took the manifest from the pipe $manifest within 30 s"
+else
+  cp "$work/manifest" "$manifest.tmp" || die "cannot write $manifest.tmp"
+  mv -f -- "$manifest.tmp" "$manifest"
+fi
 
 # Then the files: the replies that lost go first, so that a run cut short
 # here and started again still finds only the winners.
@@ -167,10 +176,10 @@ perl -ne 'chomp; my ($from, $to) = split /\t/; rename($from, $to) or die "rename
     if [ -d "$d" ]; then find "$d" -type f; fi
   done
 ) | LC_ALL=C sort >"$work/present"
-jq -r '.file' "$manifest" | LC_ALL=C sort >"$work/listed"
+jq -r '.file' "$work/manifest" | LC_ALL=C sort >"$work/listed"
 LC_ALL=C comm -23 "$work/present" "$work/listed" | while IFS= read -r file; do
   echo "relay: $file has no request in the log; not in the manifest" >&2
 done
-files=$(wc -l <"$manifest")
-bytes=$(jq -s 'map(.size) | add // 0' "$manifest")
+files=$(wc -l <"$work/manifest")
+bytes=$(jq -s 'map(.size) | add // 0' "$work/manifest")
 echo "relay: archived $files files ($bytes bytes) in $manifest; $refused replies refused"

@@ -22,9 +22,7 @@ die() {
 }
 
 [ $# -eq 1 ] || die "usage: $0 ARCHIVE_DIR"
-for tool in jq perl; do
-  command -v "$tool" >/dev/null || die "$tool is not installed"
-done
+command -v jq >/dev/null || die "jq is not installed (Debian package \"jq\")"
 archive_tool=${TOLVARENT_ARCHIVE_BIN:-$(command -v tolvarent-archive || echo "$here/../../build/bin/tolvarent-archive")}
 [ -x "$archive_tool" ] ||
   die "no tolvarent-archive at $archive_tool: build the project (scripts/setup.sh build) or set TOLVARENT_ARCHIVE_BIN"
@@ -155,18 +153,18 @@ else
 fi
 
 # Then the files: the replies that lost go first, so that a run cut short
-# here and started again still finds only the winners.
+# here and started again still finds only the winners. Both through the
+# archive's folders' descriptors, never following a link planted since the
+# check above.
 declare -A keep=()
 for entry in "${winner[@]}"; do keep[${entry%%$'\t'*}]=1; done
 for path in "$stored"/*; do
-  if [ -e "$path" ] && [ -z "${keep[${path##*/}]:-}" ]; then printf '%s\n' "$path"; fi
-done | xargs -r -d '\n' rm -f --
+  if [ -e "$path" ] && [ -z "${keep[${path##*/}]:-}" ]; then printf '.relay/stored/%s\n' "${path##*/}"; fi
+done | "$archive_tool" remove "$archive" || die "cannot remove the replies that lost"
 for file in "${!winner[@]}"; do
-  printf '%s\t%s\n' "$stored/${winner[$file]%%$'\t'*}" "$archive/$file"
-done | LC_ALL=C sort -t $'\t' -k2,2 >"$work/moves"
-cut -f2 "$work/moves" | sed 's|/[^/]*$||' | LC_ALL=C sort -u | xargs -r -d '\n' mkdir -p --
-perl -ne 'chomp; my ($from, $to) = split /\t/; rename($from, $to) or die "rename $from $to: $!\n"' \
-  "$work/moves" || die "cannot move the replies into place"
+  printf '.relay/stored/%s\t%s\n' "${winner[$file]%%$'\t'*}" "$file"
+done | LC_ALL=C sort -t $'\t' -k2,2 | "$archive_tool" place "$archive" ||
+  die "cannot move the replies into place"
 
 # Files no manifest line names (from a relay of another version, or placed
 # by hand) are not served by the replay: say so.

@@ -133,18 +133,18 @@ cp -a "$archive" "$work/start"
 # fingerprint DIR: every file's name and content hash but nginx's own.
 fingerprint() { (cd "$1" && find . -path ./.relay -prune -o -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum); }
 fingerprint "$archive" >"$work/whole"
-# The shims: mv, rm and perl (each a batch of removals or renames) that kill
-# their caller (stop.sh) at the Nth call.
+# The shims: mv and tolvarent-archive (each call a batch of checks, removals
+# or moves) that kill their caller (stop.sh) at the Nth call.
 mkdir "$work/shims"
-for tool in mv rm perl; do
-  cat >"$work/shims/$tool" <<SHIM
+for tool in mv "$TOLVARENT_ARCHIVE_BIN"; do
+  cat >"$work/shims/${tool##*/}" <<SHIM
 #!/usr/bin/env bash
 n=\$((\$(cat "\$SHIM_COUNT") + 1))
 echo "\$n" >"\$SHIM_COUNT"
 [ "\$n" -eq "\$SHIM_KILL_AT" ] && kill -KILL "\$PPID" && exit 1
-exec /usr/bin/$tool "\$@"
+exec $(command -v "$tool") "\$@"
 SHIM
-  chmod +x "$work/shims/$tool"
+  chmod +x "$work/shims/${tool##*/}"
 done
 steps=0
 for at in $(seq 20); do
@@ -154,6 +154,7 @@ for at in $(seq 20); do
   status=0
   # In a subshell of its own, so that the kill is not reported here.
   (SHIM_COUNT=$work/count SHIM_KILL_AT=$at PATH="$work/shims:$PATH" \
+    TOLVARENT_ARCHIVE_BIN=$work/shims/tolvarent-archive \
     exec "$repo/deploy/relay/stop.sh" "$try" 2>/dev/null) 2>/dev/null || status=$?
   if [ "$status" -eq 0 ]; then
     fingerprint "$try" | cmp -s - "$work/whole" || fail "a run without a kill left another archive"
@@ -166,5 +167,5 @@ for at in $(seq 20); do
   fingerprint "$try" | cmp -s - "$work/whole" ||
     fail "killed at step $at and run again: $(diff "$work/whole" <(fingerprint "$try"))"
 done
-((steps >= 3)) || fail "stop.sh was killed at only $steps steps"
+((steps >= 5)) || fail "stop.sh was killed at only $steps steps"
 step "stop.sh killed at each of its $steps file operations and run again: the archive of one whole run"

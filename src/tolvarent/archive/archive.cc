@@ -134,6 +134,40 @@ Result<std::string> readInside(const Fd& root, const path& dir, const path& name
   return readAll(*file, at, cap);
 }
 
+// The folder holding NAME (relative to the root), reached one plain
+// directory at a time; made where missing when `make`. Fills `way` with the
+// descriptors and returns the last (the root's when NAME has no folder).
+Result<int> folderOf(const Fd& root, const path& dir, const path& name, bool make,
+                     std::vector<Fd>& way) {
+  int parent = root.get();
+  path at = dir;
+  for (const auto& part : name.parent_path()) {
+    at /= part;
+    if (make && ::mkdirat(parent, part.c_str(), 0777) != 0 && errno != EEXIST) {
+      return fail("cannot make " + at.string() + ": " + std::strerror(errno));
+    }
+    Result<Fd> next = openPlain(parent, part.string(), at, /*dir=*/true);
+    if (!next) return std::unexpected(next.error());
+    way.push_back(std::move(*next));
+    parent = way.back().get();
+  }
+  return parent;
+}
+
+// Nothing, or a regular file of one link, at NAME in `folder`: what may be
+// replaced or removed. `at` names it in messages.
+Result<bool> replaceable(int folder, const std::string& name, const path& at) {
+  struct stat st {};
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return false;
+    return fail(cannot(at));
+  }
+  if (Result<struct stat> plain = plainEntry(folder, name, at, /*dir=*/false); !plain) {
+    return std::unexpected(plain.error());
+  }
+  return true;
+}
+
 bool isSha256(const std::string& text) {
   return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
@@ -224,6 +258,71 @@ Result<std::string> readArchiveFile(const path& dir, const std::string& name, st
   Fd root(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (root.get() < 0) return fail(cannot(dir));
   return readInside(root, dir, name, cap);
+}
+
+Result<void> checkMove(const path& dir, const std::string& from, const std::string& to) {
+  for (const std::string& name : {from, to}) {
+    if (!staysInside(name)) return fail((dir / name).string() + " is outside " + dir.string());
+  }
+  Fd root(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root.get() < 0) return fail(cannot(dir));
+  std::vector<Fd> way;
+  Result<int> source = folderOf(root, dir, from, /*make=*/false, way);
+  if (!source) return std::unexpected(source.error());
+  Result<bool> there = replaceable(*source, path(from).filename().string(), dir / from);
+  if (!there) return std::unexpected(there.error());
+  if (!*there) return fail(cannot(dir / from));
+  // The target's folders may not be there yet: only those that are are
+  // looked at.
+  int parent = root.get();
+  path at = dir;
+  for (const auto& part : path(to).parent_path()) {
+    at /= part;
+    struct stat st {};
+    if (::fstatat(parent, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    Result<Fd> next = openPlain(parent, part.string(), at, /*dir=*/true);
+    if (!next) return std::unexpected(next.error());
+    way.push_back(std::move(*next));
+    parent = way.back().get();
+  }
+  Result<bool> target = replaceable(parent, path(to).filename().string(), dir / to);
+  if (!target) return std::unexpected(target.error());
+  return {};
+}
+
+Result<void> moveInArchive(const path& dir, const std::string& from, const std::string& to) {
+  if (Result<void> ok = checkMove(dir, from, to); !ok) return ok;
+  Fd root(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root.get() < 0) return fail(cannot(dir));
+  std::vector<Fd> way;
+  Result<int> source = folderOf(root, dir, from, /*make=*/false, way);
+  if (!source) return std::unexpected(source.error());
+  Result<int> target = folderOf(root, dir, to, /*make=*/true, way);
+  if (!target) return std::unexpected(target.error());
+  const std::string a = path(from).filename().string();
+  const std::string b = path(to).filename().string();
+  if (Result<bool> t = replaceable(*target, b, dir / to); !t) return std::unexpected(t.error());
+  if (::renameat(*source, a.c_str(), *target, b.c_str()) != 0) {
+    return fail("cannot move " + (dir / from).string() + " to " + (dir / to).string() + ": " +
+                std::strerror(errno));
+  }
+  return {};
+}
+
+Result<void> removeInArchive(const path& dir, const std::string& name) {
+  if (!staysInside(name)) return fail((dir / name).string() + " is outside " + dir.string());
+  Fd root(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root.get() < 0) return fail(cannot(dir));
+  std::vector<Fd> way;
+  Result<int> folder = folderOf(root, dir, name, /*make=*/false, way);
+  if (!folder) return std::unexpected(folder.error());
+  const std::string last = path(name).filename().string();
+  Result<bool> there = replaceable(*folder, last, dir / name);
+  if (!there) return std::unexpected(there.error());
+  if (*there && ::unlinkat(*folder, last.c_str(), 0) != 0 && errno != ENOENT) {
+    return fail("cannot remove " + (dir / name).string() + ": " + std::strerror(errno));
+  }
+  return {};
 }
 
 ArchiveReply archiveReply(const Archive& archive, const std::string& target) {

@@ -54,6 +54,24 @@ Result<Archive> loadArchive(const std::filesystem::path& dir);
 Result<std::string> readArchiveFile(const std::filesystem::path& dir, const std::string& name,
                                     std::uint64_t cap);
 
+// Whether moveInArchive(dir, from, to) may go ahead, changing nothing:
+// FROM a regular file of one link and TO nothing or such a file, both
+// inside DIR and reached through plain directories (those of TO that are
+// there). The error names the entry at fault.
+Result<void> checkMove(const std::filesystem::path& dir, const std::string& from,
+                       const std::string& to);
+
+// Renames DIR/FROM to DIR/TO (rename(2) through the folders' descriptors,
+// never following a link), making TO's folders where missing, after
+// checkMove; replaces a regular file at TO at once.
+Result<void> moveInArchive(const std::filesystem::path& dir, const std::string& from,
+                           const std::string& to);
+
+// Removes DIR/NAME when it is a regular file of one link reached through
+// plain directories; nothing when it is missing. Fails naming a link, a
+// special file or a hard link there, leaving it.
+Result<void> removeInArchive(const std::filesystem::path& dir, const std::string& name);
+
 // The answer to a GET of `target` from the archive: status 200 and the
 // stored body, or 404 and "not in the archive\n" when it holds no reply to
 // that request.

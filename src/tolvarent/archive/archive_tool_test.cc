@@ -1,6 +1,7 @@
 #include "tolvarent/archive/archive_tool.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -98,6 +99,54 @@ TEST_F(ArchiveToolTest, RefusesRowsAndFilesNamed) {
       EXPECT_EQ(r.out, "") << c.name;
     }
   }
+}
+
+// Moves into place through the folders' descriptors, making folders; a
+// link or special file on the way or at a target refuses the whole batch,
+// named, before anything moves; removal leaves a link.
+TEST_F(ArchiveToolTest, PlaceAndRemoveNeverThroughALink) {
+  const std::string d = dir_.path().string();
+  Ran r = run({"place", d}, ".relay/stored/a\tcandles/X-USDT-SWAP/1H.json\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testing::slurp(dir_ / "candles/X-USDT-SWAP/1H.json"), "{\"code\":\"0\"}");
+  EXPECT_FALSE(fs::exists(dir_ / ".relay/stored/a"));
+
+  testing::TempDir outside("archive-tool-outside");
+  fs::create_symlink(outside.path(), dir_ / "candles/LINK-USDT-SWAP");
+  fs::create_symlink(dir_ / "elsewhere", dir_ / "candles/X-USDT-SWAP/2H.json");
+  ASSERT_EQ(::mkfifo((dir_ / "candles/X-USDT-SWAP/5m.json").c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    std::string row;
+    std::string err;
+  } refused[] = {
+      {"a linked folder", "candles/LINK-USDT-SWAP/1H.json",
+       d + "/candles/LINK-USDT-SWAP is a symbolic link"},
+      {"a link as the target", "candles/X-USDT-SWAP/2H.json",
+       d + "/candles/X-USDT-SWAP/2H.json is a symbolic link"},
+      {"a pipe as the target", "candles/X-USDT-SWAP/5m.json", "5m.json is not a regular file"},
+      {"climbing out", "../x.json", "is outside"},
+  };
+  for (const auto& c : refused) {
+    // A good row first: nothing of the batch moves.
+    r = run({"place", d},
+            ".relay/stored/b\tcandles/Y-USDT-SWAP/1H.json\n.relay/stored/b\t" + c.row + "\n");
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_TRUE(r.err.starts_with("tolvarent-archive: row 2: ")) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_TRUE(fs::exists(dir_ / ".relay/stored/b")) << c.name;
+    EXPECT_FALSE(fs::exists(dir_ / "candles/Y-USDT-SWAP")) << c.name;
+  }
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+
+  r = run({"remove", d}, ".relay/stored/b\n.relay/stored/none\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / ".relay/stored/b"));
+  r = run({"remove", d}, "candles/X-USDT-SWAP/2H.json\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("2H.json is a symbolic link"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::is_symlink(dir_ / "candles/X-USDT-SWAP/2H.json"));
+  EXPECT_EQ(testing::slurp(dir_ / "elsewhere"), "[]");
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ done
 
 if ((do_build)); then
   "$root/scripts/packages.sh" time curl jq
-  TOLVARENT_TARGETS="tolvarent-audit exchange-sim" "$root/scripts/setup.sh" "$build" >&2
+  TOLVARENT_TARGETS="tolvarent-audit tolvarent-archive exchange-sim" "$root/scripts/setup.sh" "$build" >&2
 fi
 build=$(cd "$build" && pwd)
 
@@ -58,7 +58,7 @@ curl -sf "$exchange_sim_origin$list" >"$work/list.json"
       echo "/api/v5/market/candles?instId=$inst&bar=$bar&limit=300"
     done
   done
-} | record_archive "$exchange_sim_origin" "$work/archive" || {
+} | record_archive "$build/bin/tolvarent-archive" "$exchange_sim_origin" "$work/archive" || {
   echo "cannot record the archive" >&2
   exit 1
 }

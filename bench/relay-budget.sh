@@ -51,7 +51,7 @@ for i in range(n):
     s = socket.socket()
     s.bind((f"127.1.{i // 250}.{i % 250 + 1}" if source == "many" else source, 0))
     s.connect(("127.0.0.1", port))
-    s.sendall(b"GET /api/v5/market/candles?instId=FLOOD-USDT-SWAP&bar=1H&limit=300 HTTP/1.1\r\n"
+    s.sendall(b"GET /api/v5/market/candles?instId=BTC-USDT-SWAP&bar=1H&limit=300 HTTP/1.1\r\n"
               b"Host: relay\r\n\r\n")
     s.setblocking(False)
     conns.append(s)
@@ -77,7 +77,7 @@ for source in none 127.0.0.1 many 127.0.0.2; do
   allow=127.0.0.0/8
   [ "$source" = 127.0.0.2 ] && allow=127.0.0.1/32
   RELAY_LISTEN=127.0.0.1:$port RELAY_UPSTREAM=$exchange_sim_origin RELAY_RATE=$rate \
-    RELAY_ALLOW=$allow "$root/deploy/relay/start.sh" "$archive"
+    RELAY_ALLOW=$allow "$root/deploy/relay/start.sh" "$archive" >/dev/null
   answers=-
   [ "$source" = none ] || answers=$(flood "$port" "$flood" "$source")
   rm -rf "$work/out"

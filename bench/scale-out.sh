@@ -66,7 +66,7 @@ for latency in ${LATENCIES:-20 60 150}; do
       port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
       relay_archive=$run/archive
       RELAY_LISTEN=127.0.0.1:$port RELAY_UPSTREAM=$exchange_sim_origin RELAY_RATE=$rate \
-        "$root/deploy/relay/start.sh" "$relay_archive"
+        "$root/deploy/relay/start.sh" "$relay_archive" >/dev/null
       origin=http://127.0.0.1:$port
     fi
     start=$(date +%s.%N)

@@ -37,14 +37,15 @@ stop_exchange_sim() {
   exchange_sim_pid=
 }
 
-# record_archive ORIGIN DIR
+# record_archive ARCHIVE_TOOL ORIGIN DIR
 # Makes DIR an archive as the relay leaves one, of the request targets (path
 # and query) read one a line from standard input: each fetched from ORIGIN
 # into a file of its own, and DIR/manifest.jsonl naming each file with its
-# request, size and SHA-256. One curl for all, over one connection. Returns 1 when a
+# request, size and SHA-256, written by ARCHIVE_TOOL (the project's
+# tolvarent-archive). One curl for all, over one connection. Returns 1 when a
 # request fails.
 record_archive() {
-  local origin=$1 dir=$2 n=0 target
+  local tool=$1 origin=$2 dir=$3 n=0 target
   local targets=()
   while IFS= read -r target; do targets+=("$target"); done
   mkdir -p "$dir/r" || return 1
@@ -57,8 +58,6 @@ record_archive() {
   n=0
   for target in "${targets[@]}"; do
     n=$((n + 1))
-    printf '%s\t%s\t%s\t%s\n' "$target" "r/$n.json" "$(stat -c %s "$dir/r/$n.json")" \
-      "$(sha256sum <"$dir/r/$n.json" | cut -d' ' -f1)"
-  done | jq -cR 'split("\t") | {request: .[0], time: "2024-06-01T00:00:00+00:00", status: 200,
-                                 file: .[1], size: (.[2] | tonumber), sha256: .[3]}' >"$dir/manifest.jsonl"
+    printf 'r/%s.json\t%s\t2024-06-01T00:00:00+00:00\tr/%s.json\n' "$n" "$target" "$n"
+  done | "$tool" manifest "$dir" >"$dir/manifest.jsonl"
 }

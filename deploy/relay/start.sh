@@ -2,7 +2,10 @@
 # Starts the relay: nginx in front of the exchange, as the current user, with
 # everything it writes under ARCHIVE_DIR (the archive of replies, its pid file
 # ARCHIVE_DIR/relay.pid, and its configuration, logs and temporary files in
-# ARCHIVE_DIR/.relay). Returns once it listens; stop it with stop.sh.
+# ARCHIVE_DIR/.relay). Fetches the exchange's instrument list once for the
+# run (the relay serves that copy and passes on candle requests for its
+# instruments only), then returns once nginx listens, saying where; stop it
+# with stop.sh.
 #
 # Usage: deploy/relay/start.sh ARCHIVE_DIR
 # Environment:
@@ -17,6 +20,9 @@
 #   RELAY_CLIENT_MAX  candle requests one address may have queued (default 64)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# What the relay writes is its user's to change alone, whatever the caller's
+# umask.
+umask 022
 
 die() {
   echo "relay: $*" >&2
@@ -25,6 +31,9 @@ die() {
 
 [ $# -eq 1 ] || die "usage: $0 ARCHIVE_DIR"
 command -v nginx >/dev/null || die "nginx is not installed (Debian package \"nginx\")"
+for tool in curl jq flock; do
+  command -v "$tool" >/dev/null || die "$tool is not installed (Debian package \"${tool/flock/util-linux}\")"
+done
 listen=${RELAY_LISTEN:-127.0.0.1:8431}
 upstream=${RELAY_UPSTREAM:-https://www.okx.com}
 rate=${RELAY_RATE:-40/2}
@@ -75,30 +84,71 @@ mkdir -p "$1"
 # The physical path: nginx is given no link to follow, not even the
 # archive's own name.
 archive=$(cd "$1" && pwd -P)
+# One start at a time per archive: a second one waits for nothing and says
+# so, instead of reading a pid file the first is still writing.
+exec 9<"$archive"
+flock -n 9 || die "another start.sh is starting a relay for $archive"
 safe_path='^/[A-Za-z0-9._/+-]*$'
 [[ $archive =~ $safe_path ]] || die "ARCHIVE_DIR: only letters, digits and ._/+- in its path, got \"$archive\""
 [[ $ca_file =~ $safe_path ]] || die "RELAY_CA_FILE: only letters, digits and ._/+- in its path, got \"$ca_file\""
-if [ -s "$archive/relay.pid" ] && kill -0 "$(cat "$archive/relay.pid")" 2>/dev/null; then
-  die "a relay already runs for $archive (pid $(cat "$archive/relay.pid"))"
+runtime=$archive/.relay
+# A pid file is only believed when its process runs this archive's
+# configuration; an empty or stale one (a start that failed, a reboot) is not.
+if [ -f "$archive/relay.pid" ] && [ ! -L "$archive/relay.pid" ]; then
+  pid=$(head -c 32 "$archive/relay.pid")
+  if [[ $pid =~ ^[0-9]+$ ]] && tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF -- "$runtime/nginx.conf"; then
+    die "a relay already runs for $archive (pid $pid)"
+  fi
 fi
 # nginx opens what it finds in the archive (its logs, its temporary and
 # store directories, the pid file) and follows links there, so the archive
 # holds nothing but plain directories and regular files with one link
 # each. Checked before anything is written; the archive's directory must be
 # the user's alone for this to hold while it runs.
-odd=$(find "$archive" \( -type l -o \( ! -type f ! -type d \) -o \( -type f -links +1 \) \) \
+# nginx never opens the manifest: a device or pipe there is stop.sh's to
+# write to.
+odd=$(find "$archive" ! \( -path "$archive/manifest.jsonl" \( -type c -o -type p \) \) \
+  \( -type l -o \( ! -type f ! -type d \) -o \( -type f -links +1 \) \) \
   -printf '%p (%y, %n links)\n' | head -n 5)
 [ -z "$odd" ] || die "ARCHIVE_DIR holds links or special files, which nginx would follow or block on; remove them first:
 $odd"
-runtime=$archive/.relay
-mkdir -p "$runtime/tmp" "$runtime/stored"
+mkdir -p "$runtime/tmp" "$runtime/stored" "$runtime/list"
 rm -f "$archive/relay.pid"
 printf '  %s 0;\n' "${allowed[@]}" >"$runtime/allow.conf"
+
+# The instrument list, once for the run, as the program asks for it (its
+# request, the relay's three headers, no compression), retried as the
+# program retries it: three attempts, pausing 0.7 s and 1.4 s.
+list_request="/api/v5/public/instruments?instType=SWAP"
+list_id=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+list_file=$runtime/stored/$list_id
+for attempt in 1 2 3; do
+  status=$(curl -sS --proto =http,https --max-redirs 0 --max-time 35 --cacert "$ca_file" \
+    -H "Host: $host" -H "User-Agent: tolvarent/1.0" -H "Accept: application/json" \
+    -o "$list_file" -w '%{http_code}' "$scheme://$host:$port$list_request" 2>"$runtime/list.err") || true
+  if [ "$status" = 200 ] && jq -e '.code == "0" and (.data | type) == "array"' "$list_file" >/dev/null 2>&1; then
+    break
+  fi
+  why=$(head -c 300 "$runtime/list.err")
+  [ -n "$why" ] || why="status $status: $(head -c 200 "$list_file" 2>/dev/null | tr -cd '[:print:]')"
+  rm -f "$list_file"
+  [ "$attempt" -lt 3 ] || die "the exchange's instrument list failed three times ($scheme://$host:$port): $why"
+  sleep "$(awk "BEGIN { print 0.7 * $attempt }")"
+done
+cp "$list_file" "$runtime/list/SWAP.json"
+# The instruments the program would sweep (live, settled in USDT, of its id
+# shape), one map entry each.
+jq -r '.data[] | select(.state == "live" and .settleCcy == "USDT") | .instId | strings
+       | select(test("^[A-Z0-9]{1,16}(-[A-Z0-9]{1,16}){0,2}-USDT-SWAP$"))' "$list_file" |
+  LC_ALL=C sort -u | sed 's/.*/  "&" 1;/' >"$runtime/listed.conf"
+jq -c -n --arg id "$list_id" --arg request "$list_request" --arg time "$(date +%Y-%m-%dT%H:%M:%S%:z)" \
+  '{time: $time, id: $id, request: $request, status: 200, file: "instruments/SWAP.json"}' \
+  >>"$runtime/access.log"
 
 sed -e "s|@ARCHIVE@|$archive|g" -e "s|@RUNTIME@|$runtime|g" -e "s|@LISTEN@|$listen|g" \
   -e "s|@UPSTREAM_SCHEME@|$scheme|g" -e "s|@UPSTREAM_ADDRESS@|$host:$port|g" \
   -e "s|@UPSTREAM_HOST@|$host|g" -e "s|@RATE@|${per_minute}r/m|g" -e "s|@BURST@|$burst|g" \
-  -e "s|@CLIENT_MAX@|$client_max|g" \
+  -e "s|@CLIENT_MAX@|$client_max|g" -e "s|@CONN_MAX@|$((client_max * 2))|g" \
   -e "s|@CA_FILE@|$ca_file|g" -e "s|@USER@|$(id -un)|g" -e "s|@GROUP@|$(id -gn)|g" \
   "$here/relay.conf.template" >"$runtime/nginx.conf"
 
@@ -106,11 +156,15 @@ sed -e "s|@ARCHIVE@|$archive|g" -e "s|@RUNTIME@|$runtime|g" -e "s|@LISTEN@|$list
 # the distribution's log directory.
 nginx -p "$runtime" -e "$runtime/error.log" -c "$runtime/nginx.conf" -t -q ||
   die "the configuration does not load: $(tail -n 3 "$runtime/error.log")"
-nginx -p "$runtime" -e "$runtime/error.log" -c "$runtime/nginx.conf" ||
+nginx -p "$runtime" -e "$runtime/error.log" -c "$runtime/nginx.conf" 9<&- ||
   die "nginx did not start: $(tail -n 3 "$runtime/error.log")"
 # The master writes its pid once it has detached; it listens before that.
 for _ in $(seq 100); do
-  [ -s "$archive/relay.pid" ] && exit 0
+  if [ -s "$archive/relay.pid" ]; then
+    echo "relay: listening on http://$listen for $archive (pid $(cat "$archive/relay.pid")," \
+      "$(wc -l <"$runtime/listed.conf") instruments listed)"
+    exit 0
+  fi
   sleep 0.05
 done
 die "nginx started but wrote no $archive/relay.pid"

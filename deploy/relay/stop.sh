@@ -4,10 +4,17 @@
 # last reply stored for each file into place and writes
 # ARCHIVE_DIR/manifest.jsonl: one JSON line per file, in file name order,
 # with the request that fetched it, when, its status, the file, its size in
-# bytes and its SHA-256. Run again after a kill, it completes the same work.
+# bytes and its SHA-256; then says what it archived. Run again after a kill,
+# it completes the same work. A folder no relay ran in is refused.
 #
 # Usage: deploy/relay/stop.sh ARCHIVE_DIR
+# Environment:
+#   TOLVARENT_ARCHIVE_BIN  the project's tolvarent-archive, which checks the
+#                          replies and writes the manifest (default: the one
+#                          on PATH, else build/bin/ of this checkout)
 set -euo pipefail
+umask 022
+here=$(cd "$(dirname "$0")" && pwd)
 
 die() {
   echo "relay: $*" >&2
@@ -16,14 +23,23 @@ die() {
 
 [ $# -eq 1 ] || die "usage: $0 ARCHIVE_DIR"
 command -v jq >/dev/null || die "jq is not installed (Debian package \"jq\")"
-archive=$(cd "$1" && pwd -P) || die "no directory $1"
+archive_tool=${TOLVARENT_ARCHIVE_BIN:-$(command -v tolvarent-archive || echo "$here/../../build/bin/tolvarent-archive")}
+[ -x "$archive_tool" ] ||
+  die "no tolvarent-archive at $archive_tool: build the project (scripts/setup.sh build) or set TOLVARENT_ARCHIVE_BIN"
+archive=$(cd "$1" 2>/dev/null && pwd -P) || die "no directory $1"
 runtime=$archive/.relay
 pid_file=$archive/relay.pid
+[ -f "$runtime/nginx.conf" ] && [ ! -L "$runtime" ] ||
+  die "$archive is not a relay's archive (no .relay/nginx.conf): no relay to stop, nothing to hand back"
 
 stop_master() {
   local pid
-  pid=$(cat "$pid_file")
-  [[ $pid =~ ^[0-9]+$ ]] || die "$pid_file does not hold a pid"
+  pid=$(head -c 32 "$pid_file")
+  if ! [[ $pid =~ ^[0-9]+$ ]]; then
+    echo "relay: $pid_file holds no pid (a start that failed?); no relay to stop" >&2
+    rm -f "$pid_file"
+    return 0
+  fi
   # A pid outlives its process: only signal the nginx that runs this
   # archive's configuration.
   if ! tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF -- "$runtime/nginx.conf"; then
@@ -45,77 +61,110 @@ stop_master() {
   rm -f "$pid_file"
 }
 
-[ -f "$pid_file" ] && stop_master
+if [ -f "$pid_file" ] && [ ! -L "$pid_file" ]; then stop_master; fi
 
 stored=$runtime/stored
 log=$runtime/access.log
 manifest=$archive/manifest.jsonl
-# Nothing is moved through a link (see start.sh).
-odd=$(find "$archive" \( -type l -o \( ! -type f ! -type d \) -o \( -type f -links +1 \) \) \
+# Nothing is moved through a link (see start.sh). A character device or a
+# pipe as the manifest is written to as it is, never renamed over.
+odd=$(find "$archive" ! \( -path "$manifest" \( -type c -o -type p \) \) \
+  \( -type l -o \( ! -type f ! -type d \) -o \( -type f -links +1 \) \) \
   -printf '%p (%y, %n links)\n' | head -n 5)
 [ -z "$odd" ] || die "ARCHIVE_DIR holds links or special files; nothing moved:
 $odd"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+refused=0
 
 # Each stored reply is named by its request's id, which the access log pairs
-# with the request and the file it is for: the last one logged of each file
-# wins. A reply that is not one whole JSON value was cut short by a closed
-# connection (a reply without a length cannot be told whole otherwise): it
-# is left out, so an earlier whole one stays.
-declare -A winner=()
+# with the request and the file it is for. All checks go in batches: one jq
+# over the log, one tolvarent-archive over the replies and one for the
+# manifest.
+: >"$work/answers"
 if [ -f "$log" ]; then
   jq -r 'select(.status == 200 and .file != "" and (.id | test("^[0-9a-f]{32}$")))
          | [.id, .file, .request, .time] | @tsv' "$log" >"$work/answers" ||
     die "cannot read the access log $log"
-  while IFS=$'\t' read -r id file request time; do
-    [ -f "$stored/$id" ] || continue
-    if ! jq empty "$stored/$id" 2>/dev/null; then
-      echo "relay: the reply to $request is not whole JSON (cut short?); not archived" >&2
-      rm -f -- "$stored/$id"
-      continue
-    fi
-    winner[$file]=$id$'\t'$request$'\t'$time
-  done <"$work/answers"
 fi
+while IFS=$'\t' read -r id _; do
+  if [ -f "$stored/$id" ]; then echo ".relay/stored/$id"; fi
+done <"$work/answers" | LC_ALL=C sort -u >"$work/present"
+# A reply that is not one whole JSON value was cut short by a closed
+# connection (a reply without a length cannot be told whole otherwise): it
+# is left out, so an earlier whole one stays.
+"$archive_tool" whole "$archive" <"$work/present" | sed 's|^\.relay/stored/||' >"$work/whole" ||
+  die "cannot read the stored replies in $stored"
+
+# The last whole reply logged for each file wins, unless the file was
+# archived for another request: only a reply to the same request replaces it.
+declare -A request_of=() previous=()
+if [ -f "$manifest" ]; then
+  jq -r 'select((.file | type) == "string" and (.request | type) == "string")
+         | [.file, .request, .time] | @tsv' "$manifest" >"$work/previous" ||
+    die "cannot read the last manifest $manifest"
+  while IFS=$'\t' read -r file request time; do
+    request_of[$file]=$request
+    previous[$file]=$request$'\t'$time
+  done <"$work/previous"
+fi
+declare -A state=() winner=()
+while IFS=$'\t' read -r id verdict; do state[$id]=$verdict; done <"$work/whole"
+while IFS=$'\t' read -r id file request time; do
+  case ${state[$id]:-} in
+  whole) ;;
+  broken)
+    echo "relay: the reply to $request is not whole JSON (cut short?); not archived" >&2
+    refused=$((refused + 1))
+    continue
+    ;;
+  *) continue ;;
+  esac
+  if [ -n "${request_of[$file]:-}" ] && [ "${request_of[$file]}" != "$request" ]; then
+    echo "relay: $request would replace $file, archived for ${request_of[$file]}; not archived" >&2
+    refused=$((refused + 1))
+    continue
+  fi
+  winner[$file]=$id$'\t'$request$'\t'$time
+done <"$work/answers"
 
 # The manifest first: the files placed before (from the last manifest) and
 # the winners, each with the size and hash of the bytes that will be in
 # place. Written whole and renamed, so it is either the old or the new one.
-{
-  if [ -f "$manifest" ]; then
-    jq -r 'select((.file | type) == "string" and (.request | type) == "string")
-           | [.file, .request, .time] | @tsv' "$manifest" ||
-      die "cannot read the last manifest $manifest"
-  fi
-} | while IFS=$'\t' read -r file request time; do
+for file in "${!previous[@]}"; do
   if [ -z "${winner[$file]:-}" ] && [ -f "$archive/$file" ]; then
-    printf '%s\t%s\t%s\t%s\n' "$file" "$request" "$time" "$archive/$file"
+    printf '%s\t%s\t%s\n' "$file" "${previous[$file]}" "$file"
   fi
 done >"$work/rows"
 for file in "${!winner[@]}"; do
   IFS=$'\t' read -r id request time <<<"${winner[$file]}"
-  printf '%s\t%s\t%s\t%s\n' "$file" "$request" "$time" "$stored/$id"
+  printf '%s\t%s\t%s\t%s\n' "$file" "$request" "$time" ".relay/stored/$id"
 done >>"$work/rows"
-LC_ALL=C sort -t $'\t' -k1,1 "$work/rows" | while IFS=$'\t' read -r file request time bytes; do
-  printf '%s\t%s\t%s\t%s\t%s\n' "$file" "$request" "$time" "$(stat -c %s -- "$bytes")" \
-    "$(sha256sum -- "$bytes" | cut -d' ' -f1)"
-done | jq -R -c 'split("\t") | {request: .[1], time: .[2], status: 200, file: .[0],
-                                size: (.[3] | tonumber), sha256: .[4]}' >"$manifest.tmp"
-mv -f -- "$manifest.tmp" "$manifest"
+LC_ALL=C sort -t $'\t' -k1,1 "$work/rows" | "$archive_tool" manifest "$archive" >"$work/manifest" ||
+  die "cannot write the manifest"
+if [ -c "$manifest" ]; then
+  cat "$work/manifest" >"$manifest" || die "cannot write to the device $manifest"
+elif [ -p "$manifest" ]; then
+  timeout 30 cp "$work/manifest" "$manifest" || die "no reader took the manifest from the pipe $manifest within 30 s"
+else
+  cp "$work/manifest" "$manifest.tmp" || die "cannot write $manifest.tmp"
+  mv -f -- "$manifest.tmp" "$manifest"
+fi
 
 # Then the files: the replies that lost go first, so that a run cut short
-# here and started again still finds only the winners.
+# here and started again still finds only the winners. Both through the
+# archive's folders' descriptors, never following a link planted since the
+# check above.
 declare -A keep=()
 for entry in "${winner[@]}"; do keep[${entry%%$'\t'*}]=1; done
 for path in "$stored"/*; do
-  if [ -e "$path" ] && [ -z "${keep[${path##*/}]:-}" ]; then rm -f -- "$path"; fi
-done
+  if [ -e "$path" ] && [ -z "${keep[${path##*/}]:-}" ]; then printf '.relay/stored/%s\n' "${path##*/}"; fi
+done | "$archive_tool" remove "$archive" || die "cannot remove the replies that lost"
 for file in "${!winner[@]}"; do
-  mkdir -p -- "$(dirname -- "$archive/$file")"
-  mv -f -T -- "$stored/${winner[$file]%%$'\t'*}" "$archive/$file"
-done
+  printf '.relay/stored/%s\t%s\n' "${winner[$file]%%$'\t'*}" "$file"
+done | LC_ALL=C sort -t $'\t' -k2,2 | "$archive_tool" place "$archive" ||
+  die "cannot move the replies into place"
 
 # Files no manifest line names (from a relay of another version, or placed
 # by hand) are not served by the replay: say so.
@@ -125,7 +174,10 @@ done
     if [ -d "$d" ]; then find "$d" -type f; fi
   done
 ) | LC_ALL=C sort >"$work/present"
-jq -r '.file' "$manifest" | LC_ALL=C sort >"$work/listed"
+jq -r '.file' "$work/manifest" | LC_ALL=C sort >"$work/listed"
 LC_ALL=C comm -23 "$work/present" "$work/listed" | while IFS= read -r file; do
   echo "relay: $file has no request in the log; not in the manifest" >&2
 done
+files=$(wc -l <"$work/manifest")
+bytes=$(jq -s 'map(.size) | add // 0' "$work/manifest")
+echo "relay: archived $files files ($bytes bytes) in $manifest; $refused replies refused"

@@ -65,7 +65,7 @@ step "${#cases[@]} archives with links or special files refused, nothing written
 # A link planted while the relay runs stops stop.sh before it moves anything.
 archive=$work/archive
 start_relay "$archive" RELAY_UPSTREAM="$upstream_origin"
-curl -sS -f -o /dev/null "http://127.0.0.1:$relay_port/api/v5/market/candles?instId=FRAME-LENGTH&bar=1H&limit=1" ||
+curl -sS -f -o /dev/null "http://127.0.0.1:$relay_port/api/v5/market/candles?instId=FRAME-LENGTH-USDT-SWAP&bar=1H&limit=300" ||
   fail "the control request failed"
 ln -s "$elsewhere/dir" "$archive/candles"
 status=0
@@ -75,10 +75,10 @@ if [ "$status" -ne 2 ] || ! grep -qF "$archive/candles" "$work/err"; then
 fi
 kill -0 "$relay_pid" 2>/dev/null && fail "stop.sh did not stop the relay before refusing"
 [ -z "$(ls -A "$elsewhere/dir")" ] || fail "a reply was moved through the link"
-[ "$(find "$archive/.relay/stored" -type f | wc -l)" -eq 1 ] || fail "the stored reply is gone"
+[ "$(find "$archive/.relay/stored" -type f | wc -l)" -eq 2 ] || fail "the stored replies are gone"
 rm "$archive/candles"
 "$repo/deploy/relay/stop.sh" "$archive" || fail "stop.sh after the link was removed failed"
-[ -f "$archive/candles/FRAME-LENGTH/1H.json" ] || fail "the stored reply was not moved into place"
+[ -f "$archive/candles/FRAME-LENGTH-USDT-SWAP/1H.json" ] || fail "the stored reply was not moved into place"
 step "stop.sh refuses a planted link, moves nothing, and completes once it is gone"
 
 # The archive's own name a link: allowed, nginx gets the physical path.
@@ -89,3 +89,40 @@ grep -qF "pid $(cd "$work/real" && pwd -P)/relay.pid;" "$work/real/.relay/nginx.
   fail "nginx was given the link: $(grep '^pid' "$work/real/.relay/nginx.conf")"
 stop_relay "$work/named"
 step "an archive named by a link runs at its physical path"
+
+# A device or a pipe as the manifest is written to, never renamed over or
+# refused; a link there still is refused (the table above).
+for kind in device pipe; do
+  archive=$work/manifest-$kind
+  mkdir -p "$archive"
+  if [ "$kind" = device ]; then
+    if [ "$(id -u)" -ne 0 ]; then
+      step "(making a device node needs root: the device case skipped)"
+      continue
+    fi
+    mknod "$archive/manifest.jsonl" c 1 3 || fail "mknod failed" # the null device's numbers
+  else
+    mkfifo "$archive/manifest.jsonl"
+  fi
+  start_relay "$archive" RELAY_UPSTREAM="$upstream_origin"
+  curl -sS -f -o /dev/null "http://127.0.0.1:$relay_port/api/v5/market/candles?instId=FRAME-LENGTH-USDT-SWAP&bar=1H&limit=300" ||
+    fail "$kind: the candle request failed"
+  reader=
+  if [ "$kind" = pipe ]; then
+    timeout 60 cat "$archive/manifest.jsonl" >"$work/from-pipe" &
+    reader=$!
+  fi
+  stop_relay "$archive" >"$work/stop.out"
+  [ -z "$reader" ] || wait "$reader" || fail "the pipe's reader failed"
+  if [ "$kind" = device ]; then
+    [ -c "$archive/manifest.jsonl" ] && [ "$(stat -c %t,%T "$archive/manifest.jsonl")" = 1,3 ] ||
+      fail "the device was replaced: $(stat -c %F "$archive/manifest.jsonl")"
+  else
+    [ -p "$archive/manifest.jsonl" ] || fail "the pipe was replaced: $(stat -c %F "$archive/manifest.jsonl")"
+    [ "$(jq -r .file "$work/from-pipe" | tr '\n' ' ')" = "candles/FRAME-LENGTH-USDT-SWAP/1H.json instruments/SWAP.json " ] ||
+      fail "the pipe's reader got: $(cat "$work/from-pipe")"
+  fi
+  grep -qF "archived 2 files" "$work/stop.out" || fail "$kind: $(cat "$work/stop.out")"
+  [ -f "$archive/candles/FRAME-LENGTH-USDT-SWAP/1H.json" ] || fail "$kind: the reply was not moved into place"
+  step "the manifest a $kind: written to, still a $kind"
+done

@@ -1,6 +1,6 @@
-// The relay lets through candle requests for the grid's bar sizes only: its
-// template spells them out in a pattern, and this test holds that pattern to
-// the sweep's table, so the two cannot drift apart.
+// The relay lets through candle requests for the grid's bar sizes and the
+// program's limit only: its template spells them out in a pattern, and this
+// test holds that pattern to the sweep's table, so the two cannot drift apart.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -44,6 +44,15 @@ TEST(RelayTemplate, LetsThroughExactlyTheGridsBarCodes) {
   std::sort(got.begin(), got.end());
   std::sort(want.begin(), want.end());
   EXPECT_EQ(got, want) << TOLVARENT_RELAY_TEMPLATE << ": relay_bar";
+}
+
+// The one limit it lets through is the program's: a reply to any other
+// would replace the sweep's in the archive.
+TEST(RelayTemplate, LetsThroughOnlyTheProgramsLimit) {
+  const std::string conf = testing::slurp(TOLVARENT_RELAY_TEMPLATE);
+  EXPECT_EQ(alternatives(conf, "relay_limit"),
+            std::vector<std::string>{std::to_string(kCandleLimit)})
+      << TOLVARENT_RELAY_TEMPLATE << ": relay_limit";
 }
 
 TEST(RelayTemplate, ReadsTheAlternativesOfOneGroup) {

@@ -31,7 +31,8 @@ ask() {
   for p in "${pids[@]}"; do wait "$p"; done
   cat "$work/$name"-* | sort | tr '\n' ' '
 }
-upstream_requests() { wc -l <"$work/upstream-headers.jsonl"; }
+# Candle requests only: start.sh fetches the list itself.
+upstream_requests() { grep -c /market/candles "$work/upstream-headers.jsonl" || true; }
 loopbacks() { for k in $(seq "$2"); do echo "127.0.$1.$k"; done; }
 
 # 1. Only 127.0.0.1 may use it.

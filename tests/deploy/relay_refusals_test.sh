@@ -49,6 +49,13 @@ cases=(
   "bar unknown|400|GET $c?instId=BTC-USDT-SWAP&bar=1h&limit=300 HTTP/1.1\r\n$end"
   "bar over-long|400|GET $c?instId=BTC-USDT-SWAP&bar=1H$long&limit=300 HTTP/1.1\r\n$end"
   "limit over-long|400|GET $c?instId=BTC-USDT-SWAP&bar=1H&limit=3000000 HTTP/1.1\r\n$end"
+  "limit 1 (would replace the sweep's reply)|400|GET $c?instId=BTC-USDT-SWAP&bar=1H&limit=1 HTTP/1.1\r\n$end"
+  "limit 3|400|GET $c?instId=BTC-USDT-SWAP&bar=1H&limit=3 HTTP/1.1\r\n$end"
+  "limit 299|400|GET $c?instId=BTC-USDT-SWAP&bar=1H&limit=299 HTTP/1.1\r\n$end"
+  "limit 301|400|GET $c?instId=BTC-USDT-SWAP&bar=1H&limit=301 HTTP/1.1\r\n$end"
+  "limit 0300|400|GET $c?instId=BTC-USDT-SWAP&bar=1H&limit=0300 HTTP/1.1\r\n$end"
+  "instId not a USDT swap|400|GET $c?instId=BTC-USD-SWAP&bar=1H&limit=300 HTTP/1.1\r\n$end"
+  "instId of no list|404|GET $c?instId=NEVERLISTED-USDT-SWAP&bar=1H&limit=300 HTTP/1.1\r\n$end"
   "instId given twice|400|GET $c?instId=BTC-USDT-SWAP&instId=..&bar=1H&limit=300 HTTP/1.1\r\n$end"
   "extra query key|400|GET $ok&after=1 HTTP/1.1\r\n$end"
   "query keys reordered|400|GET $c?bar=1H&instId=BTC-USDT-SWAP&limit=300 HTTP/1.1\r\n$end"
@@ -74,10 +81,33 @@ await_sim_requests 3 || fail "the last good request did not reach the simulator"
 (($(sim_requests) == 3)) || fail "refused requests reached the simulator: $(grep ' -> ' "$work/sim.err")"
 step "${#cases[@]} requests refused, none reached the simulator"
 
-stop_relay "$archive"
+# 200 made-up instruments of the program's shape: none listed, so none
+# reaches the exchange or the archive; 100 list requests: all answered from
+# the relay's copy, none reaches the exchange.
+for i in $(seq 200); do
+  got=$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$relay_port$c?instId=MADE$i-USDT-SWAP&bar=1H&limit=300")
+  [ "$got" = 404 ] || fail "made-up instrument MADE$i: status $got, expected 404"
+done
+curl -s -f -o "$work/list" "http://127.0.0.1:$relay_port/api/v5/public/instruments?instType=SWAP" ||
+  fail "the list failed"
+for _ in $(seq 100); do
+  curl -s -f -o "$work/list-again" "http://127.0.0.1:$relay_port/api/v5/public/instruments?instType=SWAP" ||
+    fail "a list request failed"
+done
+cmp -s "$work/list" "$work/list-again" || fail "the list changed between requests"
+[ "$(raw_status "GET $ok HTTP/1.1\r\n$end")" = 200 ] || fail "the relay stopped serving"
+await_sim_requests 4 || fail "the last good request did not reach the simulator"
+(($(sim_requests) == 4)) || fail "made-up instruments or list requests reached the simulator: $(grep ' -> ' "$work/sim.err")"
+step "200 made-up instruments refused (404) and 101 lists served from the copy: none reached the simulator"
+
+stop_relay "$archive" >/dev/null
 find "$work" -path "$archive" -prune -o -print | LC_ALL=C sort >"$work/after"
-diff <(grep -v -e '/before$' -e '/after$' "$work/before") <(grep -v -e '/before$' -e '/after$' "$work/after") ||
+mine=(-e '/before$' -e '/after$' -e '/list$' -e '/list-again$')
+diff <(grep -v "${mine[@]}" "$work/before") <(grep -v "${mine[@]}" "$work/after") ||
   fail "files appeared outside the archive"
 stored=$(cd "$archive" && find . -path ./.relay -prune -o -type f -print | LC_ALL=C sort | tr '\n' ' ')
 [ "$stored" = "./candles/BTC-USDT-SWAP/1H.json ./instruments/SWAP.json ./manifest.jsonl " ] ||
   fail "the archive holds: $stored"
+jq -e -s 'map(.request) == ["/api/v5/market/candles?instId=BTC-USDT-SWAP&bar=1H&limit=300",
+                             "/api/v5/public/instruments?instType=SWAP"]' "$archive/manifest.jsonl" >/dev/null ||
+  fail "the manifest: $(cat "$archive/manifest.jsonl")"

@@ -3,8 +3,9 @@
 # server certificates made here, a second nginx terminating TLS in front of
 # the simulator as the exchange, and the relay pointed at it with one trust
 # setting per case. Only a certificate chained to the trusted CA and naming
-# the upstream host lets a request through; otherwise the client gets 502,
-# the request never reaches the simulator and nothing is archived.
+# the upstream host lets a request through; otherwise start.sh, which
+# fetches the instrument list first, refuses to start, saying why: nothing
+# reaches the simulator and nothing is archived.
 # shellcheck source-path=SCRIPTDIR source=../support/lib.sh
 source "$(dirname "$0")/../support/lib.sh"
 # shellcheck source=relay_lib.sh
@@ -111,44 +112,49 @@ for r in "${requests[@]}"; do
 done
 await_sim_requests "${#requests[@]}" || fail "the simulator's log does not show its requests"
 
-# name | upstream | trusted certificates | expected status | reason in the relay's error log
+# name | upstream | trusted certificates | expected status | reason start.sh gives
 cases=(
   "CA trusted|https://localhost:$port_local|$tls/ca.crt|200|"
-  "CA not trusted (the system's CAs)|https://localhost:$port_local|$system_ca|502|certificate verify error"
-  "certificate for another host|https://localhost:$port_other|$tls/ca.crt|502|does not match \"localhost\""
+  "CA not trusted (the system's CAs)|https://localhost:$port_local|$system_ca|refused|SSL certificate problem"
+  "certificate for another host|https://localhost:$port_other|$tls/ca.crt|refused|no alternative certificate subject name matches target host name 'localhost'"
 )
 n=0
 for case in "${cases[@]}"; do
   IFS='|' read -r name upstream ca want reason <<<"$case"
   archive=$work/archive-$((n++))
-  start_relay "$archive" RELAY_UPSTREAM="$upstream" RELAY_CA_FILE="$ca"
   before=$(sim_requests)
+  if [ "$want" = refused ]; then
+    # The list is fetched at the start, through the same check: a relay
+    # that could never reach the exchange does not start.
+    status=0
+    RELAY_LISTEN="127.0.0.1:$(free_port)" RELAY_UPSTREAM="$upstream" RELAY_CA_FILE="$ca" \
+      "$repo/deploy/relay/start.sh" "$archive" 2>"$work/start.err" || status=$?
+    [ "$status" -eq 2 ] || fail "$name: start.sh ended with $status, expected 2"
+    grep -qF "$reason" "$work/start.err" || fail "$name: start.sh does not say why: $(cat "$work/start.err")"
+    [ ! -e "$archive/relay.pid" ] || fail "$name: start.sh left a relay.pid"
+    (($(sim_requests) == before)) || fail "$name: a request reached the simulator"
+    stored=$(cd "$archive" && find instruments candles .relay/stored -type f 2>/dev/null | tr '\n' ' ')
+    [ -z "$stored" ] || fail "$name: a refused upstream's reply was kept: $stored"
+    step "$name: refused at the start"
+    continue
+  fi
+  start_relay "$archive" RELAY_UPSTREAM="$upstream" RELAY_CA_FILE="$ca"
   for r in "${requests[@]}"; do
     IFS='|' read -r file request <<<"$r"
     got=$(curl -s -o "$work/reply" -w '%{http_code}' "http://127.0.0.1:$relay_port$request")
     [ "$got" = "$want" ] || fail "$name: $request gave status $got, expected $want"
-    if [ "$want" = 200 ]; then
-      cmp -s "$work/reply" "$work/direct/$file" || fail "$name: the reply to $request is not the simulator's"
-    fi
+    cmp -s "$work/reply" "$work/direct/$file" || fail "$name: the reply to $request is not the simulator's"
   done
-  stop_relay "$archive"
+  stop_relay "$archive" >/dev/null
   stored=$(cd "$archive" && find instruments candles -type f 2>/dev/null | LC_ALL=C sort | tr '\n' ' ')
-  if [ "$want" = 200 ]; then
-    await_sim_requests $((before + ${#requests[@]})) || fail "$name: the requests did not reach the simulator"
-    [ "$stored" = "candles/BTC-USDT-SWAP/1H.json instruments/SWAP.json " ] ||
-      fail "$name: the archive holds: $stored"
-    for r in "${requests[@]}"; do
-      file=${r%%|*}
-      cmp -s "$archive/$file" "$work/direct/$file" || fail "$name: $file is not the reply passed on"
-    done
-    [ "$(wc -l <"$archive/manifest.jsonl")" -eq 2 ] || fail "$name: the manifest does not list both replies"
-  else
-    (($(sim_requests) == before)) || fail "$name: a request reached the simulator"
-    [ -z "$stored" ] || fail "$name: a refused upstream's reply was archived: $stored"
-    [ ! -s "$archive/manifest.jsonl" ] || fail "$name: the manifest is not empty"
-    grep -qE "$reason" "$archive/.relay/error.log" ||
-      fail "$name: the relay's error log does not say why: $(tail -n 3 "$archive/.relay/error.log")"
-  fi
+  await_sim_requests $((before + ${#requests[@]})) || fail "$name: the requests did not reach the simulator"
+  [ "$stored" = "candles/BTC-USDT-SWAP/1H.json instruments/SWAP.json " ] ||
+    fail "$name: the archive holds: $stored"
+  for r in "${requests[@]}"; do
+    file=${r%%|*}
+    cmp -s "$archive/$file" "$work/direct/$file" || fail "$name: $file is not the reply passed on"
+  done
+  [ "$(wc -l <"$archive/manifest.jsonl")" -eq 2 ] || fail "$name: the manifest does not list both replies"
   step "$name: $want"
 done
 

@@ -12,7 +12,9 @@ the request, framed the way the candle request's instId asks:
   FRAME-LATER    the first time as FRAME-LENGTH, then without a length
                  and closed halfway through the body
 
-and the instrument list with Content-Length. Every request's header names
+and the instrument list with Content-Length: each FRAME-NAME-USDT-SWAP and
+BTC-USDT-SWAP as live USDT swaps, besides ids the program never sweeps (not
+live, settled in another currency, of another shape). Every request's header names
 and values go to HEADERS_LOG as one JSON object a line; the port it
 listens on is written to PORT_FILE (renamed into place).
 
@@ -28,9 +30,21 @@ import threading
 from urllib.parse import parse_qs, urlsplit
 
 
+FRAMINGS = ("LENGTH", "CHUNKED", "CLOSE", "SHORT", "BROKEN", "CUT", "LATER")
+LISTED = [f"FRAME-{f}-USDT-SWAP" for f in FRAMINGS] + ["BTC-USDT-SWAP"]
+UNSWEPT = [("OLD-USDT-SWAP", "suspend", "USDT"), ("COIN-USD-SWAP", "live", "BTC"),
+           ("lower-USDT-SWAP", "live", "USDT"), ("../X-USDT-SWAP", "live", "USDT")]
+
+
 def body_for(target: str) -> bytes:
     """The reply body for a request target: valid JSON naming it."""
-    return json.dumps({"code": "0", "msg": "", "data": [], "asked": target}).encode() + b"\n"
+    data: list[dict[str, str]] = []
+    if target.startswith("/api/v5/public/instruments"):
+        data = [{"instId": i, "state": "live", "settleCcy": "USDT", "ctType": "linear"}
+                for i in LISTED]
+        data += [{"instId": i, "state": st, "settleCcy": ccy, "ctType": "linear"}
+                 for i, st, ccy in UNSWEPT]
+    return json.dumps({"code": "0", "msg": "", "data": data, "asked": target}).encode() + b"\n"
 
 
 def reply(framing: str, body: bytes) -> tuple[bytes, bool]:
@@ -82,7 +96,7 @@ class Handler(socketserver.StreamRequestHandler):
             with self.lock, open(self.headers_log, "a", encoding="utf-8") as log:
                 log.write(json.dumps({"target": target, "headers": headers}) + "\n")
             query = parse_qs(urlsplit(target).query)
-            framing = query.get("instId", ["FRAME-LENGTH"])[0]
+            framing = query.get("instId", ["FRAME-LENGTH"])[0].removesuffix("-USDT-SWAP")
             if framing == "FRAME-LATER":
                 with self.lock:
                     framing = "FRAME-HALF" if framing in self.seen else "FRAME-LENGTH"

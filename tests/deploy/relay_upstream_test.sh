@@ -18,7 +18,7 @@ source "$(dirname "$0")/relay_lib.sh"
 start_upstream
 archive=$work/archive
 start_relay "$archive" RELAY_UPSTREAM="$upstream_origin"
-req() { echo "/api/v5/market/candles?instId=FRAME-$1&bar=1H&limit=$2"; }
+req() { echo "/api/v5/market/candles?instId=FRAME-$1-USDT-SWAP&bar=${2:-1H}&limit=300"; }
 # get NAME TARGET: asks the relay, keeps the body in $work/got-NAME and
 # prints curl's exit status (0: a whole reply with status 200).
 get() {
@@ -35,12 +35,13 @@ hostile=(-H 'Cookie: session=1' -H 'Authorization: Bearer secret' -H 'OK-ACCESS-
   -H 'X-Forwarded-For: 10.9.9.9' -H 'Forwarded: for=10.9.9.9' -H 'X-Real-IP: 10.9.9.9'
   -H 'Accept-Encoding: gzip' -H 'Accept: text/html' -H 'User-Agent: evil/1' -H 'Host: evil.example'
   -H 'Cache-Control: no-cache' -H 'Expect: 100-continue')
-for target in "$(req LENGTH 7)" "$list"; do
+for target in "$(req LENGTH 3m)" "$list"; do
   curl -sS -f -o /dev/null "${hostile[@]}" "http://127.0.0.1:$relay_port$target" ||
     fail "$target with the client's headers failed"
 done
 want='[["Host","127.0.0.1"],["User-Agent","tolvarent/1.0"],["Accept","application/json"]]'
-for target in "$(req LENGTH 7)" "$list"; do
+# The list is start.sh's own request, once; the candles the client's.
+for target in "$(req LENGTH 3m)" "$list"; do
   got=$(jq -c --arg t "$target" 'select(.target == $t) | .headers' "$work/upstream-headers.jsonl")
   [ "$got" = "$want" ] || fail "$target reached the exchange with the headers $got"
 done
@@ -49,23 +50,23 @@ step "18 client headers sent, none reached the exchange"
 # 2. name | target | curl's status (0 whole, else an error) | archived (the
 # request the manifest must name, or - for none)
 cases=(
-  "length|$(req LENGTH 1)|0|$(req LENGTH 1)"
-  "chunked|$(req CHUNKED 1)|0|-"
-  "chunked again|$(req CHUNKED 2)|0|$(req CHUNKED 2)"
-  "close-delimited|$(req CLOSE 1)|0|$(req CLOSE 1)"
-  "short of its length|$(req SHORT 1)|18|-"
-  "broken chunk|$(req BROKEN 1)|52|-"
-  "no last chunk|$(req CUT 1)|18|-"
-  "whole first|$(req LATER 1)|0|$(req LATER 1)"
-  "then cut without a length|$(req LATER 2)|0|-"
+  "length|$(req LENGTH)|0|$(req LENGTH)"
+  "chunked|$(req CHUNKED)|0|-"
+  "chunked again|$(req CHUNKED)|0|$(req CHUNKED)"
+  "close-delimited|$(req CLOSE)|0|$(req CLOSE)"
+  "short of its length|$(req SHORT)|18|-"
+  "broken chunk|$(req BROKEN)|52|-"
+  "no last chunk|$(req CUT)|18|-"
+  "whole first|$(req LATER)|0|$(req LATER)"
+  "then cut without a length|$(req LATER)|0|-"
 )
 for case in "${cases[@]}"; do
   IFS='|' read -r name target want _ <<<"$case"
   got=$(get "$name" "$target")
   [ "$got" = "$want" ] || fail "$name: the client got curl status $got, expected $want"
 done
-stop_relay "$archive" 2>"$work/stop.err"
-grep -q 'FRAME-LATER&bar=1H&limit=2 is not whole JSON' "$work/stop.err" ||
+stop_relay "$archive" >"$work/stop.out" 2>"$work/stop.err"
+grep -q 'FRAME-LATER-USDT-SWAP&bar=1H&limit=300 is not whole JSON' "$work/stop.err" ||
   fail "stop.sh did not name the reply cut short: $(cat "$work/stop.err")"
 manifest=$archive/manifest.jsonl
 for case in "${cases[@]}"; do
@@ -83,7 +84,9 @@ done
 for framing in SHORT BROKEN CUT; do
   [ ! -e "$archive/candles/FRAME-$framing" ] || fail "the $framing reply was archived"
 done
-[ "$(wc -l <"$manifest")" -eq 5 ] || fail "manifest: $(cat "$manifest")"
+[ "$(wc -l <"$manifest")" -eq 6 ] || fail "manifest: $(cat "$manifest")"
+grep -q '^relay: archived 6 files ([0-9]* bytes) in .*; 1 replies refused$' "$work/stop.out" ||
+  fail "stop.sh did not say what it archived: $(cat "$work/stop.out")"
 [ -z "$(ls -A "$archive/.relay/stored")" ] || fail "stop.sh left replies behind"
 step "each framing archived with its request, replies cut short or broken not archived"
 
@@ -92,11 +95,13 @@ cp "$manifest" "$work/manifest-1"
 "$repo/deploy/relay/stop.sh" "$archive" || fail "stop.sh again failed"
 cmp -s "$manifest" "$work/manifest-1" || fail "stop.sh again changed the manifest"
 start_relay "$archive" RELAY_UPSTREAM="$upstream_origin"
-[ "$(get close-2 "$(req CLOSE 9)")" = 0 ] || fail "the second run's request failed"
+[ "$(get close-2 "$(req CLOSE 2H)")" = 0 ] || fail "the second run's request failed"
 stop_relay "$archive"
-[ "$(jq -r 'select(.file == "candles/FRAME-CLOSE/1H.json") | .request' "$manifest")" = "$(req CLOSE 9)" ] ||
+[ "$(jq -r 'select(.file == "candles/FRAME-CLOSE-USDT-SWAP/2H.json") | .request' "$manifest")" = "$(req CLOSE 2H)" ] ||
   fail "the second run's reply is not listed: $(cat "$manifest")"
-diff <(grep -v FRAME-CLOSE "$work/manifest-1") <(grep -v FRAME-CLOSE "$manifest") ||
+# Its own instrument list replaces the first run's, for the same request.
+diff <(grep -v -e FRAME-CLOSE-USDT-SWAP/2H -e instruments/ "$work/manifest-1") \
+  <(grep -v -e FRAME-CLOSE-USDT-SWAP/2H -e instruments/ "$manifest") ||
   fail "the second run changed other lines"
 
 start_exchange_sim "$EXCHANGE_SIM_BIN" "$work/replay.port" "$work/replay.err" --port 0 \
@@ -106,18 +111,18 @@ while IFS=$'\t' read -r target file; do
   curl -sS -f -o "$work/replayed" "$exchange_sim_origin$target" || fail "replay of $target failed"
   cmp -s "$work/replayed" "$archive/$file" || fail "replay of $target differs from $file"
 done < <(jq -r '[.request, .file] | @tsv' "$manifest")
-[ "$(curl -s -o /dev/null -w '%{http_code}' "$exchange_sim_origin$(req SHORT 1)")" = 404 ] ||
+[ "$(curl -s -o /dev/null -w '%{http_code}' "$exchange_sim_origin$(req SHORT)")" = 404 ] ||
   fail "the replay serves a reply that was not archived"
 step "stop.sh again changes nothing, a second run adds, the replay serves the archive"
 
 # 4. stop.sh killed before each of its file operations (the manifest's
-#    rename, each reply removed or moved), then run again, leaves what one
+#    rename, the removals, the moves), then run again, leaves what one
 #    whole run leaves; after the kill the manifest is the old one or the
 #    new one, never a mix. The relay is stopped first and its archive kept
 #    as the starting point of every attempt.
 archive=$work/archive-kill
 start_relay "$archive" RELAY_UPSTREAM="$upstream_origin"
-for target in "$(req LENGTH 1)" "$(req CHUNKED 1)" "$(req CHUNKED 2)" "$(req CLOSE 1)" "$list"; do
+for target in "$(req LENGTH)" "$(req CHUNKED)" "$(req CHUNKED)" "$(req CLOSE)" "$(req CLOSE 2H)" "$list"; do
   [ "$(get kill "$target")" = 0 ] || fail "$target failed"
 done
 kill -QUIT "$relay_pid"
@@ -128,17 +133,18 @@ cp -a "$archive" "$work/start"
 # fingerprint DIR: every file's name and content hash but nginx's own.
 fingerprint() { (cd "$1" && find . -path ./.relay -prune -o -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum); }
 fingerprint "$archive" >"$work/whole"
-# The shims: mv and rm that kill their caller (stop.sh) at the Nth call.
+# The shims: mv and tolvarent-archive (each call a batch of checks, removals
+# or moves) that kill their caller (stop.sh) at the Nth call.
 mkdir "$work/shims"
-for tool in mv rm; do
-  cat >"$work/shims/$tool" <<SHIM
+for tool in mv "$TOLVARENT_ARCHIVE_BIN"; do
+  cat >"$work/shims/${tool##*/}" <<SHIM
 #!/usr/bin/env bash
 n=\$((\$(cat "\$SHIM_COUNT") + 1))
 echo "\$n" >"\$SHIM_COUNT"
 [ "\$n" -eq "\$SHIM_KILL_AT" ] && kill -KILL "\$PPID" && exit 1
-exec /usr/bin/$tool "\$@"
+exec $(command -v "$tool") "\$@"
 SHIM
-  chmod +x "$work/shims/$tool"
+  chmod +x "$work/shims/${tool##*/}"
 done
 steps=0
 for at in $(seq 20); do
@@ -148,6 +154,7 @@ for at in $(seq 20); do
   status=0
   # In a subshell of its own, so that the kill is not reported here.
   (SHIM_COUNT=$work/count SHIM_KILL_AT=$at PATH="$work/shims:$PATH" \
+    TOLVARENT_ARCHIVE_BIN=$work/shims/tolvarent-archive \
     exec "$repo/deploy/relay/stop.sh" "$try" 2>/dev/null) 2>/dev/null || status=$?
   if [ "$status" -eq 0 ]; then
     fingerprint "$try" | cmp -s - "$work/whole" || fail "a run without a kill left another archive"

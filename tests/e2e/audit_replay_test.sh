@@ -15,7 +15,7 @@
 # TOLVARENT_AUDIT_BIN.
 # shellcheck source-path=SCRIPTDIR source=../support/lib.sh
 source "$(dirname "$0")/../support/lib.sh"
-: "${TOLVARENT_AUDIT_BIN:?}"
+: "${TOLVARENT_AUDIT_BIN:?}" "${TOLVARENT_ARCHIVE_BIN:?}"
 "$repo/scripts/packages.sh" curl jq strace >/dev/null
 
 # The program's run against ORIGIN into $work/NAME/.
@@ -41,7 +41,7 @@ start_sim --log --seed 7 --live 3 --fault ETH-USDT-SWAP@15m=badrows --fault SOL-
 run_program live "$TOLVARENT_E2E_ORIGIN"
 archive=$work/archive
 sed -n 's/^GET \([^ ]*\) -> .*/\1/p' "$work/sim.err" | sort -u |
-  record_archive "$TOLVARENT_E2E_ORIGIN" "$archive" || fail "cannot record the archive"
+  record_archive "$TOLVARENT_ARCHIVE_BIN" "$TOLVARENT_E2E_ORIGIN" "$archive" || fail "cannot record the archive"
 stop_pid "$sim_pid"
 start_sim --replay "$archive"
 run_program replayed "$TOLVARENT_E2E_ORIGIN"
@@ -56,16 +56,14 @@ step "as_specified: the program's lines"
 #    the newest open time whose ninth element is "0".
 closed=$work/closed
 mkdir -p "$closed/r"
-: >"$closed/manifest.jsonl"
-while read -r line; do
-  file=$(jq -r .file <<<"$line")
+while IFS=$'\t' read -r file request time; do
   jq -c 'if (.data | type) == "array" and (.data | length) > 0 and (.data[0] | type) == "array"
          then (.data | map(.[0] | tonumber) | max) as $newest
               | .data |= map(select(((.[0] | tonumber) == $newest and .[8] == "0") | not))
          else . end' "$archive/$file" >"$closed/$file"
-  jq -c --argjson s "$(stat -c %s "$closed/$file")" --arg h "$(sha256sum <"$closed/$file" | cut -d' ' -f1)" \
-    '.size = $s | .sha256 = $h' <<<"$line" >>"$closed/manifest.jsonl"
-done <"$archive/manifest.jsonl"
+  printf '%s\t%s\t%s\t%s\n' "$file" "$request" "$time" "$file"
+done < <(jq -r '[.file, .request, .time] | @tsv' "$archive/manifest.jsonl") |
+  "$TOLVARENT_ARCHIVE_BIN" manifest "$closed" >"$closed/manifest.jsonl" || fail "cannot write the closed archive"
 stop_pid "$sim_pid"
 start_sim --replay "$closed"
 run_program closed "$TOLVARENT_E2E_ORIGIN"

@@ -18,7 +18,7 @@
 # TOLVARENT_AUDIT_BIN.
 # shellcheck source-path=SCRIPTDIR source=../support/lib.sh
 source "$(dirname "$0")/../support/lib.sh"
-: "${TOLVARENT_AUDIT_BIN:?}"
+: "${TOLVARENT_AUDIT_BIN:?}" "${TOLVARENT_ARCHIVE_BIN:?}"
 "$repo/scripts/packages.sh" curl jq >/dev/null
 
 # 1. A sweep, its archive and its audit.
@@ -28,7 +28,7 @@ mkdir -p "$work/live"
 (cd "$work/live" && "$TOLVARENT_E2E_BIN" -out sweep.jsonl -trades-out trades.jsonl >summary.json) ||
   fail "the program failed"
 sed -n 's/^GET \([^ ]*\) -> .*/\1/p' "$work/sim.err" | sort -u |
-  record_archive "$TOLVARENT_E2E_ORIGIN" "$work/archive" || fail "cannot record the archive"
+  record_archive "$TOLVARENT_ARCHIVE_BIN" "$TOLVARENT_E2E_ORIGIN" "$work/archive" || fail "cannot record the archive"
 stop_pid "$sim_pid"
 "$TOLVARENT_AUDIT_BIN" "$work/archive" -out "$work/audit" || fail "the audit failed"
 step "a sweep audited"
@@ -70,7 +70,8 @@ jq -e -n --slurpfile got "$work/verdict.json" --slurpfile lines "$work/audit/dat
     | {series: length, failed: (map(select(.error)) | length),
        forming_last: (map(select(.forming_last)) | length)}
     + (reduce ("candles", "gaps", "duplicates", "flat_bars", "ambiguous_bars", "trades",
-               "ambiguous_closes", "forming_closes") as $k ({}; .[$k] = ($l | map(.[$k]) | add)));
+               "ambiguous_closes", "forming_closes", "impossible_bars", "bad_volumes",
+               "beyond_limit") as $k ({}; .[$k] = ($l | map(.[$k]) | add)));
   ($lines | group_by(.interval) | map({key: .[0].interval, value: totals}) | from_entries) as $want
   | ($lines | totals) as $all
   | ($got[0].audit.quality | with_entries(.value |= del(.ambiguous_share, .ambiguous_close_share,

@@ -1,30 +1,14 @@
 #include "support/archive_files.h"
 
-#include <openssl/evp.h>
-
 #include <charconv>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "tolvarent/archive/archive.h"
 #include "tolvarent/exchange/candles.h"
 
 namespace tolvarent::testing {
 namespace {
-
-// The replay checks every file against its digest, so a made archive carries
-// the real one.
-std::string sha256Hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0xf];
-  }
-  return hex;
-}
 
 std::string shortest(double x) {
   char buf[64];
@@ -40,14 +24,9 @@ void writeArchive(const std::filesystem::path& dir, const std::vector<StoredRepl
   for (std::size_t i = 0; i < replies.size(); ++i) {
     const std::string file = "replies/" + std::to_string(i) + ".json";
     std::ofstream(dir / file, std::ios::binary) << replies[i].body;
-    manifest << nlohmann::json{{"request", replies[i].request},
-                               {"time", "2024-06-01T00:00:00+00:00"},
-                               {"status", 200},
-                               {"file", file},
-                               {"size", replies[i].body.size()},
-                               {"sha256", sha256Hex(replies[i].body)}}
-                    .dump()
-             << "\n";
+    manifest << manifestLine(
+        ArchiveEntry{replies[i].request, file, replies[i].body.size(), sha256Hex(replies[i].body)},
+        "2024-06-01T00:00:00+00:00");
   }
 }
 

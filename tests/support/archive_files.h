@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,10 +43,16 @@ std::string candleReply(const std::vector<Candle>& candles, bool formingLast);
 class MemoryFileMover final : public FileMover {
  public:
   explicit MemoryFileMover(MemoryDisk& disk) : disk_(disk) {}
+  // What `kinds` holds for the path, kNew otherwise.
+  Result<Target> inspect(const std::string& path) override {
+    const auto found = kinds.find(path);
+    return found == kinds.end() ? Target::kNew : found->second;
+  }
   Result<void> rename(const std::string& from, const std::string& to) override;
   void remove(const std::string& path) override { disk_.files.erase(path); }
 
   std::string failFrom;
+  std::map<std::string, Target> kinds;
 
  private:
   MemoryDisk& disk_;

@@ -14,6 +14,7 @@ namespace tolvarent {
 namespace {
 
 constexpr std::size_t kConfirmField = 8;
+constexpr std::size_t kVolumeField = 5;
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -44,16 +45,16 @@ std::optional<std::string> unescape(std::string_view s) {
 // replay answers it, whether the archive holds it noted.
 class ReplayClient final : public HttpClient {
  public:
-  explicit ReplayClient(const exchange_sim::ReplayArchive& archive) : archive_(archive) {}
+  explicit ReplayClient(const Archive& archive) : archive_(archive) {}
   Result<HttpReply> get(const HttpGet& request) override {
     missed_ = missed_ || !archive_.replies.contains(request.url);
-    const exchange_sim::Reply r = exchange_sim::replayReply(archive_, request.url);
+    const ArchiveReply r = archiveReply(archive_, request.url);
     return HttpReply{r.status, r.body};
   }
   bool missed() const { return missed_; }
 
  private:
-  const exchange_sim::ReplayArchive& archive_;
+  const Archive& archive_;
   bool missed_ = false;
 };
 
@@ -61,9 +62,18 @@ bool unconfirmed(const std::vector<std::string>& row) {
   return row.size() > kConfirmField && row[kConfirmField] == "0";
 }
 
+// A row the program drops for its volume alone: with a volume of 0 in its
+// place it would read.
+bool unreadVolume(const std::vector<std::string>& row) {
+  if (row.size() <= kVolumeField || parseCandle(row)) return false;
+  std::vector<std::string> zeroed = row;
+  zeroed[kVolumeField].assign(1, '0');
+  return parseCandle(zeroed).has_value();
+}
+
 }  // namespace
 
-std::vector<std::string> archivedInstruments(const exchange_sim::ReplayArchive& archive) {
+std::vector<std::string> archivedInstruments(const Archive& archive) {
   // The request up to its first value, the instrument's.
   const std::string any = candlesURL("", "", "", kCandleLimit);
   const std::string_view head = std::string_view(any).substr(0, any.find('=') + 1);
@@ -85,8 +95,7 @@ std::vector<std::string> archivedInstruments(const exchange_sim::ReplayArchive& 
   return found;
 }
 
-std::optional<Result<std::vector<Instrument>>> archivedInstrumentList(
-    const exchange_sim::ReplayArchive& archive) {
+std::optional<Result<std::vector<Instrument>>> archivedInstrumentList(const Archive& archive) {
   ReplayClient client(archive);
   NoPause noPause;
   ProgressObserver quiet;
@@ -95,10 +104,9 @@ std::optional<Result<std::vector<Instrument>>> archivedInstrumentList(
   return list;
 }
 
-ArchivedSeries readSeries(const exchange_sim::ReplayArchive& archive, const std::string& inst,
-                          const Interval& iv) {
-  const exchange_sim::Reply stored =
-      exchange_sim::replayReply(archive, candlesURL("", inst, std::string(iv.bar), kCandleLimit));
+ArchivedSeries readSeries(const Archive& archive, const std::string& inst, const Interval& iv) {
+  const ArchiveReply stored =
+      archiveReply(archive, candlesURL("", inst, std::string(iv.bar), kCandleLimit));
   // A download tries a failed reply three times; the replay serves the same
   // body each time and a failed read changes nothing, so one read decides.
   CandleResp resp;
@@ -107,6 +115,11 @@ ArchivedSeries readSeries(const exchange_sim::ReplayArchive& archive, const std:
     out.replyError = read.error().text;
     return out;
   }
+  if (resp.Data.size() > static_cast<std::size_t>(kCandleLimit)) {
+    out.beyondLimit = static_cast<int64_t>(resp.Data.size()) - kCandleLimit;
+    resp.Data.resize(static_cast<std::size_t>(kCandleLimit));
+  }
+  out.unreadVolumes = std::count_if(resp.Data.begin(), resp.Data.end(), unreadVolume);
   std::optional<int64_t> newest;
   for (const std::vector<std::string>& row : resp.Data) {
     if (std::optional<Candle> c = parseCandle(row)) {

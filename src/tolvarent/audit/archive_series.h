@@ -4,11 +4,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "exchange-sim/replay.h"
+#include "tolvarent/archive/archive.h"
 #include "tolvarent/common/error.h"
 #include "tolvarent/common/sleeper.h"
 #include "tolvarent/common/types.h"
@@ -38,23 +39,28 @@ struct ArchivedSeries {
   // candlesFromRows of the rows less those unconfirmed rows at the newest
   // open time: what a download of the reply without them reads.
   std::vector<Candle> closed;
+  // Rows past the request's limit (kCandleLimit), in the reply's order:
+  // counted here and left out of candles and closed, as the program sees a
+  // reply that keeps to what it asked for.
+  int64_t beyondLimit = 0;
+  // Rows within the limit whose prices read but whose volume is not a
+  // finite number, so the program drops them.
+  int64_t unreadVolumes = 0;
 };
 
 // The instrument identifiers of the archive's candle requests that the
 // program makes (candlesURL at kCandleLimit for one of the bar sizes of
 // kIntervals), each once, sorted byte-wise.
-std::vector<std::string> archivedInstruments(const exchange_sim::ReplayArchive& archive);
+std::vector<std::string> archivedInstruments(const Archive& archive);
 
 // The instrument list of the program's run, when the archive holds it: read
-// by fetchInstruments from the replay's reply, so a failed list is the
+// by fetchInstruments from the archive's reply (archiveReply), so a failed list is the
 // program's error. nullopt when the archive does not hold the request.
-std::optional<Result<std::vector<Instrument>>> archivedInstrumentList(
-    const exchange_sim::ReplayArchive& archive);
+std::optional<Result<std::vector<Instrument>>> archivedInstrumentList(const Archive& archive);
 
-// The reply the replay serves to the program's request for `inst` at `iv`,
+// The archive's reply (archiveReply) to the program's request for `inst` at `iv`,
 // read as a download reads every attempt. A request the archive lacks is
-// read as the replay's "not in the archive" reply with status 404.
-ArchivedSeries readSeries(const exchange_sim::ReplayArchive& archive, const std::string& inst,
-                          const Interval& iv);
+// read as its "not in the archive" reply with status 404.
+ArchivedSeries readSeries(const Archive& archive, const std::string& inst, const Interval& iv);
 
 }  // namespace tolvarent

@@ -29,16 +29,16 @@ std::vector<Candle> hourly(int n) {
 
 const Interval& hourBar() { return kIntervals[5]; }
 
-exchange_sim::ReplayArchive load(const std::vector<StoredReply>& replies) {
+Archive load(const std::vector<StoredReply>& replies) {
   testing::TempDir dir("archive-series");
   testing::writeArchive(dir.path(), replies);
-  Result<exchange_sim::ReplayArchive> archive = exchange_sim::loadReplayArchive(dir.path());
+  Result<Archive> archive = loadArchive(dir.path());
   EXPECT_TRUE(archive) << archive.error().text;
-  return archive.value_or(exchange_sim::ReplayArchive{});
+  return archive.value_or(Archive{});
 }
 
 TEST(ArchivedInstruments, OnlyThoseOfTheProgramsRequests) {
-  const exchange_sim::ReplayArchive archive = load({
+  const Archive archive = load({
       {candleRequest("ETH-USDT-SWAP", "1H"), "{}"},
       {candleRequest("BTC-USDT-SWAP", "1m"), "{}"},
       {candleRequest("BTC-USDT-SWAP", "2H"), "{}"},
@@ -55,7 +55,7 @@ TEST(ArchivedInstruments, OnlyThoseOfTheProgramsRequests) {
 
 TEST(ReadSeries, TheFormingNewestCandleAndTheSeriesWithoutIt) {
   const std::vector<Candle> c = hourly(90);
-  const exchange_sim::ReplayArchive archive = load({
+  const Archive archive = load({
       {candleRequest("BTC-USDT-SWAP", "1H"), candleReply(c, true)},
       {candleRequest("ETH-USDT-SWAP", "1H"), candleReply(c, false)},
   });
@@ -80,7 +80,7 @@ TEST(ReadSeries, DropsOnlyUnconfirmedRowsAtTheNewestTime) {
                            R"(["2000","1","2","1","1","5","0","0","0"],)"
                            R"(["1000","1","2","1","1","5"],)"
                            R"(["bad","1","2","1","1","5","0","0","0"]]})";
-  const exchange_sim::ReplayArchive archive = load({{candleRequest("X-USDT-SWAP", "1H"), rows}});
+  const Archive archive = load({{candleRequest("X-USDT-SWAP", "1H"), rows}});
   const ArchivedSeries s = readSeries(archive, "X-USDT-SWAP", hourBar());
   EXPECT_TRUE(s.formingLast);
   ASSERT_EQ(s.candles.size(), 4u);
@@ -90,8 +90,35 @@ TEST(ReadSeries, DropsOnlyUnconfirmedRowsAtTheNewestTime) {
   EXPECT_EQ(s.closed[1].OpenTime, 2000);
 }
 
+// A reply longer than the request's limit: the rows past it (the oldest,
+// the exchange sending newest first) counted and left out; rows whose
+// volume is not finite counted, the row of an unreadable price not.
+TEST(ReadSeries, RowsPastTheLimitAndVolumesThatDoNotRead) {
+  const std::vector<Candle> c = hourly(kCandleLimit + 3);
+  std::string over = candleReply(c, false);
+  const Archive archive = load({
+      {candleRequest("LONG-USDT-SWAP", "1H"), over},
+      {candleRequest("VOL-USDT-SWAP", "1H"), R"({"code":"0","msg":"","data":[)"
+                                             R"(["5000","1","2","1","1","inf","0","0","1"],)"
+                                             R"(["4000","1","2","1","1","1e999","0","0","1"],)"
+                                             R"(["3000","1","2","1","1","-2","0","0","1"],)"
+                                             R"(["2000","1","2","1","1","x","0","0","1"],)"
+                                             R"(["1000","x","2","1","1","inf","0","0","1"]]})"},
+  });
+  const ArchivedSeries longer = readSeries(archive, "LONG-USDT-SWAP", hourBar());
+  EXPECT_EQ(longer.beyondLimit, 3);
+  EXPECT_EQ(longer.candles, std::vector<Candle>(c.begin() + 3, c.end()));
+  EXPECT_EQ(longer.closed, longer.candles);
+
+  const ArchivedSeries vol = readSeries(archive, "VOL-USDT-SWAP", hourBar());
+  EXPECT_EQ(vol.beyondLimit, 0);
+  EXPECT_EQ(vol.unreadVolumes, 3);
+  ASSERT_EQ(vol.candles.size(), 1u);
+  EXPECT_EQ(vol.candles[0].Volume, -2);
+}
+
 TEST(ReadSeries, FailedRepliesAsADownloadFailsOnThem) {
-  const exchange_sim::ReplayArchive archive = load({
+  const Archive archive = load({
       {candleRequest("A-USDT-SWAP", "1H"),
        R"({"code":"51001","msg":"Instrument ID does not exist","data":[]})"},
       {candleRequest("B-USDT-SWAP", "1H"), "<html>busy</html>"},

@@ -122,7 +122,7 @@ bool writeDataQuality(const std::vector<std::string>& symbols, const SeriesStore
 
 }  // namespace
 
-int runAudit(const exchange_sim::ReplayArchive& archive, const std::string& outDir, AuditEnv& env) {
+int runAudit(const Archive& archive, const std::string& outDir, AuditEnv& env) {
   const std::vector<std::string> replied = archivedInstruments(archive);
   std::vector<Instrument> list;
   if (auto listed = archivedInstrumentList(archive)) {
@@ -155,6 +155,15 @@ int runAudit(const exchange_sim::ReplayArchive& archive, const std::string& outD
 
   OneInstant stamp(env.clock.now());
   StagingDisk staging(env.disk, env.mover);
+  std::vector<std::string> outputs{pathIn(outDir, kDataQualityFile)};
+  for (const RuleSet& rules : kRuleSets) {
+    outputs.push_back(pathIn(outDir, std::string(rules.name) + ".jsonl"));
+    outputs.push_back(pathIn(outDir, std::string(rules.name) + "_trades.jsonl"));
+  }
+  if (Result<void> ready = staging.prepare(outputs); !ready) {
+    env.err << "tolvarent-audit: " << escapeHidden(ready.error().text) << "; nothing was written\n";
+    return 1;
+  }
   bool whole = true;
   for (const RuleSet& rules : kRuleSets) {
     whole = whole && sweepUnder(rules, list, store, outDir, stamp, env, staging);

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "exchange-sim/replay.h"
+#include "tolvarent/archive/archive.h"
 #include "tolvarent/audit/staging.h"
 #include "tolvarent/common/clock.h"
 #include "tolvarent/output/disk.h"
@@ -49,10 +49,13 @@ struct AuditEnv {
 // with the archive's replies as its downloads, into outDir/NAME.jsonl and outDir/NAME_trades.jsonl,
 // and the data-quality line of each series into outDir/data_quality.jsonl. The run fields are the
 // audit's: one stamp of env.clock and env.host. Nothing is put in place unless every file was
-// written whole; then all are renamed into place. Returns 0, or 1 with a
-// message on env.err: an instrument list that failed, an archive without
-// any of the program's candle replies, a file that cannot be created or written, a rename that
-// fails.
-int runAudit(const exchange_sim::ReplayArchive& archive, const std::string& outDir, AuditEnv& env);
+// written whole; then all are renamed into place (a device, pipe or socket
+// among them is written to as it is). Before anything is written, every
+// output and its staged name is looked at (StagingDisk::prepare): a link,
+// a directory, or a device at a staged name fails the audit, naming it.
+// Returns 0, or 1 with a message on env.err: such a name, an instrument list that failed, an
+// archive without any of the program's candle replies, a file that cannot be created or written, a
+// rename that fails.
+int runAudit(const Archive& archive, const std::string& outDir, AuditEnv& env);
 
 }  // namespace tolvarent

@@ -1,12 +1,16 @@
 #include "tolvarent/audit/audit.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -17,6 +21,7 @@
 #include "support/fixed_world.h"
 #include "support/memory_disk.h"
 #include "support/process.h"
+#include "tolvarent/audit/out_folder.h"
 #include "tolvarent/sweep/run_stamp.h"
 #include "tolvarent/sweep/sweep_tables.h"
 
@@ -88,8 +93,7 @@ class AuditTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::writeArchive(archiveDir_.path(), madeArchive());
-    Result<exchange_sim::ReplayArchive> loaded =
-        exchange_sim::loadReplayArchive(archiveDir_.path());
+    Result<Archive> loaded = loadArchive(archiveDir_.path());
     ASSERT_TRUE(loaded) << loaded.error().text;
     archive_ = std::move(*loaded);
   }
@@ -101,7 +105,7 @@ class AuditTest : public ::testing::Test {
   }
 
   testing::TempDir archiveDir_{"audit-archive"};
-  exchange_sim::ReplayArchive archive_;
+  Archive archive_;
   testing::FixedClock clock_;
   testing::FixedHost host_;
   std::ostringstream err_;
@@ -109,9 +113,9 @@ class AuditTest : public ::testing::Test {
 
 TEST_F(AuditTest, FourRuleSetsAndTheDataQualityOfEachSeries) {
   testing::TempDir out("audit-out");
-  RealDisk disk;
-  RealFileMover mover;
-  ASSERT_EQ(run(disk, mover, out.path().string()), 0) << err_.str();
+  Result<std::unique_ptr<OutFolder>> folder = OutFolder::open(out.path().string());
+  ASSERT_TRUE(folder) << folder.error().text;
+  ASSERT_EQ(run(**folder, **folder, out.path().string()), 0) << err_.str();
   EXPECT_EQ(err_.str(), "");
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(out.path())) names.push_back(e.path().filename());
@@ -233,7 +237,7 @@ TEST_F(AuditTest, ArchivesWithoutTheProgramsRepliesAreRefused) {
   for (const Case& c : cases) {
     testing::TempDir dir("audit-refused");
     testing::writeArchive(dir.path(), c.replies);
-    Result<exchange_sim::ReplayArchive> loaded = exchange_sim::loadReplayArchive(dir.path());
+    Result<Archive> loaded = loadArchive(dir.path());
     ASSERT_TRUE(loaded) << c.name;
     archive_ = std::move(*loaded);
     testing::MemoryDisk disk;
@@ -354,6 +358,103 @@ TEST(AuditBinary, RefusesHostileArchivesAndFolders) {
                                                     std::chrono::seconds(30));
   EXPECT_EQ(help.status, 0);
   EXPECT_TRUE(help.out.starts_with("Usage: tolvarent-audit ARCHIVE_DIR -out DIR\n")) << help.out;
+}
+
+// The output folder as found: what is planted there is refused, named,
+// before anything is written and without touching what a link leads to; a
+// device among the outputs is written to and stays a device; a staged file
+// left by a stopped audit goes.
+TEST(AuditBinary, WhatIsPlantedInTheOutputFolder) {
+  testing::TempDir dir("audit-planted");
+  const fs::path archive = dir / "archive";
+  testing::writeArchive(archive, madeArchive());
+  const fs::path outside = dir / "outside";
+  const fs::path out = dir / "out";
+  enum Kind { kLink, kDangling, kDirectory, kFifo, kStale, kDevice };
+  struct Case {
+    const char* name;
+    const char* at;
+    Kind kind;
+    int status;
+    std::string message;  // a part of standard error; "" for none
+  };
+  const std::string o = (out / "").string();
+  const Case cases[] = {
+      {"a staged name linked outside", "as_specified.jsonl.part", kLink, 1,
+       o + "as_specified.jsonl.part is a symbolic link: the audit writes through none"},
+      {"a staged name dangling", "stop_first_trades.jsonl.part", kDangling, 1,
+       o + "stop_first_trades.jsonl.part is a symbolic link"},
+      {"an output linked outside", "data_quality.jsonl", kLink, 1,
+       o + "data_quality.jsonl is a symbolic link"},
+      {"an output dangling", "closed_candles.jsonl", kDangling, 1,
+       o + "closed_candles.jsonl is a symbolic link"},
+      {"an output a directory", "stop_first.jsonl", kDirectory, 1,
+       o + "stop_first.jsonl is a directory"},
+      {"a staged name a pipe", "as_specified_trades.jsonl.part", kFifo, 1,
+       o + "as_specified_trades.jsonl.part is a device, pipe or socket"},
+      {"an output a pipe without a reader", "as_specified_trades.jsonl", kFifo, 1,
+       "open " + o + "as_specified_trades.jsonl: No such device or address"},
+      {"a staged file left by a stopped audit", "as_specified.jsonl.part", kStale, 0, ""},
+      {"an output a device", "data_quality.jsonl", kDevice, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(out);
+    fs::remove_all(outside);
+    fs::create_directories(out);
+    std::ofstream(outside) << "not the audit's\n";
+    const fs::path at = out / c.at;
+    switch (c.kind) {
+      case kLink:
+        fs::create_symlink(outside, at);
+        break;
+      case kDangling:
+        fs::create_symlink(dir / "nowhere", at);
+        break;
+      case kDirectory:
+        fs::create_directory(at);
+        break;
+      case kFifo:
+        ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+        break;
+      case kStale:
+        std::ofstream(at) << "half";
+        break;
+      case kDevice:
+        if (::geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
+        // The null device's numbers: what is written there goes nowhere.
+        ASSERT_EQ(::mknod(at.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+        break;
+    }
+    const testing::Outcome r =
+        testing::runProcess({.program = TOLVARENT_AUDIT_BINARY,
+                             .args = {archive.string(), "-out", out.string()},
+                             .stdoutTo = dir / "stdout",
+                             .stderrTo = dir / "stderr"},
+                            std::chrono::seconds(30));
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (!c.message.empty()) {
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(testing::slurp(outside), "not the audit's\n");
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    if (c.status != 0) {
+      EXPECT_EQ(names, std::vector<std::string>{c.at}) << "something was written or removed";
+      continue;
+    }
+    std::vector<std::string> want = kFiles;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names, want);
+    struct stat st {};
+    if (c.kind == kDevice) {
+      ASSERT_EQ(::lstat(at.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device was replaced";
+      EXPECT_EQ(st.st_rdev, ::makedev(1, 3));
+    }
+  }
 }
 
 }  // namespace

@@ -13,11 +13,19 @@
 namespace tolvarent {
 namespace {
 
+// A candle no trade could have printed: its high below another of its
+// prices, or its low above one.
+bool impossible(const Candle& c) {
+  return c.High < c.Low || c.High < c.Open || c.High < c.Close || c.Low > c.Open || c.Low > c.Close;
+}
+
 void countCandles(const std::vector<Candle>& c, const Interval& iv, DataQuality& q) {
   const int64_t step = std::chrono::milliseconds(iv.length).count();
   q.Candles = static_cast<int64_t>(c.size());
   for (std::size_t i = 0; i < c.size(); ++i) {
     if (c[i].Volume == 0) q.FlatBars++;
+    if (impossible(c[i])) q.ImpossibleBars++;
+    if (c[i].Volume < 0) q.BadVolumes++;
     if (i == 0) continue;
     const int64_t apart = c[i].OpenTime - c[i - 1].OpenTime;
     if (apart == 0) {
@@ -59,6 +67,8 @@ DataQuality measureSeries(const std::string& inst, const Interval& iv,
   q.Interval = std::string(iv.label);
   q.FormingLast = series.formingLast;
   countCandles(series.candles, iv, q);
+  q.BadVolumes += series.unreadVolumes;
+  q.BeyondLimit = series.beyondLimit;
   if (!series.replyError.empty()) {
     q.Error = capText(series.replyError, kMaxErrorBytes);
     return q;
@@ -84,7 +94,10 @@ std::string encodeLine(const DataQuality& q) {
       .integer("ambiguous_bars", q.AmbiguousBars)
       .integer("trades", q.Trades)
       .integer("ambiguous_closes", q.AmbiguousCloses)
-      .integer("forming_closes", q.FormingCloses);
+      .integer("forming_closes", q.FormingCloses)
+      .integer("impossible_bars", q.ImpossibleBars)
+      .integer("bad_volumes", q.BadVolumes)
+      .integer("beyond_limit", q.BeyondLimit);
   if (!q.Error.empty()) o.string("error", q.Error);
   return std::move(o).done().value_or("") + "\n";
 }

@@ -25,12 +25,17 @@ struct DataQuality {
   int64_t Trades = 0;           // trades of the sixteen settings under the program's rules
   int64_t AmbiguousCloses = 0;  // of those, closed on an ambiguous bar
   int64_t FormingCloses = 0;    // of those, closed on the forming newest bar
+  int64_t ImpossibleBars = 0;   // candles whose high is below their low, open or close, or
+                                // whose low is above their open or close
+  int64_t BadVolumes = 0;       // candles of negative volume and rows of a volume not finite
+  int64_t BeyondLimit = 0;      // rows past the request's limit, left out of every other count
   std::string Error;            // the download's error; left out when empty
 
   bool operator==(const DataQuality&) const = default;
 };
 
-// Measures one series. The counts of candles come from series.candles; the
+// Measures one series. The counts of candles come from series.candles
+// (BadVolumes adds series.unreadVolumes, BeyondLimit is series.beyondLimit); the
 // sixteen settings of the grid are simulated only where the program would
 // simulate them (the reply was read and at least 80 candles came out of it),
 // under the program's fill rules and stop-first: a bar is ambiguous for a

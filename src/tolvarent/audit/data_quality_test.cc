@@ -79,6 +79,42 @@ TEST(MeasureSeries, CandleCountsOnMadeSeries) {
   }
 }
 
+// Candles no market prints, each a case: counted once per candle however
+// many of its prices disagree; volumes below zero counted with the rows the
+// program dropped for their volume, and the rows past the limit passed on.
+TEST(MeasureSeries, ImpossibleCandlesAndBadVolumes) {
+  struct Case {
+    const char* name;
+    double open, high, low, close, volume;
+    int64_t impossible, badVolumes;
+  };
+  const Case cases[] = {
+      {"sound", 50, 51, 49, 50.5, 3, 0, 0},
+      {"a bar of one price", 50, 50, 50, 50, 0, 0, 0},
+      {"high below low", 50, 49, 51, 50, 3, 1, 0},
+      {"high below open", 52, 51, 49, 50, 3, 1, 0},
+      {"high below close", 50, 51, 49, 52, 3, 1, 0},
+      {"low above open", 48, 51, 49, 50, 3, 1, 0},
+      {"low above close", 50, 51, 49, 48, 3, 1, 0},
+      {"every price astray", 60, 40, 70, 30, 3, 1, 0},
+      {"negative volume", 50, 51, 49, 50, -1, 0, 1},
+      {"impossible and negative", 50, 49, 51, 50, -0.5, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Candle> candles = bars(100);
+    candles[40] = Candle{candles[40].OpenTime, c.open, c.high, c.low, c.close, c.volume};
+    ArchivedSeries s = seriesOf(candles, false);
+    s.unreadVolumes = 2;
+    s.beyondLimit = 7;
+    const DataQuality q = measureSeries("X-USDT-SWAP", fiveMinutes(), s);
+    EXPECT_EQ(q.ImpossibleBars, c.impossible);
+    EXPECT_EQ(q.BadVolumes, c.badVolumes + 2);
+    EXPECT_EQ(q.BeyondLimit, 7);
+    EXPECT_EQ(q.Candles, 100);
+  }
+}
+
 TEST(MeasureSeries, FailedDownloadsCarryTheProgramsError) {
   ArchivedSeries failed;
   failed.replyError = "okx code=50011 msg=" + std::string(600, 'x');
@@ -183,16 +219,17 @@ TEST(MeasureSeries, AmbiguousBarsAndFormingClosesOverEverySetting) {
 }
 
 TEST(DataQualityLine, FieldsInOrderErrorOnlyWhenThere) {
-  DataQuality q{"BTC-USDT-SWAP", "1h", 300, true, 2, 1, 4, 3, 40, 5, 7, ""};
+  DataQuality q{"BTC-USDT-SWAP", "1h", 300, true, 2, 1, 4, 3, 40, 5, 7, 6, 8, 9, ""};
   EXPECT_EQ(encodeLine(q),
             R"({"inst_id":"BTC-USDT-SWAP","interval":"1h","candles":300,"forming_last":true,)"
             R"("gaps":2,"duplicates":1,"flat_bars":4,"ambiguous_bars":3,"trades":40,)"
-            R"("ambiguous_closes":5,"forming_closes":7})"
+            R"("ambiguous_closes":5,"forming_closes":7,"impossible_bars":6,"bad_volumes":8,)"
+            R"("beyond_limit":9})"
             "\n");
   q.Error = "candles too few: 12 <\n>";
   q.FormingLast = false;
   EXPECT_TRUE(
-      encodeLine(q).ends_with(R"("forming_closes":7,"error":"candles too few: 12 \u003c\n\u003e"})"
+      encodeLine(q).ends_with(R"("beyond_limit":9,"error":"candles too few: 12 \u003c\n\u003e"})"
                               "\n"));
   EXPECT_NE(encodeLine(q).find(R"("forming_last":false)"), std::string::npos);
 }

@@ -1,19 +1,18 @@
 // Entry point of tolvarent-audit: parse the command line, read the relay's
 // archive, make the output folder, and run the audit with the real clock,
 // host name and files.
-#include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
-#include <system_error>
 #include <variant>
 #include <vector>
 
-#include "exchange-sim/replay.h"
+#include "tolvarent/archive/archive.h"
 #include "tolvarent/audit/audit.h"
 #include "tolvarent/audit/command_line.h"
+#include "tolvarent/audit/out_folder.h"
 #include "tolvarent/common/clock.h"
 #include "tolvarent/common/safe_text.h"
-#include "tolvarent/output/disk.h"
 
 int main(int argc, char** argv) {
   using namespace tolvarent;
@@ -25,22 +24,18 @@ int main(int argc, char** argv) {
     return exit->status;
   }
   const AuditArgs& a = std::get<AuditArgs>(parsed);
-  Result<exchange_sim::ReplayArchive> archive = exchange_sim::loadReplayArchive(a.archiveDir);
+  Result<Archive> archive = loadArchive(a.archiveDir);
   if (!archive) {
     std::cerr << "tolvarent-audit: " << escapeHidden(archive.error().text) << "\n";
     return 1;
   }
-  std::error_code ec;
-  std::filesystem::create_directory(a.outDir, ec);
-  if (ec || !std::filesystem::is_directory(a.outDir, ec)) {
-    std::cerr << "tolvarent-audit: cannot make the folder " << quote(a.outDir) << ": "
-              << (ec ? ec.message() : "a file of that name is in the way") << "\n";
+  Result<std::unique_ptr<OutFolder>> folder = OutFolder::open(a.outDir);
+  if (!folder) {
+    std::cerr << "tolvarent-audit: " << escapeHidden(folder.error().text) << "\n";
     return 1;
   }
   SystemClock clock;
   SystemHostName host;
-  RealDisk disk;
-  RealFileMover mover;
-  AuditEnv env{clock, host, disk, mover, std::cerr};
+  AuditEnv env{clock, host, **folder, **folder, std::cerr};
   return runAudit(*archive, a.outDir, env);
 }

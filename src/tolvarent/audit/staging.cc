@@ -1,8 +1,5 @@
 #include "tolvarent/audit/staging.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -56,24 +53,35 @@ class BufferedSink final : public Sink {
 
 }  // namespace
 
-Result<void> RealFileMover::rename(const std::string& from, const std::string& to) {
-  if (std::rename(from.c_str(), to.c_str()) != 0) {
-    return fail("rename " + from + " " + to + ": " + std::strerror(errno));
-  }
-  return {};
-}
-
-void RealFileMover::remove(const std::string& path) { std::remove(path.c_str()); }
-
 std::string stagedName(const std::string& path) { return path + ".part"; }
 
 StagingDisk::~StagingDisk() = default;
 
+Result<void> StagingDisk::prepare(const std::vector<std::string>& paths) {
+  std::vector<std::string> stale;
+  for (const std::string& path : paths) {
+    Result<Target> target = mover_.inspect(path);
+    if (!target) return std::unexpected(target.error());
+    Result<Target> staged = mover_.inspect(stagedName(path));
+    if (!staged) return std::unexpected(staged.error());
+    if (*staged == Target::kSpecial) {
+      return fail(stagedName(path) + " is a device, pipe or socket, where the audit stages " +
+                  path + "; remove it first");
+    }
+    if (*staged == Target::kRegular) stale.push_back(stagedName(path));
+    if (*target == Target::kSpecial) direct_.insert(path);
+  }
+  for (const std::string& name : stale) mover_.remove(name);
+  return {};
+}
+
 Result<std::unique_ptr<Sink>> StagingDisk::create(const std::string& path) {
-  Result<std::unique_ptr<Sink>> made = disk_.create(stagedName(path));
+  const bool direct = direct_.contains(path);
+  Result<std::unique_ptr<Sink>> made = disk_.create(direct ? path : stagedName(path));
   if (!made) return made;
   staged_.push_back(std::make_unique<Staged>());
   staged_.back()->path = path;
+  staged_.back()->published = direct;
   return std::make_unique<BufferedSink>(std::move(*made), *staged_.back());
 }
 
@@ -94,6 +102,7 @@ Result<void> StagingDisk::publish() {
     if (!s->closed) return fail(s->path + ": not closed");
   }
   for (const auto& s : staged_) {
+    if (s->published) continue;
     if (Result<void> moved = mover_.rename(stagedName(s->path), s->path); !moved) return moved;
     s->published = true;
   }

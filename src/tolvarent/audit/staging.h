@@ -1,10 +1,12 @@
 // The audit's output files, all or none of each: every file is written
 // under a temporary name beside its own, through a buffer, and renamed into
-// place only once every file of the audit is whole.
+// place only once every file of the audit is whole. A device, pipe or
+// socket is written to as it is, never renamed over; a link is refused.
 #pragma once
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,21 +15,25 @@
 
 namespace tolvarent {
 
+// What is at an output's path.
+enum class Target {
+  kNew,      // nothing
+  kRegular,  // a regular file
+  kSpecial,  // a device, pipe or socket
+};
+
 // Puts finished files in place, or takes them away.
 class FileMover {
  public:
   virtual ~FileMover() = default;
+  // What is at `path`, never following a link. Fails naming `path` for a
+  // symbolic link, a directory, or what cannot be looked at.
+  virtual Result<Target> inspect(const std::string& path) = 0;
   // Renames `from` to `to`, replacing `to` at once (rename(2)); the error
   // names both and the system's reason.
   virtual Result<void> rename(const std::string& from, const std::string& to) = 0;
   // Removes `path` if it is there; nothing is reported.
   virtual void remove(const std::string& path) = 0;
-};
-
-class RealFileMover final : public FileMover {
- public:
-  Result<void> rename(const std::string& from, const std::string& to) override;
-  void remove(const std::string& path) override;
 };
 
 // The temporary name of the file at `path`: `path` + ".part".
@@ -42,6 +48,13 @@ class StagingDisk final : public Disk {
   StagingDisk(Disk& disk, FileMover& mover) : disk_(disk), mover_(mover) {}
   ~StagingDisk() override;
 
+  // Looks at every path and its staged name before anything is written:
+  // fails, naming it, when one is a link or directory (inspect) or a staged
+  // name is a device, pipe or socket; then removes the staged names left
+  // regular files by an audit that was stopped. A path that is a device,
+  // pipe or socket is then created as it is (written to, not staged).
+  Result<void> prepare(const std::vector<std::string>& paths);
+
   Result<std::unique_ptr<Sink>> create(const std::string& path) override;
   bool sameFile(const std::string& a, const std::string& b) override;
 
@@ -55,7 +68,8 @@ class StagingDisk final : public Disk {
   // whole.
   Result<void> publish();
 
-  // Removes every staged file not yet renamed.
+  // Removes every staged file not yet renamed (a file written to directly
+  // stays as it is).
   void discard();
 
   struct Staged {
@@ -69,6 +83,7 @@ class StagingDisk final : public Disk {
   Disk& disk_;
   FileMover& mover_;
   std::vector<std::unique_ptr<Staged>> staged_;
+  std::set<std::string> direct_;
 };
 
 }  // namespace tolvarent

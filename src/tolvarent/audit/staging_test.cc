@@ -88,19 +88,40 @@ TEST(StagingDisk, ARenameThatFailsStopsThePublishing) {
   EXPECT_EQ(disk.files.count("b.part") + disk.files.count("c.part"), 0u);
 }
 
-TEST(RealFileMover, RenamesAndRemoves) {
-  testing::TempDir dir("mover");
-  RealDisk disk;
-  auto s = disk.create((dir / "f.part").string());
-  ASSERT_TRUE(s && (*s)->write("x") && (*s)->close());
-  RealFileMover mover;
-  ASSERT_TRUE(mover.rename((dir / "f.part").string(), (dir / "f").string()));
-  EXPECT_EQ(testing::slurp(dir / "f"), "x");
-  Result<void> missing = mover.rename((dir / "none").string(), (dir / "g").string());
-  ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().text.find("No such file or directory"), std::string::npos);
-  mover.remove((dir / "f").string());
-  EXPECT_FALSE(std::filesystem::exists(dir / "f"));
+// prepare: a refusal changes nothing; a device is written to directly and
+// never renamed over; a stale staged file goes.
+TEST(StagingDisk, PrepareRefusesBeforeAnythingAndWritesDevicesDirectly) {
+  {
+    MemoryDisk disk;
+    MemoryFileMover mover(disk);
+    mover.kinds["d/b.part"] = Target::kSpecial;
+    disk.files["d/a.part"];
+    mover.kinds["d/a.part"] = Target::kRegular;
+    StagingDisk staging(disk, mover);
+    Result<void> r = staging.prepare({"d/a", "d/b"});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text,
+              "d/b.part is a device, pipe or socket, where the audit stages d/b; "
+              "remove it first");
+    EXPECT_EQ(disk.files.count("d/a.part"), 1u) << "removed before every name was looked at";
+  }
+  MemoryDisk disk;
+  MemoryFileMover mover(disk);
+  mover.kinds["d/dev"] = Target::kSpecial;
+  mover.kinds["d/a.part"] = Target::kRegular;
+  disk.files["d/a.part"];
+  StagingDisk staging(disk, mover);
+  ASSERT_TRUE(staging.prepare({"d/a", "d/dev"}));
+  EXPECT_EQ(disk.files.count("d/a.part"), 0u);
+  auto a = staging.create("d/a");
+  auto dev = staging.create("d/dev");
+  ASSERT_TRUE(a && dev && (*a)->write("a\n") && (*dev)->write("dev\n"));
+  ASSERT_TRUE((*a)->close() && (*dev)->close());
+  EXPECT_EQ(disk.files["d/dev"].text(), "dev\n");
+  EXPECT_EQ(disk.files.count("d/dev.part"), 0u);
+  mover.failFrom = "d/dev.part";
+  ASSERT_TRUE(staging.publish());
+  EXPECT_EQ(disk.files["d/a"].text(), "a\n");
 }
 
 }  // namespace

@@ -119,6 +119,8 @@ Result<std::unique_ptr<Sink>> RealDisk::create(const std::string& path) {
   return std::make_unique<DescriptorSink>(fd, true);
 }
 
+std::unique_ptr<Sink> fileSink(int fd) { return std::make_unique<DescriptorSink>(fd, true); }
+
 bool RealDisk::sameFile(const std::string& a, const std::string& b) {
   if (a == b) return true;
   std::optional<FileIdentity> ia = identify(a), ib = identify(b);

@@ -51,6 +51,10 @@ class RealDisk final : public Disk {
   bool sameFile(const std::string& a, const std::string& b) override;
 };
 
+// A Sink owning `fd`, a file or device opened for writing: it writes and
+// closes as a file of RealDisk does.
+std::unique_ptr<Sink> fileSink(int fd);
+
 // Makes a failed write an error to handle instead of the end of the
 // process: SIGPIPE (a closed pipe, then EPIPE) and SIGXFSZ (a file size
 // limit, then EFBIG) are ignored from here on.

@@ -41,6 +41,9 @@ QUALITY_FIELDS = {
     "trades": "count",
     "ambiguous_closes": "count",
     "forming_closes": "count",
+    "impossible_bars": "count",
+    "bad_volumes": "count",
+    "beyond_limit": "count",
 }
 QUALITY_ERROR = "error"
 COUNTS = [name for name, kind in QUALITY_FIELDS.items() if kind == "count"]
@@ -258,7 +261,7 @@ def _quality_line(raw: bytes) -> tuple[str, dict]:
 
 def _impossible(q: dict) -> str:
     """Why the counts of a line cannot be together, or ""."""
-    for part in ("duplicates", "flat_bars", "ambiguous_bars"):
+    for part in ("duplicates", "flat_bars", "ambiguous_bars", "impossible_bars"):
         if q[part] > q["candles"]:
             return f'"{part}" {q[part]} exceeds "candles" {q["candles"]}'
     if q["candles"] and q["duplicates"] >= q["candles"]:

@@ -312,7 +312,8 @@ def _audit_section(found: audit.Audit, charts: _Charts) -> str:
     shares.update_yaxes(title="%")
     counts = [_Column("bar size")] + [_Column(h, number=True, show=_fixed(0)) for h in (
         "series", "failed", "forming last", "candles", "gaps", "duplicates", "flat bars",
-        "ambiguous bars", "trades", "ambiguous closes", "forming closes")] + [
+        "ambiguous bars", "trades", "ambiguous closes", "forming closes", "impossible bars",
+        "bad volumes", "rows past limit")] + [
         _Column(h, number=True, show=lambda v: f"{v * 100:.2f} %") for h in (
             "ambiguous, of candles", "ambiguous closes, of trades", "forming closes, of trades")]
     return (note + sets

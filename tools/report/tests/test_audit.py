@@ -53,7 +53,8 @@ def test_the_figures_are_the_hand_computed_ones(folder):
     assert list(quality.index) == ["1h", "2h", "all"]
     assert quality.loc["1h", ["series", "failed", "forming_last", "candles", "gaps", "duplicates",
                               "flat_bars", "ambiguous_bars", "trades", "ambiguous_closes",
-                              "forming_closes"]].tolist() == [2, 0, 1, 550, 2, 1, 3, 2, 8, 3, 1]
+                              "forming_closes", "impossible_bars", "bad_volumes",
+                              "beyond_limit"]].tolist() == [2, 0, 1, 550, 2, 1, 3, 2, 8, 3, 1, 2, 1, 1]
     assert quality.loc["2h", ["series", "failed", "forming_last", "candles", "trades"]].tolist() == [
         1, 1, 1, 79, 0]
     assert quality.loc["all", ["series", "failed", "candles", "trades"]].tolist() == [3, 1, 629, 8]
@@ -221,11 +222,14 @@ HOSTILE_QUALITY = [
     ("inst_id empty", _quality(inst_id=""), ':1: "inst_id" is empty'),
     ("an unknown bar size", _quality(interval="4h"), ':1: "interval" "4h" is not one of the bar sizes'),
     ("more flat bars than candles", _quality(flat_bars=301), ':1: "flat_bars" 301 exceeds "candles" 300'),
+    ("more impossible bars than candles", _quality(impossible_bars=301),
+     ':1: "impossible_bars" 301 exceeds "candles" 300'),
     ("every candle a duplicate", _quality(duplicates=300), ':1: "duplicates" 300: the first of 300'),
     ("more closes than trades", _quality(ambiguous_closes=5), ':1: "ambiguous_closes" 5 exceeds "trades" 4'),
     ("forming closes, no forming candle", _quality(forming_last=False),
      ':1: "forming_closes" counted on a series whose newest candle was not forming'),
-    ("forming, no candle", _quality(candles=0, duplicates=0, flat_bars=0, ambiguous_bars=0),
+    ("forming, no candle",
+     _quality(candles=0, duplicates=0, flat_bars=0, ambiguous_bars=0, impossible_bars=0),
      ':1: "forming_last" is true on a series without candles'),
     ("ambiguous bars without their closes", _quality(ambiguous_bars=3, ambiguous_closes=2),
      ':1: "ambiguous_bars" 3 exceeds "ambiguous_closes" 2: each ambiguous bar closes a trade'),

@@ -1,6 +1,7 @@
 // The audit of a relay's archive: the program's sweep run again on the
-// replies it downloaded, under four sets of rules side by side, and one
-// data-quality line per candle series.
+// replies it downloaded, under several sets of rules side by side, one
+// data-quality line per candle series, and each setting against entries
+// taken at random.
 #pragma once
 
 #include <array>
@@ -16,20 +17,22 @@
 
 namespace tolvarent {
 
-// One way of reading the candles: how an ambiguous candle fills, and
-// whether the unconfirmed newest candle of each series is dropped before
-// anything is computed. Its files are NAME.jsonl and NAME_trades.jsonl.
+// One way of reading the candles: how an ambiguous candle fills, how a
+// short's ROI is figured, and whether the unconfirmed newest candle of each
+// series is dropped before anything is computed. Its files are NAME.jsonl
+// and NAME_trades.jsonl.
 struct RuleSet {
   std::string_view name;
   FillRules fill;
   bool closedCandles;
 };
 
-inline constexpr std::array<RuleSet, 4> kRuleSets{{
+inline constexpr std::array<RuleSet, 5> kRuleSets{{
     {"as_specified", FillRules{}, false},
     {"stop_first", FillRules{.stopFirst = true}, false},
     {"closed_candles", FillRules{}, true},
     {"stop_first_closed_candles", FillRules{.stopFirst = true}, true},
+    {"linear_short", FillRules{.linearShort = true}, false},
 }};
 
 inline constexpr std::string_view kDataQualityFile = "data_quality.jsonl";

@@ -82,6 +82,8 @@ const std::vector<std::string> kFiles = {"as_specified.jsonl",
                                          "closed_candles_trades.jsonl",
                                          "stop_first_closed_candles.jsonl",
                                          "stop_first_closed_candles_trades.jsonl",
+                                         "linear_short.jsonl",
+                                         "linear_short_trades.jsonl",
                                          "data_quality.jsonl"};
 
 class AuditTest : public ::testing::Test {
@@ -107,7 +109,7 @@ class AuditTest : public ::testing::Test {
   std::ostringstream err_;
 };
 
-TEST_F(AuditTest, FourRuleSetsAndTheDataQualityOfEachSeries) {
+TEST_F(AuditTest, EveryRuleSetAndTheDataQualityOfEachSeries) {
   testing::TempDir out("audit-out");
   RealDisk disk;
   RealFileMover mover;
@@ -164,6 +166,18 @@ TEST_F(AuditTest, FourRuleSetsAndTheDataQualityOfEachSeries) {
     differ += kind != strict ? 1 : 0;
   }
   EXPECT_GT(differ, 0);
+  // A linear swap's short: longs as the program's, shorts apart somewhere.
+  int shortsDiffer = 0;
+  for (std::size_t i = 0; i < rows["as_specified"].size(); ++i) {
+    const nlohmann::json kind = nlohmann::json::parse(rows["as_specified"][i]);
+    const nlohmann::json linear = nlohmann::json::parse(rows["linear_short"][i]);
+    if (!kind.contains("strategy") || kind["strategy"] == "strategy1_baseline") {
+      EXPECT_EQ(linear, kind) << i;
+    } else {
+      shortsDiffer += linear != kind ? 1 : 0;
+    }
+  }
+  EXPECT_GT(shortsDiffer, 0);
   const nlohmann::json eth1h = nlohmann::json::parse(quality[7 + 5]);
   EXPECT_EQ(eth1h["interval"], "1h");
   EXPECT_EQ(eth1h["candles"], 50);

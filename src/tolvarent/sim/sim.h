@@ -25,6 +25,12 @@ struct FillRules {
   // filled on a candle that reaches the stop; every trade still opens and
   // closes on the same bars, and none is credited more.
   bool stopFirst = false;
+  // false: a short's ROI is ((entry / price) - 1) * 5 * 100, the program's
+  // own figure, stopped at entry / 0.98. true: a linear USDT swap's,
+  // (1 - (price / entry)) * 5 * 100, stopped where that reaches -10, at
+  // entry * 1.02; the ladder, the excursions and the last bar's close all
+  // read it. Longs are the same either way.
+  bool linearShort = false;
 
   bool operator==(const FillRules&) const = default;
 };

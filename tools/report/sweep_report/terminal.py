@@ -361,12 +361,14 @@ def audit_text(found: audit.Audit) -> str:
     q = found.quality
     rows = [[str(line.interval), f"{line.series:,}", f"{line.failed:,}", f"{line.candles:,}",
              f"{line.forming_last:,}", f"{line.gaps:,}", f"{line.duplicates:,}",
-             f"{line.flat_bars:,}", f"{line.ambiguous_bars:,}", _share(line.ambiguous_share),
+             f"{line.flat_bars:,}", _share(line.flat_share), f"{line.zero_volume_bars:,}",
+             _share(line.zero_volume_share), f"{line.ambiguous_bars:,}", _share(line.ambiguous_share),
              f"{line.trades:,}", f"{line.ambiguous_closes:,}", _share(line.ambiguous_close_share),
              f"{line.forming_closes:,}", _share(line.forming_close_share)]
             for line in q.itertuples(index=False)]
     out += fitted(["bar", "series", "failed", "candles", "forming last", "gaps", "duplicates",
-                   "flat bars", "ambiguous bars", "of candles", "trades", "ambiguous closes",
+                   "flat bars", "of candles", "zero volume", "of candles", "ambiguous bars",
+                   "of candles", "trades", "ambiguous closes",
                    "of trades", "forming closes", "of trades"], rows, {0}, [], None)
     return "\n".join(out)
 

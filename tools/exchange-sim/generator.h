@@ -111,9 +111,19 @@ struct SeriesShape {
   int duplicates = 0;  // bars sent twice in a row, the copy identical
   int flatBars = 0;    // bars without trades: all four prices the last close, volumes 0
   int wideBars = 0;    // bars whose high and low reach kWideWick beyond open and close
+  // Above 0: the whole market moves together. Every hour and every day (UTC,
+  // from the epoch) draws one seeded move of this standard deviation and
+  // mean 0, the same for every instrument and bar size, added to the own
+  // move of the bar in which that hour or day begins. Jumps at the start of
+  // a period, not a spread over it, so a walk without drift stays a
+  // martingale. 0: the market of every instrument is its own.
+  double marketMove = 0;
 
   bool operator==(const SeriesShape&) const = default;
 };
+
+// The largest --market-move: a bar's shared moves then stay far from -100 %.
+inline constexpr double kMaxMarketMove = 0.05;
 
 // How far a wide bar's high and low reach beyond its open and close. An
 // open position's price at a bar's open lies within about 2 % of its entry

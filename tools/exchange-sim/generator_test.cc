@@ -336,6 +336,140 @@ TEST(SeriesShape, WithoutDriftThePastDoesNotPredictTheNextMove) {
   }
 }
 
+std::vector<std::string> knownIds() {
+  std::vector<std::string> ids;
+  for (const auto& in : instrumentList(1, 15, {})) {
+    if (selectable(in)) ids.push_back(in.instId);
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+// Each bar's move, close over the previous close, oldest first.
+std::vector<double> returnsOf(const std::vector<SimCandle>& newestFirst) {
+  std::vector<double> r;
+  for (std::size_t i = newestFirst.size() - 1; i-- > 0;) {
+    r.push_back(newestFirst[i].close / newestFirst[i + 1].close - 1);
+  }
+  return r;
+}
+
+double pearson(const std::vector<double>& a, const std::vector<double>& b) {
+  double ma = 0, mb = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    ma += a[i];
+    mb += b[i];
+  }
+  ma /= static_cast<double>(a.size());
+  mb /= static_cast<double>(b.size());
+  double ab = 0, aa = 0, bb = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    ab += (a[i] - ma) * (b[i] - mb);
+    aa += (a[i] - ma) * (a[i] - ma);
+    bb += (b[i] - mb) * (b[i] - mb);
+  }
+  return ab / std::sqrt(aa * bb);
+}
+
+// The mean correlation of the bar moves of every pair of the 15 known
+// instruments, over 8 seeds.
+double meanCorrelation(std::string_view code, const SeriesShape& shape) {
+  const std::vector<std::string> ids = knownIds();
+  double sum = 0;
+  int pairs = 0;
+  for (std::uint64_t seed = 1; seed <= 8; ++seed) {
+    std::vector<std::vector<double>> r;
+    for (const std::string& id : ids) {
+      r.push_back(returnsOf(candleSeries(seed, id, bar(code), kNow, 300, shape)));
+    }
+    for (std::size_t i = 0; i < r.size(); ++i) {
+      for (std::size_t j = i + 1; j < r.size(); ++j) {
+        sum += pearson(r[i], r[j]);
+        ++pairs;
+      }
+    }
+  }
+  return sum / pairs;
+}
+
+TEST(MarketMove, InstrumentsMoveTogetherOnlyWithIt) {
+  for (std::string_view code : barCodes()) {
+    SCOPED_TRACE(std::string(code));
+    EXPECT_LT(std::fabs(meanCorrelation(code, {})), 0.02);
+    EXPECT_LT(std::fabs(meanCorrelation(code, {.drift = false})), 0.02);
+    EXPECT_GT(meanCorrelation(code, {.marketMove = 0.01}), 0.2);
+    EXPECT_GT(meanCorrelation(code, {.drift = false, .marketMove = 0.01}), 0.2);
+  }
+  // A smaller move, a weaker bond.
+  EXPECT_LT(meanCorrelation("1H", {.marketMove = 0.002}),
+            meanCorrelation("1H", {.marketMove = 0.01}));
+}
+
+// Without drift a walk's own moves are drawn as before, so what a market
+// move adds to a bar shows as the difference of the two walks' moves: the
+// same for every instrument and bar size at one time, there only on the
+// bars in which an hour or a day begins, and of mean 0. Each is measured up
+// to the rounding to its ticks: the closes of both walks lie within half a
+// tick of the unrounded ones.
+TEST(MarketMove, OneSharedMovePerHourAndDayOfMeanZero) {
+  constexpr double kSd = 0.01;
+  constexpr std::int64_t kHour = 3'600'000;
+  constexpr std::int64_t kDay = 86'400'000;
+  std::vector<std::string> ids = knownIds();
+  // BTC first: its ticks are the finest, so its moves are the reference.
+  std::stable_partition(ids.begin(), ids.end(),
+                        [](const std::string& id) { return id == "BTC-USDT-SWAP"; });
+  struct Moments {
+    double sum = 0, squares = 0, n = 0;
+  };
+  Moments hours, days;  // of the 1H bars a day begins in, an hour's move and a day's
+  for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+    std::map<std::int64_t, double> hourly;  // open time of a 1H bar -> BTC's shared move
+    for (std::string_view code : {"1H", "5m", "2H"}) {
+      for (const std::string& id : ids) {
+        SCOPED_TRACE(std::string(code) + " " + id + " seed " + std::to_string(seed));
+        const double tick = 1 / std::pow(10.0, priceProfile(id).decimals);
+        const auto plain = candleSeries(seed, id, bar(code), kNow, 300, {.drift = false});
+        const auto moved =
+            candleSeries(seed, id, bar(code), kNow, 300, {.drift = false, .marketMove = kSd});
+        for (std::size_t i = 0; i + 1 < plain.size(); ++i) {
+          const double shared =
+              (moved[i].close / moved[i + 1].close - 1) - (plain[i].close / plain[i + 1].close - 1);
+          const double slack = 2 * tick * (1 / moved[i + 1].close + 1 / plain[i + 1].close) + 1e-5;
+          const std::int64_t t = plain[i].openTime;
+          if (t % kHour != 0 && bar(code).millis < kHour) {
+            ASSERT_LT(std::fabs(shared), slack) << t;
+            continue;
+          }
+          if (code == "2H") {
+            // Its two hours' moves, as the 1H bars saw them.
+            if (hourly.count(t) && hourly.count(t + kHour)) {
+              ASSERT_NEAR(shared, hourly[t] + hourly[t + kHour], slack) << t;
+            }
+            continue;
+          }
+          auto [known, fresh] = hourly.emplace(t, shared);
+          ASSERT_NEAR(shared, known->second, slack) << t;
+          if (fresh && code == "1H") {
+            Moments& m = t % kDay == 0 ? days : hours;
+            m.sum += shared;
+            m.squares += shared * shared;
+            m.n += 1;
+          }
+        }
+      }
+    }
+  }
+  for (const auto& [m, want] : {std::pair{hours, kSd}, std::pair{days, std::sqrt(2) * kSd}}) {
+    const double mean = m.sum / m.n;
+    const double sd = std::sqrt(m.squares / m.n - mean * mean);
+    EXPECT_GT(m.n, 400);
+    EXPECT_NEAR(sd, want, 0.12 * want);
+    EXPECT_LT(std::fabs(mean), 4 * sd / std::sqrt(m.n));
+  }
+}
+
 TEST(InstrumentList, SelectionKeepsTheLiveOnesAndTheDuplicate) {
   auto list = instrumentList(1, 6, {});
   std::vector<std::string> ids = selectedIds(list);

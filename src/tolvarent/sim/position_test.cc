@@ -180,14 +180,42 @@ TEST(PositionStep, LinearShort) {
     int64_t tpHits;
   };
   const Case cases[] = {
-      {"stop at a 2 % rise", openShort(100), {bar(41, 102, 100, 101)}, "stop_loss", -10, 0,
-       -10.000000000000009, 102, 0},
-      {"just short of the stop", openShort(100), {bar(41, 101.9, 100, 101)}, nullptr, 0, 0,
-       -9.500000000000064, 0, 0},
-      {"level one at a 2 % fall", openShort(100), {bar(41, 100, 98, 99)}, nullptr,
-       3.4000000000000004, 10.000000000000009, 0, 0, 1},
-      {"two levels, not three", openShort(100), {bar(41, 100, 96.1, 97)}, nullptr,
-       8.350000000000001, 19.500000000000018, 0, 0, 2},
+      {"stop at a 2 % rise",
+       openShort(100),
+       {bar(41, 102, 100, 101)},
+       "stop_loss",
+       -10,
+       0,
+       -10.000000000000009,
+       102,
+       0},
+      {"just short of the stop",
+       openShort(100),
+       {bar(41, 101.9, 100, 101)},
+       nullptr,
+       0,
+       0,
+       -9.500000000000064,
+       0,
+       0},
+      {"level one at a 2 % fall",
+       openShort(100),
+       {bar(41, 100, 98, 99)},
+       nullptr,
+       3.4000000000000004,
+       10.000000000000009,
+       0,
+       0,
+       1},
+      {"two levels, not three",
+       openShort(100),
+       {bar(41, 100, 96.1, 97)},
+       nullptr,
+       8.350000000000001,
+       19.500000000000018,
+       0,
+       0,
+       2},
       {"two levels, then the window ends at 99",
        openShort(100),
        {bar(41, 100, 96.1, 97), bar(42, 100, 99, 99)},
@@ -206,8 +234,14 @@ TEST(PositionStep, LinearShort) {
        -12.499999999999956,
        102,
        2},
-      {"a long is the program's", openLong(100), {bar(41, 102, 97, 100)}, "stop_loss",
-       3.4000000000000004 + 0.6599999999999999 * -10, 10.000000000000009, -15.000000000000014, 98,
+      {"a long is the program's",
+       openLong(100),
+       {bar(41, 102, 97, 100)},
+       "stop_loss",
+       3.4000000000000004 + 0.6599999999999999 * -10,
+       10.000000000000009,
+       -15.000000000000014,
+       98,
        1},
   };
   for (const auto& c : cases) {
@@ -216,8 +250,8 @@ TEST(PositionStep, LinearShort) {
     pos p = c.p;
     bool open = true;
     for (size_t k = 0; k < c.bars.size() && open; ++k) {
-      open = run.step(p, c.bars[k], 41 + static_cast<int64_t>(k), k + 1 == c.bars.size() &&
-                                                                      c.reason != nullptr);
+      open = run.step(p, c.bars[k], 41 + static_cast<int64_t>(k),
+                      k + 1 == c.bars.size() && c.reason != nullptr);
     }
     EXPECT_EQ(open, c.reason == nullptr);
     EXPECT_EQ(p.realized, c.realized);

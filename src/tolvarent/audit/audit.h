@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "exchange-sim/replay.h"
+#include "tolvarent/audit/random_entries.h"
 #include "tolvarent/audit/staging.h"
 #include "tolvarent/common/clock.h"
 #include "tolvarent/output/disk.h"
@@ -50,12 +51,13 @@ struct AuditEnv {
 // replies (archivedInstruments), selected and ordered as the program selects
 // them. For each of them and every bar size: the program's sweep (runSweep) under each rule set,
 // with the archive's replies as its downloads, into outDir/NAME.jsonl and outDir/NAME_trades.jsonl,
-// and the data-quality line of each series into outDir/data_quality.jsonl. The run fields are the
-// audit's: one stamp of env.clock and env.host. Nothing is put in place unless every file was
-// written whole; then all are renamed into place. Returns 0, or 1 with a
-// message on env.err: an instrument list that failed, an archive without
-// any of the program's candle replies, a file that cannot be created or written, a rename that
-// fails.
-int runAudit(const exchange_sim::ReplayArchive& archive, const std::string& outDir, AuditEnv& env);
+// the data-quality line of each series into outDir/data_quality.jsonl, and each setting's random
+// entries (measureRandomEntries under `random`) into outDir/random_entries.jsonl. The run fields
+// are the audit's: one stamp of env.clock and env.host. Nothing is put in place unless every file
+// was written whole; then all are renamed into place. Returns 0, or 1 with a message on env.err: an
+// instrument list that failed, an archive without any of the program's candle replies, a file that
+// cannot be created or written, a rename that fails.
+int runAudit(const exchange_sim::ReplayArchive& archive, const std::string& outDir, AuditEnv& env,
+             const RandomEntryOptions& random = {});
 
 }  // namespace tolvarent

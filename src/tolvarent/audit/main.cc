@@ -42,5 +42,5 @@ int main(int argc, char** argv) {
   RealDisk disk;
   RealFileMover mover;
   AuditEnv env{clock, host, disk, mover, std::cerr};
-  return runAudit(*archive, a.outDir, env);
+  return runAudit(*archive, a.outDir, env, a.random);
 }

@@ -573,6 +573,49 @@ TEST(LinearShort, ShortsAreALinearSwapsLongsTheProgramsOwn) {
   EXPECT_GT(differ, 20);
 }
 
+// A position opened anywhere closes as one the entry rule opens there: every
+// trade of every setting under every fill rule is tradeOpenedAt its entry
+// bar, field for field; where nothing can open or close, nothing is made.
+TEST(TradeOpenedAt, ClosesAsTheScansOwnPositions) {
+  int trades = 0;
+  for (uint64_t seed = 1; seed <= 30; ++seed) {
+    const std::vector<Candle> c = wideWalk(seed, 0.004 * static_cast<double>(seed % 5 + 1));
+    const PreparedSeries s(c);
+    for (const FillRules& rules :
+         {FillRules{}, FillRules{.stopFirst = true}, FillRules{.linearShort = true}}) {
+      for (const char* strategy : {"strategy1_baseline", "strategy2_baseline"}) {
+        const bool isShort = tradesShort(strategy);
+        for (double th : {0.05, 0.2, 0.5}) {
+          for (const Trade& t : simulateUnder(s, strategy, th, rules).trades) {
+            const std::optional<Trade> alone =
+                tradeOpenedAt(s, isShort, static_cast<size_t>(t.EntryIndex), rules);
+            ASSERT_TRUE(alone) << seed << strategy << t.EntryIndex;
+            EXPECT_EQ(*alone, t) << seed << strategy << t.EntryIndex;
+            ++trades;
+          }
+        }
+      }
+    }
+    // Before the first scanned bar, and on the last bar, nothing closes.
+    EXPECT_FALSE(tradeOpenedAt(s, false, 34, {}));
+    EXPECT_TRUE(tradeOpenedAt(s, false, 35, {}));
+    EXPECT_FALSE(tradeOpenedAt(s, true, c.size() - 1, {}));
+    EXPECT_FALSE(tradeOpenedAt(s, true, c.size(), {}));
+    EXPECT_TRUE(tradeOpenedAt(s, true, c.size() - 2, {}));
+  }
+  EXPECT_GT(trades, 200);
+
+  // A bar without indicator values opens nothing; too few candles, nothing.
+  std::vector<Candle> c = wideWalk(7, 0.01);
+  c[100].Close = std::numeric_limits<double>::quiet_NaN();
+  const PreparedSeries holed(c);
+  EXPECT_FALSE(tradeOpenedAt(holed, false, 100, {}));
+  EXPECT_FALSE(tradeOpenedAt(holed, false, 101, {}));  // its histogram is NaN as well
+  c.resize(79);
+  const PreparedSeries few(c);
+  EXPECT_FALSE(tradeOpenedAt(few, false, 50, {}));
+}
+
 bool sameBits(const series& a, const series& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }

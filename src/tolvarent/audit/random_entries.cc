@@ -35,10 +35,6 @@ void addBits(std::vector<uint32_t>& words, uint64_t bits) {
   words.push_back(static_cast<uint32_t>(bits >> 32));
 }
 
-bool overlaps(const Trade& a, const Trade& b) {
-  return a.EntryIndex <= b.ExitIndex && b.EntryIndex <= a.ExitIndex;
-}
-
 double meanROI(const std::vector<Trade>& trades) {
   double sum = 0;
   for (const Trade& t : trades) sum += t.RealizedROI;
@@ -46,23 +42,24 @@ double meanROI(const std::vector<Trade>& trades) {
 }
 
 RandomEntries measureSetting(const std::string& inst, const Interval& iv, std::string_view strategy,
-                             double th, int64_t count, const std::vector<Trade>& possible,
+                             double th, const std::vector<Trade>& own,
+                             const std::vector<Trade>& possible,
                              const RandomEntryOptions& options) {
   RandomEntries r;
   r.InstID = inst;
   r.Interval = std::string(iv.label);
   r.Strategy = std::string(strategy);
   r.Threshold = th;
-  r.Trades = count;
+  r.Trades = static_cast<int64_t>(own.size());
   r.Schedules = options.schedules;
   r.Seed = options.seed;
   std::mt19937_64 rng = scheduleGenerator(options.seed, inst, iv.label, strategy, th);
+  const std::vector<Trade> candidates = entryCandidates(possible, own);
+  r.EntryBars = static_cast<int64_t>(candidates.size());
   std::vector<double> means;
   means.reserve(static_cast<size_t>(options.schedules));
   for (int64_t k = 0; k < options.schedules; ++k) {
-    const std::vector<Trade> schedule = randomSchedule(possible, count, rng);
-    r.RandomTrades += static_cast<int64_t>(schedule.size());
-    means.push_back(meanROI(schedule));
+    means.push_back(meanROI(randomSchedule(candidates, r.Trades, rng)));
   }
   double sum = 0;
   for (double m : means) sum += m;
@@ -87,24 +84,28 @@ std::vector<Trade> possibleTrades(const PreparedSeries& s, bool isShort) {
   return out;
 }
 
-std::vector<Trade> randomSchedule(const std::vector<Trade>& possible, int64_t count,
-                                  std::mt19937_64& rng) {
-  std::vector<size_t> left(possible.size());
-  for (size_t i = 0; i < left.size(); ++i) left[i] = i;
-  std::vector<size_t> kept;
-  // A partial shuffle: each step moves one not yet drawn to the front part.
-  for (size_t drawn = 0; drawn < left.size() && static_cast<int64_t>(kept.size()) < count;
-       ++drawn) {
-    std::swap(left[drawn], left[drawn + below(rng, left.size() - drawn)]);
-    const Trade& candidate = possible[left[drawn]];
-    bool free = true;
-    for (size_t k : kept) free = free && !overlaps(candidate, possible[k]);
-    if (free) kept.push_back(left[drawn]);
-  }
-  std::sort(kept.begin(), kept.end());
+std::vector<Trade> entryCandidates(const std::vector<Trade>& possible,
+                                   const std::vector<Trade>& own) {
   std::vector<Trade> out;
-  out.reserve(kept.size());
-  for (size_t k : kept) out.push_back(possible[k]);
+  if (own.empty()) return out;
+  for (const Trade& p : possible) {
+    if (p.EntryIndex >= own.front().EntryIndex) out.push_back(p);
+  }
+  return out;
+}
+
+std::vector<Trade> randomSchedule(const std::vector<Trade>& candidates, int64_t count,
+                                  std::mt19937_64& rng) {
+  std::vector<size_t> order(candidates.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const size_t n = std::min(order.size(), static_cast<size_t>(std::max<int64_t>(count, 0)));
+  // A partial shuffle: the first n places get n distinct draws.
+  for (size_t i = 0; i < n; ++i) std::swap(order[i], order[i + below(rng, order.size() - i)]);
+  order.resize(n);
+  std::sort(order.begin(), order.end());
+  std::vector<Trade> out;
+  out.reserve(n);
+  for (size_t i : order) out.push_back(candidates[i]);
   return out;
 }
 
@@ -129,9 +130,9 @@ std::vector<RandomEntries> measureRandomEntries(const std::string& inst, const I
   for (std::string_view strategy : kStrategies) {
     const std::vector<Trade> possible = possibleTrades(s, tradesShort(strategy));
     for (double th : kThresholds) {
-      const auto count = static_cast<int64_t>(simulatePrepared(s, strategy, th).trades.size());
-      if (count == 0) continue;
-      out.push_back(measureSetting(inst, iv, strategy, th, count, possible, options));
+      const std::vector<Trade> own = simulatePrepared(s, strategy, th).trades;
+      if (own.empty()) continue;
+      out.push_back(measureSetting(inst, iv, strategy, th, own, possible, options));
     }
   }
   return out;
@@ -146,7 +147,7 @@ std::string encodeLine(const RandomEntries& r) {
       .integer("trades", r.Trades)
       .integer("schedules", r.Schedules)
       .integer("seed", r.Seed)
-      .integer("random_trades", r.RandomTrades)
+      .integer("entry_bars", r.EntryBars)
       .number("random_mean_roi_pct", r.MeanROI)
       .number("random_spread_roi_pct", r.SpreadROI);
   return std::move(o).done().value_or("") + "\n";

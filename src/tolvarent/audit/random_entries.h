@@ -1,8 +1,17 @@
-// The entry rule's benchmark: each setting's trades on a series against
-// the same number of entries taken at random times on the same candles,
-// with the same side, exits and fill rules. What a setting gains beyond
-// its random entries is what its entry rule adds; the rest is the market's
-// and the exits'.
+// The entry rule's benchmark: each setting's trades on a series against as
+// many entries taken at random times on the same candles, with the same
+// side, exits and fill rules. What a setting gains beyond its random
+// entries is what its entry rule adds; the rest is the market's and the
+// exits'.
+//
+// The random entries are drawn from the setting's first entry bar on. The
+// bars before it are those on which the rule did not fire, and a rule fires
+// on what the prices did (a long after a fall): random entries among them
+// would be judged on a stretch the rule's own signal chose, and on walks
+// whose next move owes nothing to the past they lose several points a trade
+// to it. Each random entry is a trade of its own (they may overlap): a
+// schedule that keeps only entries whose holds fit between the others
+// favours short holds, mostly stops, and so looks into their future.
 #pragma once
 
 #include <cstdint>
@@ -33,13 +42,15 @@ struct RandomEntryOptions {
 // closes after (tradeOpenedAt under the program's fill rules), by entry bar.
 std::vector<Trade> possibleTrades(const PreparedSeries& s, bool isShort);
 
-// One schedule of random entries: up to `count` of `possible` (by entry
-// bar), drawn one at a time uniformly from those not yet drawn and kept
-// when its hold, entry bar to exit bar, meets none kept before (one
-// position at a time; a closing bar opens nothing), until `count` are kept
-// or none is left. Returned by entry bar. Fewer than `count` only where the
-// series has no room for more.
-std::vector<Trade> randomSchedule(const std::vector<Trade>& possible, int64_t count,
+// The bars a setting whose trades on the series are `own` (in entry order)
+// may enter on at random: the possible trades from its first entry bar on.
+// Empty without own trades.
+std::vector<Trade> entryCandidates(const std::vector<Trade>& possible,
+                                   const std::vector<Trade>& own);
+
+// One schedule of random entries: `count` of `candidates` drawn uniformly
+// without replacement (all of them when they are fewer), by entry bar.
+std::vector<Trade> randomSchedule(const std::vector<Trade>& candidates, int64_t count,
                                   std::mt19937_64& rng);
 
 // The generator of the schedules of one series and setting: seeded by the
@@ -53,21 +64,21 @@ struct RandomEntries {
   std::string Interval;
   std::string Strategy;
   double Threshold = 0;
-  int64_t Trades = 0;        // the setting's own trades on the series
-  int64_t Schedules = 0;     // K
-  int64_t Seed = 0;          // the audit's seed
-  int64_t RandomTrades = 0;  // the trades of all K schedules together
-  double MeanROI = 0;        // mean over the schedules of each one's mean trade ROI, percent
-  double SpreadROI = 0;      // their sample standard deviation (0 when K is 1)
+  int64_t Trades = 0;     // the setting's own trades on the series
+  int64_t Schedules = 0;  // K
+  int64_t Seed = 0;       // the audit's seed
+  int64_t EntryBars = 0;  // the bars the random entries are drawn from (entryCandidates)
+  double MeanROI = 0;     // mean over the schedules of each one's mean trade ROI, percent
+  double SpreadROI = 0;   // their sample standard deviation (0 when K is 1)
 
   bool operator==(const RandomEntries&) const = default;
 };
 
 // The lines of one series: one per setting of the grid (strategies, then
 // thresholds, in the grid's order) that traded on it under the program's
-// rules, K schedules each of as many random entries as it took. None for a
-// series the program does not simulate (its reply failed, fewer than 80
-// candles). A trade's ROI is its RealizedROI, as the program sums it.
+// rules, K schedules each of as many random entries as it took. None for a series the program
+// does not simulate (its reply failed, fewer than 80 candles). A trade's ROI
+// is its RealizedROI, as the program sums it.
 std::vector<RandomEntries> measureRandomEntries(const std::string& inst, const Interval& iv,
                                                 const ArchivedSeries& series,
                                                 const RandomEntryOptions& options);

@@ -83,57 +83,53 @@ Trade hold(int64_t entry, int64_t exit, double roi) {
   return t;
 }
 
-// Schedules on hand-made holds: as many as asked where there is room, never
-// two positions at once, and no more where a kept hold blocks every other.
-TEST(RandomSchedule, AsManyAsAskedOneAtATime) {
-  const std::vector<Trade> possible = {hold(0, 2, 1),  hold(1, 3, 2),   hold(2, 4, 3),
-                                       hold(3, 9, 4),  hold(5, 6, 5),   hold(6, 7, 6),
-                                       hold(7, 20, 7), hold(10, 11, 8), hold(12, 12, 9)};
+// The candidates on hand-made holds: every possible trade from the
+// setting's first entry bar on, those inside its own holds too.
+TEST(EntryCandidates, FromTheFirstEntryOn) {
+  std::vector<Trade> possible;
+  for (int64_t i = 35; i < 60; ++i) possible.push_back(hold(i, i + 3, 0));
+  EXPECT_TRUE(entryCandidates(possible, {}).empty());
+  const std::vector<Trade> from40 = entryCandidates(possible, {hold(40, 44, 0), hold(50, 52, 0)});
+  ASSERT_EQ(from40.size(), 20u);
+  EXPECT_EQ(from40.front().EntryIndex, 40);
+  EXPECT_EQ(from40.back().EntryIndex, 59);
+  EXPECT_EQ(entryCandidates(possible, {hold(59, 62, 0)}).size(), 1u);
+}
+
+// Schedules on hand-made candidates: as many distinct entries as asked, by
+// entry bar; all of them when asked for more.
+TEST(RandomSchedule, DistinctDrawsByEntry) {
+  std::vector<Trade> candidates;
+  for (int64_t i = 0; i < 9; ++i) candidates.push_back(hold(i, i + 5, static_cast<double>(i)));
   std::mt19937_64 rng = scheduleGenerator(1, "X", "5m", "s", 0.1);
-  std::map<int64_t, int> sizes;
-  for (int k = 0; k < 2000; ++k) {
-    for (int64_t count : {1, 3, 9}) {
-      const std::vector<Trade> s = randomSchedule(possible, count, rng);
-      ASSERT_LE(static_cast<int64_t>(s.size()), count);
-      ASSERT_FALSE(s.empty());
-      for (std::size_t i = 1; i < s.size(); ++i) {
-        ASSERT_LT(s[i - 1].EntryIndex, s[i].EntryIndex);
-        // The closing bar opens nothing: the next entry comes after it.
-        ASSERT_GT(s[i].EntryIndex, s[i - 1].ExitIndex);
-      }
-      if (static_cast<int64_t>(s.size()) < count) {
-        // No hold left out would have fitted.
-        for (const Trade& p : possible) {
-          const bool fits = std::none_of(s.begin(), s.end(), [&](const Trade& t) {
-            return p.EntryIndex <= t.ExitIndex && t.EntryIndex <= p.ExitIndex;
-          });
-          ASSERT_FALSE(fits) << p.EntryIndex;
-        }
-      }
-      if (count == 9) sizes[static_cast<int64_t>(s.size())]++;
+  for (int k = 0; k < 500; ++k) {
+    for (int64_t count : {1, 4, 9}) {
+      const std::vector<Trade> s = randomSchedule(candidates, count, rng);
+      ASSERT_EQ(static_cast<int64_t>(s.size()), count);
+      for (std::size_t i = 1; i < s.size(); ++i) ASSERT_LT(s[i - 1].EntryIndex, s[i].EntryIndex);
     }
-    EXPECT_EQ(randomSchedule(possible, 1, rng).size(), 1u);
   }
-  // Up to five fit together (e.g. 0-2, 3-9, 10-11, 12-12 and none of 5-7),
-  // and the draws reach the small schedules and the large.
-  EXPECT_GT(sizes.size(), 1u);
-  EXPECT_LE(sizes.rbegin()->first, 5);
+  EXPECT_EQ(randomSchedule(candidates, 12, rng).size(), 9u);
   EXPECT_TRUE(randomSchedule({}, 3, rng).empty());
 }
 
-// One entry among n holds that never meet: each is drawn as often as the
-// others, within four standard errors.
-TEST(RandomSchedule, EveryBarAsLikely) {
-  std::vector<Trade> possible;
-  for (int64_t i = 0; i < 12; ++i) possible.push_back(hold(2 * i, 2 * i + 1, 0));
+// Each candidate is as likely as any other, alone and among three, within
+// four standard errors.
+TEST(RandomSchedule, EveryCandidateAsLikely) {
+  std::vector<Trade> candidates;
+  for (int64_t i = 0; i < 12; ++i) candidates.push_back(hold(2 * i, 2 * i + 1, 0));
   std::mt19937_64 rng = scheduleGenerator(9, "Y", "1h", "s", 0.3);
-  std::map<int64_t, int> seen;
-  constexpr int kDraws = 60'000;
-  for (int k = 0; k < kDraws; ++k) seen[randomSchedule(possible, 1, rng)[0].EntryIndex]++;
-  const double p = 1.0 / 12;
-  const double se = std::sqrt(kDraws * p * (1 - p));
-  ASSERT_EQ(seen.size(), 12u);
-  for (const auto& [entry, n] : seen) EXPECT_NEAR(n, kDraws * p, 4 * se) << entry;
+  constexpr int kDraws = 30'000;
+  for (int64_t count : {1, 3}) {
+    std::map<int64_t, int> seen;
+    for (int k = 0; k < kDraws; ++k) {
+      for (const Trade& t : randomSchedule(candidates, count, rng)) seen[t.EntryIndex]++;
+    }
+    const double p = static_cast<double>(count) / 12;
+    const double se = std::sqrt(kDraws * p * (1 - p));
+    ASSERT_EQ(seen.size(), 12u);
+    for (const auto& [entry, n] : seen) EXPECT_NEAR(n, kDraws * p, 4 * se) << entry;
+  }
 }
 
 TEST(ScheduleGenerator, EveryPartOfTheSettingChangesTheStream) {
@@ -179,35 +175,28 @@ TEST(MeasureRandomEntries, LinesCountsAndSeeding) {
               static_cast<int64_t>(simulatePrepared(s, r.Strategy, r.Threshold).trades.size()));
     EXPECT_EQ(r.Schedules, 40);
     EXPECT_EQ(r.Seed, 5);
-    EXPECT_LE(r.RandomTrades, 40 * r.Trades);
-    EXPECT_GE(r.RandomTrades, 40);
 
     // The schedules again, from their generator: their means' mean and
     // sample spread, figured here in two passes of long doubles.
     std::mt19937_64 rng = scheduleGenerator(5, "Z-USDT-SWAP", "5m", r.Strategy, r.Threshold);
     const std::vector<Trade> possible = possibleTrades(s, tradesShort(r.Strategy));
+    const std::vector<Trade> candidates =
+        entryCandidates(possible, simulatePrepared(s, r.Strategy, r.Threshold).trades);
+    EXPECT_EQ(r.EntryBars, static_cast<int64_t>(candidates.size()));
     std::vector<long double> means;
-    int64_t taken = 0;
     for (int k = 0; k < 40; ++k) {
-      const std::vector<Trade> one = randomSchedule(possible, r.Trades, rng);
+      const std::vector<Trade> one = randomSchedule(candidates, r.Trades, rng);
+      ASSERT_EQ(static_cast<int64_t>(one.size()), r.Trades);
       long double sum = 0;
       for (const Trade& t : one) sum += t.RealizedROI;
       means.push_back(sum / one.size());
-      taken += static_cast<int64_t>(one.size());
     }
     long double mean = 0, squares = 0;
     for (long double m : means) mean += m / 40;
     for (long double m : means) squares += (m - mean) * (m - mean);
-    EXPECT_EQ(r.RandomTrades, taken);
     EXPECT_NEAR(r.MeanROI, static_cast<double>(mean), 1e-9);
     EXPECT_NEAR(r.SpreadROI, std::sqrt(static_cast<double>(squares / 39)), 1e-9);
-    EXPECT_GT(r.SpreadROI, 0);
   }
-  // Most settings have room for all their entries.
-  const auto full = std::count_if(lines.begin(), lines.end(), [](const RandomEntries& r) {
-    return r.RandomTrades == 40 * r.Trades;
-  });
-  EXPECT_GT(full, static_cast<long>(lines.size()) / 2);
 
   EXPECT_EQ(measureRandomEntries("Z-USDT-SWAP", fiveMinutes(), series, options), lines);
   const std::vector<RandomEntries> other =
@@ -225,6 +214,91 @@ TEST(MeasureRandomEntries, LinesCountsAndSeeding) {
   }
 }
 
+// A walk pulled back to 100 by `pull` of its distance every bar: falls are
+// followed by rises, which a long entry after a fall (a low RSI) earns.
+std::vector<Candle> revertingWalk(uint64_t seed, double span, double pull) {
+  std::vector<Candle> c = walk(seed, span);
+  double price = 100;
+  for (Candle& bar : c) {
+    const double move = bar.Close / bar.Open;
+    const double high = bar.High / bar.Open, low = bar.Low / bar.Open;
+    bar.Open = price;
+    price = price * move + pull * (100 - price);
+    bar.Close = price;
+    bar.High = std::max(bar.Open * high, price);
+    bar.Low = std::min(bar.Open * low, price);
+  }
+  return c;
+}
+
+// The settings' trades' mean ROI less their random entries', a trade each
+// (each line weighted by its trades), pooled over the series of one side;
+// its standard error from the series' sums, as the lines of one series
+// share its path; and the spread of a trade's ROI.
+struct Excess {
+  double mean = 0, standardError = 0, tradeSpread = 0;
+};
+
+Excess excessOver(const std::vector<std::vector<Candle>>& walks, std::string_view strategy) {
+  std::vector<std::pair<double, double>> bySeries;  // (trades x excess, trades)
+  double roi = 0, roiSquares = 0, trades = 0;
+  for (const std::vector<Candle>& c : walks) {
+    const PreparedSeries s(c);
+    double excess = 0, n = 0;
+    for (const RandomEntries& r :
+         measureRandomEntries("C-USDT-SWAP", fiveMinutes(), seriesOf(c), {.schedules = 20})) {
+      if (r.Strategy != strategy) continue;
+      double own = 0;
+      for (const Trade& t : simulatePrepared(s, r.Strategy, r.Threshold).trades) {
+        own += t.RealizedROI;
+        roi += t.RealizedROI;
+        roiSquares += t.RealizedROI * t.RealizedROI;
+        trades += 1;
+      }
+      excess += own - static_cast<double>(r.Trades) * r.MeanROI;
+      n += static_cast<double>(r.Trades);
+    }
+    if (n > 0) bySeries.emplace_back(excess, n);
+  }
+  double sum = 0, weight = 0;
+  for (const auto& [x, n] : bySeries) {
+    sum += x;
+    weight += n;
+  }
+  Excess e;
+  e.mean = sum / weight;
+  double squares = 0;
+  for (const auto& [x, n] : bySeries) squares += (x - e.mean * n) * (x - e.mean * n);
+  e.standardError = std::sqrt(squares) / weight;
+  e.tradeSpread = std::sqrt(roiSquares / trades - (roi / trades) * (roi / trades));
+  return e;
+}
+
+// Calibration over 300 walks at each width of bar: where the next move owes
+// nothing to the past the entry rule adds nothing, and its excess over
+// random entries lies within four standard errors of 0 on both sides (about
+// a point a trade, against a trade's spread of 8 to 11); on a market that
+// reverts, where the rule's long entries after a fall do earn, the same
+// measure finds far more than its standard error and a quarter of a
+// trade's spread.
+TEST(MeasureRandomEntries, ExcessIsSmallWithoutAnEdgeAndFindsOne) {
+  for (double span : {0.003, 0.006, 0.012}) {
+    std::vector<std::vector<Candle>> walks;
+    for (uint64_t seed = 1; seed <= 300; ++seed) walks.push_back(walk(seed + 1000, span));
+    for (std::string_view strategy : kStrategies) {
+      const Excess e = excessOver(walks, strategy);
+      SCOPED_TRACE(std::string(strategy) + " span " + std::to_string(span));
+      EXPECT_LT(std::fabs(e.mean), 4 * e.standardError) << e.mean << " +- " << e.standardError;
+    }
+  }
+  std::vector<std::vector<Candle>> reverting;
+  for (uint64_t seed = 1; seed <= 300; ++seed)
+    reverting.push_back(revertingWalk(seed, 0.006, 0.05));
+  const Excess edge = excessOver(reverting, "strategy1_baseline");
+  EXPECT_GT(edge.mean, 6 * edge.standardError) << edge.mean << " +- " << edge.standardError;
+  EXPECT_GT(edge.mean, edge.tradeSpread / 4);
+}
+
 TEST(MeasureRandomEntries, NoLinesWhereTheProgramSimulatesNothing) {
   ArchivedSeries failed;
   failed.replyError = "okx code=50011 msg=Too Many Requests";
@@ -235,11 +309,11 @@ TEST(MeasureRandomEntries, NoLinesWhereTheProgramSimulatesNothing) {
 }
 
 TEST(RandomEntriesLine, MembersInOrder) {
-  const RandomEntries r{"BTC-USDT-SWAP", "1h", "strategy2_baseline", 0.15, 3, 100, 7, 290,
+  const RandomEntries r{"BTC-USDT-SWAP", "1h", "strategy2_baseline", 0.15, 3, 100, 7, 180,
                         -1.25,           0.5};
   EXPECT_EQ(encodeLine(r),
             R"({"inst_id":"BTC-USDT-SWAP","interval":"1h","strategy":"strategy2_baseline",)"
-            R"("threshold":0.15,"trades":3,"schedules":100,"seed":7,"random_trades":290,)"
+            R"("threshold":0.15,"trades":3,"schedules":100,"seed":7,"entry_bars":180,)"
             R"("random_mean_roi_pct":-1.25,"random_spread_roi_pct":0.5})"
             "\n");
 }

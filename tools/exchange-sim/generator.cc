@@ -325,6 +325,22 @@ std::vector<ListedInstrument> instrumentList(std::uint64_t seed, int live,
   return out;
 }
 
+std::vector<FundingRate> fundingHistory(std::uint64_t seed, std::string_view instId,
+                                        std::int64_t nowMs, int count) {
+  const std::uint64_t stream = mixSeed(mixSeed(seed, hashText(instId)), hashText("funding"));
+  Prng levelRng(stream);
+  const double level = 0.00002 + 0.00016 * levelRng.uniform();
+  std::vector<FundingRate> out;
+  const std::int64_t newest = nowMs / kFundingIntervalMs;
+  for (std::int64_t k = newest;
+       k >= 0 && static_cast<int>(out.size()) < std::clamp(count, 0, kMaxFundingRates); --k) {
+    Prng rng(mixSeed(stream, static_cast<std::uint64_t>(k)));
+    const double rate = std::round((level + 0.00004 * roughlyNormal(rng)) * 1e8) / 1e8;
+    out.push_back({k * kFundingIntervalMs, rate});
+  }
+  return out;
+}
+
 std::vector<SimCandle> candleSeries(std::uint64_t seed, std::string_view instId, const BarSize& bar,
                                     std::int64_t nowMs, int count, const SeriesShape& shape) {
   std::int64_t newestOpen = nowMs / bar.millis * bar.millis;

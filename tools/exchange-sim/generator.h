@@ -138,4 +138,24 @@ inline constexpr double kWideWick = 0.08;
 std::vector<SimCandle> candleSeries(std::uint64_t seed, std::string_view instId, const BarSize& bar,
                                     std::int64_t nowMs, int count, const SeriesShape& shape = {});
 
+// Perpetual swaps settle funding every 8 hours, at 00:00, 08:00 and 16:00
+// UTC; the exchange serves at most this many settlements per request.
+inline constexpr std::int64_t kFundingIntervalMs = 8 * 3'600'000;
+inline constexpr int kMaxFundingRates = 100;
+
+struct FundingRate {
+  std::int64_t fundingTime;  // ms since the epoch, a multiple of kFundingIntervalMs
+  double rate;  // paid by longs to shorts where positive, a fraction of the position's value
+
+  bool operator==(const FundingRate&) const = default;
+};
+
+// The newest `count` (0 to kMaxFundingRates) settlements of `instId` at or
+// before `nowMs` (>= 0), newest first. Each rate is a function of (seed,
+// instId, its time) alone, so a later now only adds settlements: a level of
+// the instrument's own between 0.00002 and 0.00018 and a move of about
+// 0.00004 each time, to eight decimals.
+std::vector<FundingRate> fundingHistory(std::uint64_t seed, std::string_view instId,
+                                        std::int64_t nowMs, int count);
+
 }  // namespace tolvarent::exchange_sim

@@ -470,6 +470,49 @@ TEST(MarketMove, OneSharedMovePerHourAndDayOfMeanZero) {
   }
 }
 
+// Settlements every 8 hours on the UTC grid, newest first, the newest at
+// or before now; each rate a function of its time, so that a later now only
+// adds settlements and a smaller count is a prefix; rates at eight
+// decimals around a level of the instrument's own.
+TEST(FundingHistory, SettlementsEveryEightHoursNewestFirst) {
+  constexpr std::int64_t k8h = 8 * 3'600'000;
+  const auto h = fundingHistory(1, "BTC-USDT-SWAP", kNow, 100);
+  ASSERT_EQ(h.size(), 100u);
+  EXPECT_LE(h[0].fundingTime, kNow);
+  EXPECT_GT(h[0].fundingTime + k8h, kNow);
+  for (std::size_t i = 0; i < h.size(); ++i) {
+    EXPECT_EQ(h[i].fundingTime % k8h, 0);
+    if (i > 0) {
+      EXPECT_EQ(h[i - 1].fundingTime - h[i].fundingTime, k8h);
+    }
+    EXPECT_EQ(std::round(h[i].rate * 1e8) / 1e8, h[i].rate);
+    EXPECT_GT(h[i].rate, -0.0002);
+    EXPECT_LT(h[i].rate, 0.0004);
+  }
+  EXPECT_EQ(fundingHistory(1, "BTC-USDT-SWAP", kNow, 300).size(), 100u);
+  EXPECT_TRUE(fundingHistory(1, "BTC-USDT-SWAP", kNow, 0).empty());
+  const auto few = fundingHistory(1, "BTC-USDT-SWAP", kNow, 7);
+  EXPECT_EQ(few, std::vector<FundingRate>(h.begin(), h.begin() + 7));
+  const auto dayLater = fundingHistory(1, "BTC-USDT-SWAP", kNow + 3 * k8h, 100);
+  EXPECT_EQ(std::vector<FundingRate>(dayLater.begin() + 3, dayLater.end()),
+            std::vector<FundingRate>(h.begin(), h.end() - 3));
+  EXPECT_NE(fundingHistory(2, "BTC-USDT-SWAP", kNow, 100), h);
+  EXPECT_NE(fundingHistory(1, "ETH-USDT-SWAP", kNow, 100), h);
+  // From the first settlement of the epoch on, and no further back.
+  EXPECT_EQ(fundingHistory(1, "BTC-USDT-SWAP", 2 * k8h, 100).size(), 3u);
+  // The levels differ between instruments and lie in their range.
+  std::set<double> levels;
+  for (const std::string& id : knownIds()) {
+    double sum = 0;
+    for (const FundingRate& f : fundingHistory(1, id, kNow, 100)) sum += f.rate;
+    const double level = sum / 100;
+    EXPECT_GT(level, 0.00001) << id;
+    EXPECT_LT(level, 0.00019) << id;
+    levels.insert(std::round(level * 1e6));
+  }
+  EXPECT_GT(levels.size(), 8u);
+}
+
 TEST(InstrumentList, SelectionKeepsTheLiveOnesAndTheDuplicate) {
   auto list = instrumentList(1, 6, {});
   std::vector<std::string> ids = selectedIds(list);

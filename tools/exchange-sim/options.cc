@@ -204,6 +204,7 @@ std::string usageText(std::string_view program) {
 Serves a simulated exchange's public market data on 127.0.0.1 over HTTP:
   GET /api/v5/public/instruments?instType=SWAP
   GET /api/v5/market/candles?instId=ID&bar=BAR&limit=N
+  GET /api/v5/public/funding-rate-history?instId=ID&limit=N
 
 Options:
   --port N                  port to listen on; 0 picks a free one (default 0)

@@ -16,7 +16,7 @@
 // Summed over series by trades, the excess is not exactly 0 where the next
 // move owes nothing to the past: the setting's count of trades and the
 // random entries' outcomes share each series' path. Over 1000 such walks of
-// 300 bars it is +0.1 to +0.8 points a trade, against a trade's spread of
+// 300 bars it is -0.1 to +0.8 points a trade, against a trade's spread of
 // 8 to 11 points.
 #pragma once
 

@@ -16,13 +16,15 @@
 # moved to match with faketime), each day into demo-output/dayK/: what the
 # report's forward table needs. With --no-drift the simulator's prices are
 # a martingale walk (its own option of that name): a market no setting can
-# beat, for trying the report on data with no edge.
+# beat, for trying the report on data with no edge. With --market-move SD
+# every instrument also takes one shared move an hour and one a day (the
+# simulator's option of that name), so that results move together.
 #
 # Tests run it on binaries they have built: TOLVARENT_DEMO_PROGRAM (the
 # program's test build, which takes the simulator's origin from
 # TOLVARENT_E2E_ORIGIN) and TOLVARENT_DEMO_SIM, writing to
 # TOLVARENT_DEMO_OUTPUT.
-# Usage: ./demo.sh [--days N] [--no-drift] [tolvarent options]
+# Usage: ./demo.sh [--days N] [--no-drift] [--market-move SD] [tolvarent options]
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 
@@ -33,7 +35,7 @@ max_days=30
 
 usage() {
   cat <<HELP
-Usage: ./demo.sh [--days N] [--no-drift] [tolvarent options]
+Usage: ./demo.sh [--days N] [--no-drift] [--market-move SD] [tolvarent options]
 
 Runs a tolvarent sweep against the bundled exchange simulator, with no
 network, into demo-output/ (emptied first): the result file sweep.jsonl and
@@ -46,6 +48,12 @@ Demo options:
                ./report.sh --forward demo-output/ compares the days
   --no-drift   the simulator's prices without drift (a martingale walk per
                series), so that no setting has an edge
+  --market-move SD
+               the whole market moves together: every hour and every day one
+               shared move of standard deviation SD (a fraction from 0 to
+               0.05, e.g. 0.004) and mean 0, on top of each instrument's own
+               walk: results that move together, for the report's
+               calendar-time verdict
   -h, --help   this text; nothing is built or started
 
 Environment:
@@ -62,6 +70,8 @@ HELP
 # "--", a lone "-" or the first word that is not an option.
 days=""
 days_given=0
+market_move=""
+market_move_given=0
 sim_args=()
 args=()
 help=0
@@ -83,6 +93,16 @@ while ((i < ${#argv[@]})); do
       ;;
     --no-drift | -no-drift)
       sim_args+=(--no-drift)
+      continue
+      ;;
+    --market-move | -market-move)
+      ((i < ${#argv[@]})) || { echo "demo: $a needs a standard deviation" >&2; exit 2; }
+      market_move=${argv[i]} market_move_given=1
+      i=$((i + 1))
+      continue
+      ;;
+    --market-move=* | -market-move=*)
+      market_move=${a#*=} market_move_given=1
       continue
       ;;
     -h | -help | --h | --help) help=1 ;;
@@ -119,6 +139,16 @@ if ! [[ $port =~ ^[0-9]{1,5}$ ]] || ((10#$port < 1 || 10#$port > 65535)); then
   exit 2
 fi
 port=$((10#$port))
+if ((market_move_given)); then
+  # The simulator's own range, checked here so that a wrong value is named
+  # before anything is built or started.
+  if ! [[ $market_move =~ ^[0-9]{1,2}(\.[0-9]{1,12})?$ ]] ||
+    ! awk -v v="$market_move" 'BEGIN { exit !(v + 0 <= 0.05) }'; then
+    echo "demo: --market-move takes a standard deviation from 0 to 0.05, got \"$market_move\"" >&2
+    exit 2
+  fi
+  sim_args+=(--market-move "$market_move")
+fi
 # The trade file by default; a -trades-out of the user's comes later and wins.
 args=(-trades-out trades.jsonl "${args[@]}")
 

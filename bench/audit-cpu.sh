@@ -4,18 +4,21 @@
 # instrument list's live USDT swaps at the seven bar sizes) are recorded as
 # an archive in the relay's format, then the audit runs on it under
 # /usr/bin/time, and its user + system CPU time is printed for each run and
-# as the median. Reading the archive, all four rule sets, the data-quality
-# pass and writing every file are counted.
+# as the median. Reading the archive, every rule set, the data-quality pass,
+# the random entries (K schedules per series and setting) and writing every
+# file are counted.
 #
 # It builds exchange-sim and tolvarent-audit in BUILD_DIR, starts the
 # simulator on a free port and stops it by PID once the archive is made.
 #
-# Usage: bench/audit-cpu.sh [--build DIR] [--live N] [--runs N] [--no-build]
+# Usage: bench/audit-cpu.sh [--build DIR] [--live N] [--runs N] [--random-entries K] [--no-build]
 #   --build DIR  build directory (default: build-bench)
 #   --live N     live instruments the simulator lists, one of them twice:
 #                the archive holds N x 7 candle replies and the audit, as the
 #                program, sweeps (N + 1) x 7 series (default: 249, so 250 x 7)
 #   --runs N     audits to run (default: 5)
+#   --random-entries K
+#                the audit's schedules of random entries (default: its own, 100)
 #   --no-build   use the binaries already in DIR as they are
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,14 +27,16 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-bench
 live=249
 runs=5
+random_entries=100
 do_build=1
 while (($#)); do
   case $1 in
     --build) build=$2; shift 2 ;;
     --live) live=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
+    --random-entries) random_entries=$2; shift 2 ;;
     --no-build) do_build=0; shift ;;
-    *) echo "$0: unknown argument \"$1\" (usage: $0 [--build DIR] [--live N] [--runs N] [--no-build])" >&2; exit 2 ;;
+    *) echo "$0: unknown argument \"$1\" (usage: $0 [--build DIR] [--live N] [--runs N] [--random-entries K] [--no-build])" >&2; exit 2 ;;
   esac
 done
 
@@ -68,7 +73,8 @@ echo "archive: $series candle replies, $(du -sh "$work/archive" | cut -f1)"
 
 cpu=()
 for run in $(seq "$runs"); do
-  /usr/bin/time -f '%U %S %M' -o "$work/cpu" "$build/bin/tolvarent-audit" "$work/archive" -out "$work/out"
+  /usr/bin/time -f '%U %S %M' -o "$work/cpu" "$build/bin/tolvarent-audit" "$work/archive" -out "$work/out" \
+    -random-entries "$random_entries"
   read -r user sys rss <"$work/cpu"
   total=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')
   echo "run $run: CPU ${user}s user + ${sys}s system = ${total}s, peak memory $((rss / 1024)) MiB," \
@@ -77,4 +83,4 @@ for run in $(seq "$runs"); do
 done
 median=$(printf '%s\n' "${cpu[@]}" | sort -g |
   awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
-echo "median of $runs: ${median}s CPU for $series candle replies"
+echo "median of $runs: ${median}s CPU for $series candle replies, $random_entries random schedules per setting"

@@ -69,15 +69,16 @@ jq -e -n --slurpfile got "$work/verdict.json" --slurpfile lines "$work/audit/dat
   def totals: . as $l
     | {series: length, failed: (map(select(.error)) | length),
        forming_last: (map(select(.forming_last)) | length)}
-    + (reduce ("candles", "gaps", "duplicates", "flat_bars", "ambiguous_bars", "trades",
-               "ambiguous_closes", "forming_closes", "impossible_bars", "bad_volumes",
+    + (reduce ("candles", "gaps", "duplicates", "flat_bars", "zero_volume_bars", "ambiguous_bars",
+               "trades", "ambiguous_closes", "forming_closes", "impossible_bars", "bad_volumes",
                "beyond_limit") as $k ({}; .[$k] = ($l | map(.[$k]) | add)));
   ($lines | group_by(.interval) | map({key: .[0].interval, value: totals}) | from_entries) as $want
   | ($lines | totals) as $all
   | ($got[0].audit.quality | with_entries(.value |= del(.ambiguous_share, .ambiguous_close_share,
-                                                       .forming_close_share))) as $have
+                                                       .forming_close_share, .flat_share,
+                                                       .zero_volume_share))) as $have
   | ($have | del(.all)) == $want and $have.all == $all and $all.ambiguous_bars > 0
-    and $all.gaps > 0 and $all.duplicates > 0 and $all.flat_bars > 0
+    and $all.gaps > 0 and $all.duplicates > 0 and $all.zero_volume_bars > 0
     and $got[0].audit.quality.all.ambiguous_share == ($all.ambiguous_bars / $all.candles)' \
   >/dev/null || fail "data quality: $(jq -c .audit.quality "$work/verdict.json")"
 step "the data-quality counts: the sums of data_quality.jsonl, per bar size and in all"

@@ -168,10 +168,13 @@ TEST_F(Demo, HelpShowsTheDemosAndTheProgramsOptionsAndRunsNothing) {
     Outcome o = demo(args, env);
     EXPECT_EQ(o.status, 0) << args[0] << o.err;
     EXPECT_EQ(o.err, "") << args[0];
-    EXPECT_TRUE(o.out.starts_with("Usage: ./demo.sh [--days N] [--no-drift] [tolvarent options]\n"))
+    EXPECT_TRUE(
+        o.out.starts_with("Usage: ./demo.sh [--days N] [--no-drift] [--market-move SD] "
+                          "[tolvarent options]\n"))
         << o.out;
     EXPECT_NE(o.out.find("\n  --days N "), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("\n  --no-drift "), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("\n  --market-move SD\n"), std::string::npos) << o.out;
     EXPECT_TRUE(
         o.out.ends_with("\ntolvarent options (the demo adds -trades-out trades.jsonl; yours "
                         "win):\n" +
@@ -215,6 +218,38 @@ TEST_F(Demo, DaysAreRunsOneSimulatedDayApart) {
   }
   EXPECT_TRUE(o.out.ends_with("\nNext: ./report.sh --forward demo-output/ compares the days.\n"))
       << o.out;
+  EXPECT_TRUE(portIsFree(port_)) << "the simulator was left running";
+}
+
+// --market-move reaches the simulator: the same market with a shared move
+// an hour and a day moves otherwise; a value out of its range is refused
+// before anything runs.
+TEST_F(Demo, MarketMoveReachesTheSimulator) {
+  for (const char* sd : {"0.051", "-0.01", "x", "", "1e-3", ".5", "0.01 "}) {
+    Outcome o = demo({"--market-move", sd});
+    EXPECT_EQ(o.status, 2) << sd;
+    EXPECT_EQ(o.err, std::string("demo: --market-move takes a standard deviation from 0 to 0.05, "
+                                 "got \"") +
+                         sd + "\"\n")
+        << sd;
+    EXPECT_TRUE(fs::exists(output() / "earlier.jsonl")) << sd;
+  }
+  Outcome o = demo({"--market-move"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err, "demo: --market-move needs a standard deviation\n");
+  Outcome own = demo({"-max-symbols", "1"});
+  ASSERT_EQ(own.status, 0) << own.err;
+  const std::string alone = slurp(output() / "trades.jsonl");
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--market-move", "0.01", "-max-symbols", "1"},
+                                             {"--market-move=0.01", "-max-symbols", "1"}}) {
+    Outcome moved = demo(args);
+    ASSERT_EQ(moved.status, 0) << moved.err;
+    EXPECT_EQ(splitLines(slurp(output() / "sweep.jsonl")).size(), kRowsPerInstrument);
+    const std::string together = slurp(output() / "trades.jsonl");
+    EXPECT_FALSE(together.empty());
+    EXPECT_NE(together, alone) << args[0];
+  }
   EXPECT_TRUE(portIsFree(port_)) << "the simulator was left running";
 }
 

@@ -124,6 +124,32 @@ double roughlyNormal(Prng& rng) {
   return (s - 2.0) * 1.7320508075688772;
 }
 
+constexpr std::int64_t kHourMs = 3'600'000;
+constexpr std::int64_t kDayMs = 86'400'000;
+
+// The smallest k with k * length >= t (length > 0), for any sign of t.
+std::int64_t firstPeriodFrom(std::int64_t t, std::int64_t length) {
+  const std::int64_t q = t / length;
+  return q * length < t ? q + 1 : q;
+}
+
+// The shared moves that land on the bar [openTime, openTime + millis): one
+// for every hour and every day that begins within it, each drawn from the
+// seed and the period alone, so every instrument and bar size sees it.
+double marketMoveOn(std::uint64_t seed, std::int64_t openTime, std::int64_t millis, double sd) {
+  constexpr std::pair<std::string_view, std::int64_t> kPeriods[] = {{"market-hour", kHourMs},
+                                                                    {"market-day", kDayMs}};
+  double m = 0;
+  for (const auto& [name, length] : kPeriods) {
+    const std::uint64_t stream = mixSeed(seed, hashText(name));
+    for (std::int64_t k = firstPeriodFrom(openTime, length); k * length < openTime + millis; ++k) {
+      Prng rng(mixSeed(stream, static_cast<std::uint64_t>(k)));
+      m = m + sd * roughlyNormal(rng);
+    }
+  }
+  return m;
+}
+
 enum class Mark { kPlain, kGap, kDuplicate, kFlat, kWide };
 
 // The shortest walk (all duplicates, no gaps) still has room for every mark
@@ -166,7 +192,9 @@ SimCandle flatBar(std::int64_t openTime, double price) {
 // newestOpen; each marked bar made flat or wide (gaps and duplicates are
 // made from the walk afterwards).
 std::vector<SimCandle> walk(std::uint64_t seed, std::string_view instId, const BarSize& bar,
-                            std::int64_t newestOpen, bool drift, std::span<const Mark> marked) {
+                            std::int64_t newestOpen, const SeriesShape& shape,
+                            std::span<const Mark> marked) {
+  const bool drift = shape.drift;
   const PriceProfile p = priceProfile(instId);
   Prng rng(mixSeed(mixSeed(seed, hashText(instId)), hashText(bar.code)));
   const double sigma = bar.sigma * p.volatility;
@@ -202,6 +230,9 @@ std::vector<SimCandle> walk(std::uint64_t seed, std::string_view instId, const B
       double pull = 0.01 * ((p.level - price) / p.level);
       move = sigma * z + trend + pull;
     }
+    if (shape.marketMove > 0) {
+      move = move + marketMoveOn(seed, openTime, bar.millis, shape.marketMove);
+    }
 
     SimCandle c{};
     c.openTime = openTime;
@@ -234,7 +265,7 @@ std::vector<SimCandle> series(std::uint64_t seed, std::string_view instId, const
       mixSeed(mixSeed(mixSeed(seed, hashText(instId)), hashText(bar.code)), hashText("shape")));
   const std::vector<Mark> marked =
       marks(placer, shape, kMaxCandles + shape.gaps - shape.duplicates);
-  const std::vector<SimCandle> walked = walk(seed, instId, bar, newestOpen, shape.drift, marked);
+  const std::vector<SimCandle> walked = walk(seed, instId, bar, newestOpen, shape, marked);
   std::vector<SimCandle> out;
   out.reserve(kMaxCandles);
   for (std::size_t i = 0; i < walked.size(); ++i) {
@@ -290,6 +321,22 @@ std::vector<ListedInstrument> instrumentList(std::uint64_t seed, int live,
   }
   for (std::size_t i = out.size(); i > 1; --i) {
     std::swap(out[i - 1], out[rng.below(i)]);
+  }
+  return out;
+}
+
+std::vector<FundingRate> fundingHistory(std::uint64_t seed, std::string_view instId,
+                                        std::int64_t nowMs, int count) {
+  const std::uint64_t stream = mixSeed(mixSeed(seed, hashText(instId)), hashText("funding"));
+  Prng levelRng(stream);
+  const double level = 0.00002 + 0.00016 * levelRng.uniform();
+  std::vector<FundingRate> out;
+  const std::int64_t newest = nowMs / kFundingIntervalMs;
+  for (std::int64_t k = newest;
+       k >= 0 && static_cast<int>(out.size()) < std::clamp(count, 0, kMaxFundingRates); --k) {
+    Prng rng(mixSeed(stream, static_cast<std::uint64_t>(k)));
+    const double rate = std::round((level + 0.00004 * roughlyNormal(rng)) * 1e8) / 1e8;
+    out.push_back({k * kFundingIntervalMs, rate});
   }
   return out;
 }

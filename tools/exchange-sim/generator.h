@@ -111,9 +111,19 @@ struct SeriesShape {
   int duplicates = 0;  // bars sent twice in a row, the copy identical
   int flatBars = 0;    // bars without trades: all four prices the last close, volumes 0
   int wideBars = 0;    // bars whose high and low reach kWideWick beyond open and close
+  // Above 0: the whole market moves together. Every hour and every day (UTC,
+  // from the epoch) draws one seeded move of this standard deviation and
+  // mean 0, the same for every instrument and bar size, added to the own
+  // move of the bar in which that hour or day begins. Jumps at the start of
+  // a period, not a spread over it, so a walk without drift stays a
+  // martingale. 0: the market of every instrument is its own.
+  double marketMove = 0;
 
   bool operator==(const SeriesShape&) const = default;
 };
+
+// The largest --market-move: a bar's shared moves then stay far from -100 %.
+inline constexpr double kMaxMarketMove = 0.05;
 
 // How far a wide bar's high and low reach beyond its open and close. An
 // open position's price at a bar's open lies within about 2 % of its entry
@@ -127,5 +137,25 @@ inline constexpr double kWideWick = 0.08;
 // depends only on (seed, instId, bar, nowMs, shape).
 std::vector<SimCandle> candleSeries(std::uint64_t seed, std::string_view instId, const BarSize& bar,
                                     std::int64_t nowMs, int count, const SeriesShape& shape = {});
+
+// Perpetual swaps settle funding every 8 hours, at 00:00, 08:00 and 16:00
+// UTC; the exchange serves at most this many settlements per request.
+inline constexpr std::int64_t kFundingIntervalMs = 8 * 3'600'000;
+inline constexpr int kMaxFundingRates = 100;
+
+struct FundingRate {
+  std::int64_t fundingTime;  // ms since the epoch, a multiple of kFundingIntervalMs
+  double rate;  // paid by longs to shorts where positive, a fraction of the position's value
+
+  bool operator==(const FundingRate&) const = default;
+};
+
+// The newest `count` (0 to kMaxFundingRates) settlements of `instId` at or
+// before `nowMs` (>= 0), newest first. Each rate is a function of (seed,
+// instId, its time) alone, so a later now only adds settlements: a level of
+// the instrument's own between 0.00002 and 0.00018 and a move of about
+// 0.00004 each time, to eight decimals.
+std::vector<FundingRate> fundingHistory(std::uint64_t seed, std::string_view instId,
+                                        std::int64_t nowMs, int count);
 
 }  // namespace tolvarent::exchange_sim

@@ -336,6 +336,183 @@ TEST(SeriesShape, WithoutDriftThePastDoesNotPredictTheNextMove) {
   }
 }
 
+std::vector<std::string> knownIds() {
+  std::vector<std::string> ids;
+  for (const auto& in : instrumentList(1, 15, {})) {
+    if (selectable(in)) ids.push_back(in.instId);
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+// Each bar's move, close over the previous close, oldest first.
+std::vector<double> returnsOf(const std::vector<SimCandle>& newestFirst) {
+  std::vector<double> r;
+  for (std::size_t i = newestFirst.size() - 1; i-- > 0;) {
+    r.push_back(newestFirst[i].close / newestFirst[i + 1].close - 1);
+  }
+  return r;
+}
+
+double pearson(const std::vector<double>& a, const std::vector<double>& b) {
+  double ma = 0, mb = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    ma += a[i];
+    mb += b[i];
+  }
+  ma /= static_cast<double>(a.size());
+  mb /= static_cast<double>(b.size());
+  double ab = 0, aa = 0, bb = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    ab += (a[i] - ma) * (b[i] - mb);
+    aa += (a[i] - ma) * (a[i] - ma);
+    bb += (b[i] - mb) * (b[i] - mb);
+  }
+  return ab / std::sqrt(aa * bb);
+}
+
+// The mean correlation of the bar moves of every pair of the 15 known
+// instruments, over 8 seeds.
+double meanCorrelation(std::string_view code, const SeriesShape& shape) {
+  const std::vector<std::string> ids = knownIds();
+  double sum = 0;
+  int pairs = 0;
+  for (std::uint64_t seed = 1; seed <= 8; ++seed) {
+    std::vector<std::vector<double>> r;
+    for (const std::string& id : ids) {
+      r.push_back(returnsOf(candleSeries(seed, id, bar(code), kNow, 300, shape)));
+    }
+    for (std::size_t i = 0; i < r.size(); ++i) {
+      for (std::size_t j = i + 1; j < r.size(); ++j) {
+        sum += pearson(r[i], r[j]);
+        ++pairs;
+      }
+    }
+  }
+  return sum / pairs;
+}
+
+TEST(MarketMove, InstrumentsMoveTogetherOnlyWithIt) {
+  for (std::string_view code : barCodes()) {
+    SCOPED_TRACE(std::string(code));
+    EXPECT_LT(std::fabs(meanCorrelation(code, {})), 0.02);
+    EXPECT_LT(std::fabs(meanCorrelation(code, {.drift = false})), 0.02);
+    EXPECT_GT(meanCorrelation(code, {.marketMove = 0.01}), 0.2);
+    EXPECT_GT(meanCorrelation(code, {.drift = false, .marketMove = 0.01}), 0.2);
+  }
+  // A smaller move, a weaker bond.
+  EXPECT_LT(meanCorrelation("1H", {.marketMove = 0.002}),
+            meanCorrelation("1H", {.marketMove = 0.01}));
+}
+
+// Without drift a walk's own moves are drawn as before, so what a market
+// move adds to a bar shows as the difference of the two walks' moves: the
+// same for every instrument and bar size at one time, there only on the
+// bars in which an hour or a day begins, and of mean 0. Each is measured up
+// to the rounding to its ticks: the closes of both walks lie within half a
+// tick of the unrounded ones.
+TEST(MarketMove, OneSharedMovePerHourAndDayOfMeanZero) {
+  constexpr double kSd = 0.01;
+  constexpr std::int64_t kHour = 3'600'000;
+  constexpr std::int64_t kDay = 86'400'000;
+  std::vector<std::string> ids = knownIds();
+  // BTC first: its ticks are the finest, so its moves are the reference.
+  std::stable_partition(ids.begin(), ids.end(),
+                        [](const std::string& id) { return id == "BTC-USDT-SWAP"; });
+  struct Moments {
+    double sum = 0, squares = 0, n = 0;
+  };
+  Moments hours, days;  // of the 1H bars a day begins in, an hour's move and a day's
+  for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+    std::map<std::int64_t, double> hourly;  // open time of a 1H bar -> BTC's shared move
+    for (std::string_view code : {"1H", "5m", "2H"}) {
+      for (const std::string& id : ids) {
+        SCOPED_TRACE(std::string(code) + " " + id + " seed " + std::to_string(seed));
+        const double tick = 1 / std::pow(10.0, priceProfile(id).decimals);
+        const auto plain = candleSeries(seed, id, bar(code), kNow, 300, {.drift = false});
+        const auto moved =
+            candleSeries(seed, id, bar(code), kNow, 300, {.drift = false, .marketMove = kSd});
+        for (std::size_t i = 0; i + 1 < plain.size(); ++i) {
+          const double shared =
+              (moved[i].close / moved[i + 1].close - 1) - (plain[i].close / plain[i + 1].close - 1);
+          const double slack = 2 * tick * (1 / moved[i + 1].close + 1 / plain[i + 1].close) + 1e-5;
+          const std::int64_t t = plain[i].openTime;
+          if (t % kHour != 0 && bar(code).millis < kHour) {
+            ASSERT_LT(std::fabs(shared), slack) << t;
+            continue;
+          }
+          if (code == "2H") {
+            // Its two hours' moves, as the 1H bars saw them.
+            if (hourly.count(t) && hourly.count(t + kHour)) {
+              ASSERT_NEAR(shared, hourly[t] + hourly[t + kHour], slack) << t;
+            }
+            continue;
+          }
+          auto [known, fresh] = hourly.emplace(t, shared);
+          ASSERT_NEAR(shared, known->second, slack) << t;
+          if (fresh && code == "1H") {
+            Moments& m = t % kDay == 0 ? days : hours;
+            m.sum += shared;
+            m.squares += shared * shared;
+            m.n += 1;
+          }
+        }
+      }
+    }
+  }
+  for (const auto& [m, want] : {std::pair{hours, kSd}, std::pair{days, std::sqrt(2) * kSd}}) {
+    const double mean = m.sum / m.n;
+    const double sd = std::sqrt(m.squares / m.n - mean * mean);
+    EXPECT_GT(m.n, 400);
+    EXPECT_NEAR(sd, want, 0.12 * want);
+    EXPECT_LT(std::fabs(mean), 4 * sd / std::sqrt(m.n));
+  }
+}
+
+// Settlements every 8 hours on the UTC grid, newest first, the newest at
+// or before now; each rate a function of its time, so that a later now only
+// adds settlements and a smaller count is a prefix; rates at eight
+// decimals around a level of the instrument's own.
+TEST(FundingHistory, SettlementsEveryEightHoursNewestFirst) {
+  constexpr std::int64_t k8h = 8 * 3'600'000;
+  const auto h = fundingHistory(1, "BTC-USDT-SWAP", kNow, 100);
+  ASSERT_EQ(h.size(), 100u);
+  EXPECT_LE(h[0].fundingTime, kNow);
+  EXPECT_GT(h[0].fundingTime + k8h, kNow);
+  for (std::size_t i = 0; i < h.size(); ++i) {
+    EXPECT_EQ(h[i].fundingTime % k8h, 0);
+    if (i > 0) {
+      EXPECT_EQ(h[i - 1].fundingTime - h[i].fundingTime, k8h);
+    }
+    EXPECT_EQ(std::round(h[i].rate * 1e8) / 1e8, h[i].rate);
+    EXPECT_GT(h[i].rate, -0.0002);
+    EXPECT_LT(h[i].rate, 0.0004);
+  }
+  EXPECT_EQ(fundingHistory(1, "BTC-USDT-SWAP", kNow, 300).size(), 100u);
+  EXPECT_TRUE(fundingHistory(1, "BTC-USDT-SWAP", kNow, 0).empty());
+  const auto few = fundingHistory(1, "BTC-USDT-SWAP", kNow, 7);
+  EXPECT_EQ(few, std::vector<FundingRate>(h.begin(), h.begin() + 7));
+  const auto dayLater = fundingHistory(1, "BTC-USDT-SWAP", kNow + 3 * k8h, 100);
+  EXPECT_EQ(std::vector<FundingRate>(dayLater.begin() + 3, dayLater.end()),
+            std::vector<FundingRate>(h.begin(), h.end() - 3));
+  EXPECT_NE(fundingHistory(2, "BTC-USDT-SWAP", kNow, 100), h);
+  EXPECT_NE(fundingHistory(1, "ETH-USDT-SWAP", kNow, 100), h);
+  // From the first settlement of the epoch on, and no further back.
+  EXPECT_EQ(fundingHistory(1, "BTC-USDT-SWAP", 2 * k8h, 100).size(), 3u);
+  // The levels differ between instruments and lie in their range.
+  std::set<double> levels;
+  for (const std::string& id : knownIds()) {
+    double sum = 0;
+    for (const FundingRate& f : fundingHistory(1, id, kNow, 100)) sum += f.rate;
+    const double level = sum / 100;
+    EXPECT_GT(level, 0.00001) << id;
+    EXPECT_LT(level, 0.00019) << id;
+    levels.insert(std::round(level * 1e6));
+  }
+  EXPECT_GT(levels.size(), 8u);
+}
+
 TEST(InstrumentList, SelectionKeepsTheLiveOnesAndTheDuplicate) {
   auto list = instrumentList(1, 6, {});
   std::vector<std::string> ids = selectedIds(list);

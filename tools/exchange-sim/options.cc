@@ -36,6 +36,21 @@ Result<void> setNumber(Int& field, std::string_view name, std::string_view text,
   return {};
 }
 
+// A fraction from 0 to kMaxMarketMove, written as a plain decimal.
+Result<void> setMarketMove(Options& o, std::string_view text) {
+  double v = 0;
+  auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::fixed);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !(v >= 0) ||
+      v > kMaxMarketMove) {
+    return fail(
+        "--market-move: expected a standard deviation from 0 to 0.05 (0.005 is 0.5 %), got \"" +
+        std::string(text) + "\"");
+  }
+  o.exchange.series.marketMove = v;
+  return {};
+}
+
 Result<Fault> faultFor(std::string_view name, std::string_view text) {
   Result<Fault> f = parseFault(text);
   if (!f) return fail("--" + std::string(name) + ": " + f.error().text);
@@ -113,6 +128,7 @@ Result<void> setValue(Options& o, std::string_view name, std::string_view value)
   for (const auto& [option, count] : kShapedBars) {
     if (name == option) return setNumber(o.exchange.series.*count, name, value, 0, kMaxShapedBars);
   }
+  if (name == "market-move") return setMarketMove(o, value);
   if (name == "latency") {
     Result<int> ms = number(name, value, 0, kMaxLatencyMs);
     if (!ms) return std::unexpected(ms.error());
@@ -123,23 +139,15 @@ Result<void> setValue(Options& o, std::string_view name, std::string_view value)
 }
 
 constexpr std::string_view kValued[] = {
-    "host",  "port",       "port-file", "seed",      "live",       "now",     "fault",
-    "gaps",  "duplicates", "flat-bars", "wide-bars", "rate-limit", "latency", "instruments-fault",
-    "replay"};
+    "host",   "port",       "port-file", "seed",      "live",       "now",     "fault",
+    "gaps",   "duplicates", "flat-bars", "wide-bars", "rate-limit", "latency", "instruments-fault",
+    "replay", "market-move"};
 constexpr std::string_view kFlags[] = {"faults", "no-drift", "log", "help", "h"};
 // What a replay cannot honour: the market comes from the archive.
-constexpr std::string_view kMarketShaping[] = {"seed",
-                                               "live",
-                                               "now",
-                                               "fault",
-                                               "faults",
-                                               "no-drift",
-                                               "gaps",
-                                               "duplicates",
-                                               "flat-bars",
-                                               "wide-bars",
-                                               "instruments-fault",
-                                               "rate-limit"};
+constexpr std::string_view kMarketShaping[] = {
+    "seed",      "live",       "now",       "fault",     "faults",      "no-drift",
+    "gaps",      "duplicates", "flat-bars", "wide-bars", "market-move", "instruments-fault",
+    "rate-limit"};
 
 bool isOneOf(std::string_view name, std::span<const std::string_view> names) {
   return std::find(names.begin(), names.end(), name) != names.end();
@@ -196,6 +204,7 @@ std::string usageText(std::string_view program) {
 Serves a simulated exchange's public market data on 127.0.0.1 over HTTP:
   GET /api/v5/public/instruments?instType=SWAP
   GET /api/v5/market/candles?instId=ID&bar=BAR&limit=N
+  GET /api/v5/public/funding-rate-history?instId=ID&limit=N
 
 Options:
   --port N                  port to listen on; 0 picks a free one (default 0)
@@ -224,6 +233,11 @@ Options:
                             beyond open and close, so that an open position
                             meets a take-profit level and its stop in one
                             candle; 0 to 30 (default 0)
+  --market-move SD          the market moves together: every hour and every
+                            day one shared move of standard deviation SD
+                            (a fraction, 0 to 0.05) and mean 0 lands on
+                            every instrument's bar in which it begins, on
+                            top of its own walk (default 0: no shared move)
   --rate-limit N/SECONDS    serve at most N candle requests in any window of
                             SECONDS (all clients together); the others get
                             HTTP 429 with code "50011"

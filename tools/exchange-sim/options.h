@@ -24,7 +24,8 @@ struct Options {
 // Reads the arguments after the program name. The error text says which
 // argument was wrong and why. With --replay, the options that shape the
 // simulated market (--seed, --live, --now, --fault, --faults, --no-drift,
-// --gaps, --duplicates, --flat-bars, --wide-bars, --instruments-fault,
+// --gaps, --duplicates, --flat-bars, --wide-bars, --market-move,
+// --instruments-fault,
 // --rate-limit) are refused: an archive is served as it was stored.
 Result<Options> parseOptions(std::span<const std::string_view> args);
 

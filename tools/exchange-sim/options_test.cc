@@ -78,6 +78,9 @@ TEST(ParseOptions, SeriesShapes) {
       {{"--flat-bars", "1"}, {.flatBars = 1}},
       {{"--wide-bars=30"}, {.wideBars = 30}},
       {{"--gaps=1", "--gaps=4"}, {.gaps = 4}},
+      {{"--market-move", "0.004"}, {.marketMove = 0.004}},
+      {{"--market-move=0.05"}, {.marketMove = 0.05}},
+      {{"--market-move=0"}, {}},
       {{"-no-drift", "--gaps", "3", "--duplicates", "2", "--flat-bars=5", "--wide-bars", "6"},
        {.drift = false, .gaps = 3, .duplicates = 2, .flatBars = 5, .wideBars = 6}},
   };
@@ -157,6 +160,29 @@ TEST(ParseOptions, Errors) {
       {{"--wide-bars="}, "--wide-bars: expected a whole number from 0 to 30, got \"\""},
       {{"--wide-bars", "1.5"}, "--wide-bars: expected a whole number from 0 to 30, got \"1.5\""},
       {{"--gaps"}, "--gaps needs a value"},
+      {{"--market-move=0.051"},
+       "--market-move: expected a standard deviation from 0 to 0.05 (0.005 is 0.5 %), got "
+       "\"0.051\""},
+      {{"--market-move=-0.001"},
+       "--market-move: expected a standard deviation from 0 to 0.05 (0.005 is 0.5 %), got "
+       "\"-0.001\""},
+      {{"--market-move="},
+       "--market-move: expected a standard deviation from 0 to 0.05 (0.005 is 0.5 %), got \"\""},
+      {{"--market-move=1e-3"},
+       "--market-move: expected a standard deviation from 0 to 0.05 (0.005 is 0.5 %), got "
+       "\"1e-3\""},
+      {{"--market-move=nan"},
+       "--market-move: expected a standard deviation from 0 to 0.05 (0.005 is 0.5 %), got \"nan\""},
+      {{"--market-move=inf"},
+       "--market-move: expected a standard deviation from 0 to 0.05 (0.005 is 0.5 %), got \"inf\""},
+      {{"--market-move=0.01x"},
+       "--market-move: expected a standard deviation from 0 to 0.05 (0.005 is 0.5 %), got "
+       "\"0.01x\""},
+      {{"--market-move= 0.01"},
+       "--market-move: expected a standard deviation from 0 to 0.05 (0.005 is 0.5 %), got \" "
+       "0.01\""},
+      {{"--market-move"}, "--market-move needs a value"},
+      {{"--replay=a", "--market-move=0.01"}, "--market-move cannot be used with --replay"},
       {{"--no-drift=1"}, "--no-drift takes no value"},
       {{"--drift"}, "unknown option --drift"},
       {{"--replay", "a", "--no-drift"}, "--no-drift cannot be used with --replay"},
@@ -184,10 +210,13 @@ TEST(ParseOptions, Errors) {
 TEST(UsageText, NamesTheProgramAndEveryOption) {
   std::string text = usageText("exchange-sim");
   EXPECT_TRUE(text.starts_with("Usage: exchange-sim [options]\n"));
-  for (const char* opt : {"--port ", "--port-file ", "--host ", "--seed ", "--live ", "--now ",
-                          "--fault ", "--faults ", "--instruments-fault ", "--no-drift ", "--gaps ",
-                          "--duplicates ", "--flat-bars ", "--wide-bars ", "--rate-limit ",
-                          "--latency ", "--replay ", "--log ", "--help "}) {
+  for (const char* opt : {"--port ",       "--port-file ", "--host ",
+                          "--seed ",       "--live ",      "--now ",
+                          "--fault ",      "--faults ",    "--instruments-fault ",
+                          "--no-drift ",   "--gaps ",      "--duplicates ",
+                          "--flat-bars ",  "--wide-bars ", "--market-move ",
+                          "--rate-limit ", "--latency ",   "--replay ",
+                          "--log ",        "--help "}) {
     EXPECT_NE(text.find(opt), std::string::npos) << opt;
   }
 }

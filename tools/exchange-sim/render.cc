@@ -105,4 +105,17 @@ std::string candlesBody(std::span<const CandleRow> rows) {
   return successBody(items);
 }
 
+std::string fundingBody(std::string_view instId, std::span<const FundingRate> rates) {
+  std::string items;
+  for (const FundingRate& f : rates) {
+    if (!items.empty()) items += ',';
+    const std::string rate = jsonString(decimalText(f.rate));
+    items += "{\"fundingRate\":" + rate +
+             ",\"fundingTime\":" + jsonString(std::to_string(f.fundingTime)) +
+             ",\"instId\":" + jsonString(instId) +
+             ",\"instType\":\"SWAP\",\"method\":\"current_period\",\"realizedRate\":" + rate + "}";
+  }
+  return successBody(items);
+}
+
 }  // namespace tolvarent::exchange_sim

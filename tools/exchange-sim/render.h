@@ -36,4 +36,8 @@ std::vector<CandleRow> candleRows(std::span<const SimCandle> candles);
 // Success envelope whose data is the rows, in the order given.
 std::string candlesBody(std::span<const CandleRow> rows);
 
+// Success envelope with one object per settlement, in the order given, keys
+// in the order the exchange uses; the realised rate is the rate.
+std::string fundingBody(std::string_view instId, std::span<const FundingRate> rates);
+
 }  // namespace tolvarent::exchange_sim

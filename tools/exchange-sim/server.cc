@@ -40,6 +40,11 @@ SimServer::SimServer(SimExchange& exchange, Sleeper& sleeper, RequestLog log)
                CandleQuery q{param(req, "instId"), param(req, "bar"), param(req, "limit")};
                send(exchange.candles(q), sleeper, res);
              });
+  http_->Get("/api/v5/public/funding-rate-history",
+             [&exchange, &sleeper](const httplib::Request& req, httplib::Response& res) {
+               send(exchange.fundingRateHistory(param(req, "instId"), param(req, "limit")), sleeper,
+                    res);
+             });
 }
 
 SimServer::SimServer(const ReplayArchive& archive, Sleeper& sleeper, RequestLog log)

@@ -109,6 +109,14 @@ TEST_F(ServerTest, CandlesOverHttpWithEncodedQuery) {
   EXPECT_EQ(res->body, reference_.candles({"LUNA-USDT-SWAP", "2H", "300"}).body);
 }
 
+TEST_F(ServerTest, FundingRateHistoryOverHttp) {
+  auto res = get("/api/v5/public/funding-rate-history?instId=BTC-USDT-SWAP&limit=4");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, reference_.fundingRateHistory("BTC-USDT-SWAP", "4").body);
+  EXPECT_EQ(json::parse(res->body)["data"].size(), 4u);
+}
+
 TEST_F(ServerTest, RepliesAreNeverCompressed) {
   httplib::Client client("127.0.0.1", port_);
   auto res = client.Get(candlesPath("LUNA-USDT-SWAP", "1m").c_str(),

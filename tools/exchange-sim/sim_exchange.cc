@@ -164,6 +164,24 @@ Reply SimExchange::candlesReply(const CandleQuery& query) {
   return reply;
 }
 
+Reply SimExchange::fundingRateHistory(const std::optional<std::string>& instId,
+                                      const std::optional<std::string>& limit) {
+  Reply reply;
+  std::optional<int> count = parseLimit(limit);
+  if (!instId || instId->empty()) {
+    reply = envelopeFailure("50014", "Parameter instId can not be empty.");
+  } else if (!count) {
+    reply = envelopeFailure("51000", "Parameter limit error");
+  } else if (!known_.contains(*instId)) {
+    reply = envelopeFailure("51001", "Instrument ID doesn't exist.");
+  } else {
+    const int n = std::min(*count, kMaxFundingRates);
+    reply.body = fundingBody(*instId, fundingHistory(config_.seed, *instId, config_.nowMs, n));
+  }
+  reply.delay += config_.latency;
+  return reply;
+}
+
 std::optional<Fault> SimExchange::candleFault(const std::string& instId,
                                               const std::string& bar) const {
   for (const std::string& key : {instId + "@" + bar, instId}) {

@@ -71,6 +71,13 @@ class SimExchange {
   // against the rate limit, refused ones excepted.
   Reply candles(const CandleQuery& query);
 
+  // GET /api/v5/public/funding-rate-history: the newest settlements of a
+  // listed id (fundingHistory at the configured now), 100 when the limit is
+  // missing, at most 100. Not counted against the candles' rate limit and
+  // untouched by candle faults: the exchange budgets this endpoint apart.
+  Reply fundingRateHistory(const std::optional<std::string>& instId,
+                           const std::optional<std::string>& limit);
+
   // The instrument list the exchange serves, in its order.
   const std::vector<ListedInstrument>& listed() const { return listed_; }
 

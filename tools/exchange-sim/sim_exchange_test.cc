@@ -117,6 +117,47 @@ TEST(Candles, OnlyTheNewestRowOfAReplyIsUnconfirmed) {
   }
 }
 
+TEST(FundingRateHistory, ServesTheSettlementsAndChecksTheQuery) {
+  SimExchange ex(ExchangeConfig{}, stillClock);
+  const Reply r = ex.fundingRateHistory("ETH-USDT-SWAP", std::nullopt);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body,
+            fundingBody("ETH-USDT-SWAP", fundingHistory(1, "ETH-USDT-SWAP", kDefaultNowMs, 100)));
+  const json data = json::parse(r.body)["data"];
+  ASSERT_EQ(data.size(), 100u);
+  EXPECT_EQ(data[0]["instId"], "ETH-USDT-SWAP");
+  EXPECT_EQ(data[0]["instType"], "SWAP");
+  EXPECT_EQ(data[0]["fundingTime"], std::to_string(kDefaultNowMs));  // 2024-06-01T00:00Z settles
+  EXPECT_EQ(data[0]["fundingRate"], data[0]["realizedRate"]);
+  EXPECT_EQ(json::parse(ex.fundingRateHistory("ETH-USDT-SWAP", "5").body)["data"].size(), 5u);
+  EXPECT_EQ(json::parse(ex.fundingRateHistory("ETH-USDT-SWAP", "400").body)["data"].size(), 100u);
+  const struct {
+    std::optional<std::string> instId, limit;
+    const char* code;
+  } refused[] = {{std::nullopt, std::nullopt, "50014"}, {"", "10", "50014"},
+                 {"ETH-USDT-SWAP", "0", "51000"},       {"ETH-USDT-SWAP", "x", "51000"},
+                 {"ETH-USDT-SWAP", "", "51000"},        {"NOPE-USDT-SWAP", "10", "51001"}};
+  for (const auto& c : refused) {
+    const Reply no = ex.fundingRateHistory(c.instId, c.limit);
+    EXPECT_EQ(no.status, 200);
+    EXPECT_EQ(json::parse(no.body)["code"], c.code) << c.instId.value_or("(none)");
+  }
+}
+
+// The candles' rate limit and faults leave funding alone: the exchange
+// budgets the endpoint apart.
+TEST(FundingRateHistory, OutsideTheCandlesBudgetAndFaults) {
+  ManualClock clock;
+  ExchangeConfig c = withCandleFault("ETH-USDT-SWAP", "5xx");
+  c.candleRateLimit = parseRateLimit("1/60").value();
+  SimExchange ex(c, clock);
+  EXPECT_EQ(ex.candles(query("BTC-USDT-SWAP", "1H")).status, 200);
+  EXPECT_EQ(ex.candles(query("BTC-USDT-SWAP", "1H")).status, 429);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(json::parse(ex.fundingRateHistory("ETH-USDT-SWAP", "3").body)["code"], "0");
+  }
+}
+
 TEST(Instruments, ListsOnlySwapsAndChecksInstType) {
   SimExchange ex{ExchangeConfig{}, stillClock};
   EXPECT_EQ(ex.instruments("SWAP").body, instrumentsBody(instrumentList(1, 6, {})));

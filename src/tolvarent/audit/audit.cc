@@ -120,9 +120,33 @@ bool writeDataQuality(const std::vector<std::string>& symbols, const SeriesStore
   return file.lossReport().empty();
 }
 
+bool writeRandomEntries(const std::vector<std::string>& symbols, const SeriesStore& store,
+                        const RandomEntryOptions& options, const std::string& outDir, Disk& disk,
+                        std::ostream& err) {
+  const std::string path = pathIn(outDir, kRandomEntriesFile);
+  Result<std::unique_ptr<Sink>> sink = disk.create(path);
+  if (!sink) {
+    err << "tolvarent-audit: cannot create " << path << ": " << sink.error().text << "\n";
+    return false;
+  }
+  OutputFile file("random-entries file \"" + path + "\"", std::move(*sink));
+  for (const std::string& inst : symbols) {
+    for (const Interval& iv : kIntervals) {
+      const ArchivedSeries& s = store.at({inst, std::string(iv.bar)});
+      for (const RandomEntries& r : measureRandomEntries(inst, iv, s, options)) {
+        file.write(encodeLine(r));
+      }
+    }
+  }
+  file.close();
+  err << file.lossReport();
+  return file.lossReport().empty();
+}
+
 }  // namespace
 
-int runAudit(const Archive& archive, const std::string& outDir, AuditEnv& env) {
+int runAudit(const Archive& archive, const std::string& outDir, AuditEnv& env,
+             const RandomEntryOptions& random) {
   const std::vector<std::string> replied = archivedInstruments(archive);
   std::vector<Instrument> list;
   if (auto listed = archivedInstrumentList(archive)) {
@@ -155,7 +179,8 @@ int runAudit(const Archive& archive, const std::string& outDir, AuditEnv& env) {
 
   OneInstant stamp(env.clock.now());
   StagingDisk staging(env.disk, env.mover);
-  std::vector<std::string> outputs{pathIn(outDir, kDataQualityFile)};
+  std::vector<std::string> outputs{pathIn(outDir, kDataQualityFile),
+                                   pathIn(outDir, kRandomEntriesFile)};
   for (const RuleSet& rules : kRuleSets) {
     outputs.push_back(pathIn(outDir, std::string(rules.name) + ".jsonl"));
     outputs.push_back(pathIn(outDir, std::string(rules.name) + "_trades.jsonl"));
@@ -169,6 +194,7 @@ int runAudit(const Archive& archive, const std::string& outDir, AuditEnv& env) {
     whole = whole && sweepUnder(rules, list, store, outDir, stamp, env, staging);
   }
   whole = whole && writeDataQuality(symbols, store, outDir, staging, env.err);
+  whole = whole && writeRandomEntries(symbols, store, random, outDir, staging, env.err);
   if (!whole) {
     staging.discard();
     if (std::optional<std::string> failed = staging.failure()) {

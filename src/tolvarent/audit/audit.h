@@ -1,6 +1,7 @@
 // The audit of a relay's archive: the program's sweep run again on the
-// replies it downloaded, under four sets of rules side by side, and one
-// data-quality line per candle series.
+// replies it downloaded, under several sets of rules side by side, one
+// data-quality line per candle series, and each setting against entries
+// taken at random.
 #pragma once
 
 #include <array>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "tolvarent/archive/archive.h"
+#include "tolvarent/audit/random_entries.h"
 #include "tolvarent/audit/staging.h"
 #include "tolvarent/common/clock.h"
 #include "tolvarent/output/disk.h"
@@ -16,20 +18,22 @@
 
 namespace tolvarent {
 
-// One way of reading the candles: how an ambiguous candle fills, and
-// whether the unconfirmed newest candle of each series is dropped before
-// anything is computed. Its files are NAME.jsonl and NAME_trades.jsonl.
+// One way of reading the candles: how an ambiguous candle fills, how a
+// short's ROI is figured, and whether the unconfirmed newest candle of each
+// series is dropped before anything is computed. Its files are NAME.jsonl
+// and NAME_trades.jsonl.
 struct RuleSet {
   std::string_view name;
   FillRules fill;
   bool closedCandles;
 };
 
-inline constexpr std::array<RuleSet, 4> kRuleSets{{
+inline constexpr std::array<RuleSet, 5> kRuleSets{{
     {"as_specified", FillRules{}, false},
     {"stop_first", FillRules{.stopFirst = true}, false},
     {"closed_candles", FillRules{}, true},
     {"stop_first_closed_candles", FillRules{.stopFirst = true}, true},
+    {"linear_short", FillRules{.linearShort = true}, false},
 }};
 
 inline constexpr std::string_view kDataQualityFile = "data_quality.jsonl";
@@ -47,15 +51,16 @@ struct AuditEnv {
 // replies (archivedInstruments), selected and ordered as the program selects
 // them. For each of them and every bar size: the program's sweep (runSweep) under each rule set,
 // with the archive's replies as its downloads, into outDir/NAME.jsonl and outDir/NAME_trades.jsonl,
-// and the data-quality line of each series into outDir/data_quality.jsonl. The run fields are the
-// audit's: one stamp of env.clock and env.host. Nothing is put in place unless every file was
-// written whole; then all are renamed into place (a device, pipe or socket
-// among them is written to as it is). Before anything is written, every
-// output and its staged name is looked at (StagingDisk::prepare): a link,
-// a directory, or a device at a staged name fails the audit, naming it.
-// Returns 0, or 1 with a message on env.err: such a name, an instrument list that failed, an
-// archive without any of the program's candle replies, a file that cannot be created or written, a
-// rename that fails.
-int runAudit(const Archive& archive, const std::string& outDir, AuditEnv& env);
+// the data-quality line of each series into outDir/data_quality.jsonl, and each setting's random
+// entries (measureRandomEntries under `random`) into outDir/random_entries.jsonl. The run fields
+// are the audit's: one stamp of env.clock and env.host. Nothing is put in place unless every file
+// was written whole; then all are renamed into place (a device, pipe or socket among them is
+// written to as it is). Before anything is written, every output and its staged name is looked at
+// (StagingDisk::prepare): a link, a directory, or a device at a staged name fails the audit,
+// naming it. Returns 0, or 1 with a message on env.err: such a name, an instrument list that
+// failed, an archive without any of the program's candle replies, a file that cannot be created or
+// written, a rename that fails.
+int runAudit(const Archive& archive, const std::string& outDir, AuditEnv& env,
+             const RandomEntryOptions& random = {});
 
 }  // namespace tolvarent

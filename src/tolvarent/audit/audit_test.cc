@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -87,7 +88,10 @@ const std::vector<std::string> kFiles = {"as_specified.jsonl",
                                          "closed_candles_trades.jsonl",
                                          "stop_first_closed_candles.jsonl",
                                          "stop_first_closed_candles_trades.jsonl",
-                                         "data_quality.jsonl"};
+                                         "linear_short.jsonl",
+                                         "linear_short_trades.jsonl",
+                                         "data_quality.jsonl",
+                                         "random_entries.jsonl"};
 
 class AuditTest : public ::testing::Test {
  protected:
@@ -111,7 +115,7 @@ class AuditTest : public ::testing::Test {
   std::ostringstream err_;
 };
 
-TEST_F(AuditTest, FourRuleSetsAndTheDataQualityOfEachSeries) {
+TEST_F(AuditTest, EveryRuleSetAndTheDataQualityOfEachSeries) {
   testing::TempDir out("audit-out");
   Result<std::unique_ptr<OutFolder>> folder = OutFolder::open(out.path().string());
   ASSERT_TRUE(folder) << folder.error().text;
@@ -168,12 +172,68 @@ TEST_F(AuditTest, FourRuleSetsAndTheDataQualityOfEachSeries) {
     differ += kind != strict ? 1 : 0;
   }
   EXPECT_GT(differ, 0);
+  // A linear swap's short: longs as the program's, shorts apart somewhere.
+  int shortsDiffer = 0;
+  for (std::size_t i = 0; i < rows["as_specified"].size(); ++i) {
+    const nlohmann::json kind = nlohmann::json::parse(rows["as_specified"][i]);
+    const nlohmann::json linear = nlohmann::json::parse(rows["linear_short"][i]);
+    if (!kind.contains("strategy") || kind["strategy"] == "strategy1_baseline") {
+      EXPECT_EQ(linear, kind) << i;
+    } else {
+      shortsDiffer += linear != kind ? 1 : 0;
+    }
+  }
+  EXPECT_GT(shortsDiffer, 0);
   const nlohmann::json eth1h = nlohmann::json::parse(quality[7 + 5]);
   EXPECT_EQ(eth1h["interval"], "1h");
   EXPECT_EQ(eth1h["candles"], 50);
   EXPECT_EQ(eth1h["error"], "candles too few: 50");
   EXPECT_EQ(nlohmann::json::parse(quality[13])["forming_last"], false);
   EXPECT_EQ(nlohmann::json::parse(quality[0])["forming_last"], true);
+
+  // Random entries: one line for each setting of each series (ETH once)
+  // that traded under the program's rules, in their order, with its count.
+  std::vector<std::string> traded;
+  std::set<std::string> once;
+  for (const std::string& line : rows["as_specified"]) {
+    const nlohmann::json r = nlohmann::json::parse(line);
+    if (r.contains("error") || r["metrics"]["trades"] == 0) continue;
+    const std::string key = r["inst_id"].get<std::string>() + " " +
+                            r["interval"].get<std::string>() + " " +
+                            r["strategy"].get<std::string>() + " " + r["threshold"].dump() + " " +
+                            r["metrics"]["trades"].dump();
+    if (once.insert(key).second) traded.push_back(key);
+  }
+  std::vector<std::string> drawn;
+  for (const std::string& line : lines(testing::slurp(out / "random_entries.jsonl"))) {
+    const nlohmann::json r = nlohmann::json::parse(line);
+    EXPECT_EQ(r["schedules"], 100);
+    EXPECT_EQ(r["seed"], 1);
+    drawn.push_back(r["inst_id"].get<std::string>() + " " + r["interval"].get<std::string>() + " " +
+                    r["strategy"].get<std::string>() + " " + r["threshold"].dump() + " " +
+                    r["trades"].dump());
+  }
+  EXPECT_EQ(drawn, traded);
+  EXPECT_GT(drawn.size(), 20u);
+}
+
+// The random entries' options reach their file: the same seed gives the
+// same file, another seed another, and K is each line's.
+TEST_F(AuditTest, RandomEntriesFollowTheirOptions) {
+  auto randomFile = [this](const RandomEntryOptions& options) {
+    testing::MemoryDisk disk;
+    testing::MemoryFileMover mover(disk);
+    err_.str("");
+    AuditEnv env{clock_, host_, disk, mover, err_};
+    EXPECT_EQ(runAudit(archive_, "o", env, options), 0) << err_.str();
+    return disk.files["o/random_entries.jsonl"].text();
+  };
+  const std::string first = randomFile({.schedules = 20, .seed = 3});
+  EXPECT_EQ(randomFile({.schedules = 20, .seed = 3}), first);
+  EXPECT_NE(randomFile({.schedules = 20, .seed = 4}), first);
+  for (const std::string& line : lines(randomFile({.schedules = 7, .seed = 3}))) {
+    EXPECT_EQ(nlohmann::json::parse(line)["schedules"], 7);
+  }
 }
 
 // A disk that fails at any one step of any file (creating, writing,

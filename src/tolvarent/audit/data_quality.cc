@@ -23,7 +23,13 @@ void countCandles(const std::vector<Candle>& c, const Interval& iv, DataQuality&
   const int64_t step = std::chrono::milliseconds(iv.length).count();
   q.Candles = static_cast<int64_t>(c.size());
   for (std::size_t i = 0; i < c.size(); ++i) {
-    if (c[i].Volume == 0) q.FlatBars++;
+    // A bar without trades is flat by nature; counted apart, the flat bars
+    // are those that traded at one price only.
+    if (c[i].Volume == 0) {
+      q.ZeroVolumeBars++;
+    } else if (c[i].High == c[i].Low) {
+      q.FlatBars++;
+    }
     if (impossible(c[i])) q.ImpossibleBars++;
     if (c[i].Volume < 0) q.BadVolumes++;
     if (i == 0) continue;
@@ -91,6 +97,7 @@ std::string encodeLine(const DataQuality& q) {
       .integer("gaps", q.Gaps)
       .integer("duplicates", q.Duplicates)
       .integer("flat_bars", q.FlatBars)
+      .integer("zero_volume_bars", q.ZeroVolumeBars)
       .integer("ambiguous_bars", q.AmbiguousBars)
       .integer("trades", q.Trades)
       .integer("ambiguous_closes", q.AmbiguousCloses)

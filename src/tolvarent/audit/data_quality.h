@@ -1,6 +1,6 @@
 // The data-quality line of one archived candle series: what its candles
-// are like (gaps, duplicate open times, bars without volume, a forming
-// newest bar) and how much of the sweep's result rests on what a candle
+// are like (gaps, duplicate open times, flat bars, bars without volume, a
+// forming newest bar) and how much of the sweep's result rests on what a candle
 // cannot tell (ambiguous bars, closes on the forming bar).
 #pragma once
 
@@ -20,7 +20,8 @@ struct DataQuality {
   bool FormingLast = false;     // the newest candle is unconfirmed
   int64_t Gaps = 0;             // open times missing between the first and the newest
   int64_t Duplicates = 0;       // candles whose open time an earlier one has
-  int64_t FlatBars = 0;         // candles with a volume of 0
+  int64_t FlatBars = 0;         // candles with volume whose high equals their low
+  int64_t ZeroVolumeBars = 0;   // candles with a volume of 0, flat or not
   int64_t AmbiguousBars = 0;    // bars that reached a level and the stop of an open position
   int64_t Trades = 0;           // trades of the sixteen settings under the program's rules
   int64_t AmbiguousCloses = 0;  // of those, closed on an ambiguous bar

@@ -44,7 +44,7 @@ TEST(MeasureSeries, CandleCountsOnMadeSeries) {
     const char* name;
     std::vector<Candle> candles;
     bool forming;
-    int64_t gaps, duplicates, flat;
+    int64_t gaps, duplicates, flat, zeroVolume;
   };
   std::vector<Candle> oneGap = bars(100);
   for (std::size_t i = 40; i < oneGap.size(); ++i) oneGap[i].OpenTime += kFiveMinutes;
@@ -54,15 +54,21 @@ TEST(MeasureSeries, CandleCountsOnMadeSeries) {
   std::vector<Candle> twins = bars(100);
   twins.insert(twins.begin() + 20, twins[20]);
   twins.insert(twins.begin() + 50, 2, twins[50]);
+  // Bars 3, 4 and 99 traded at one price; 10 and 11 did not trade, one of
+  // them still spanning a range (a stale high and low).
   std::vector<Candle> flat = bars(100);
-  for (std::size_t i : {3u, 4u, 99u}) flat[i].Volume = 0;
+  for (std::size_t i : {3u, 4u, 99u, 10u}) flat[i].High = flat[i].Low = flat[i].Close;
+  for (std::size_t i : {10u, 11u}) flat[i].Volume = 0;
+  std::vector<Candle> silent = bars(100);
+  silent[7].Volume = 0;
   const Case cases[] = {
-      {"clean", bars(100), false, 0, 0, 0},
-      {"forming", bars(100), true, 0, 0, 0},
-      {"one missing bar", oneGap, false, 1, 0, 0},
-      {"five missing bars in two gaps", gaps, true, 5, 0, 0},
-      {"three twins", twins, false, 0, 3, 0},
-      {"three flat bars", flat, false, 0, 0, 3},
+      {"clean", bars(100), false, 0, 0, 0, 0},
+      {"forming", bars(100), true, 0, 0, 0, 0},
+      {"one missing bar", oneGap, false, 1, 0, 0, 0},
+      {"five missing bars in two gaps", gaps, true, 5, 0, 0, 0},
+      {"three twins", twins, false, 0, 3, 0, 0},
+      {"three flat bars and two without volume", flat, false, 0, 0, 3, 2},
+      {"one bar without volume, not flat", silent, false, 0, 0, 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -75,6 +81,7 @@ TEST(MeasureSeries, CandleCountsOnMadeSeries) {
     EXPECT_EQ(q.Gaps, c.gaps);
     EXPECT_EQ(q.Duplicates, c.duplicates);
     EXPECT_EQ(q.FlatBars, c.flat);
+    EXPECT_EQ(q.ZeroVolumeBars, c.zeroVolume);
     EXPECT_EQ(q.Error, "");
   }
 }
@@ -128,7 +135,8 @@ TEST(MeasureSeries, FailedDownloadsCarryTheProgramsError) {
   const DataQuality short79 = measureSeries("A-USDT-SWAP", fiveMinutes(), seriesOf(few, true));
   EXPECT_EQ(short79.Error, "candles too few: 79");
   EXPECT_EQ(short79.Candles, 79);
-  EXPECT_EQ(short79.FlatBars, 1);
+  EXPECT_EQ(short79.FlatBars, 0);
+  EXPECT_EQ(short79.ZeroVolumeBars, 1);
   EXPECT_EQ(short79.Trades, 0);
 }
 
@@ -219,12 +227,12 @@ TEST(MeasureSeries, AmbiguousBarsAndFormingClosesOverEverySetting) {
 }
 
 TEST(DataQualityLine, FieldsInOrderErrorOnlyWhenThere) {
-  DataQuality q{"BTC-USDT-SWAP", "1h", 300, true, 2, 1, 4, 3, 40, 5, 7, 6, 8, 9, ""};
+  DataQuality q{"BTC-USDT-SWAP", "1h", 300, true, 2, 1, 4, 6, 3, 40, 5, 7, 11, 8, 9, ""};
   EXPECT_EQ(encodeLine(q),
             R"({"inst_id":"BTC-USDT-SWAP","interval":"1h","candles":300,"forming_last":true,)"
-            R"("gaps":2,"duplicates":1,"flat_bars":4,"ambiguous_bars":3,"trades":40,)"
-            R"("ambiguous_closes":5,"forming_closes":7,"impossible_bars":6,"bad_volumes":8,)"
-            R"("beyond_limit":9})"
+            R"("gaps":2,"duplicates":1,"flat_bars":4,"zero_volume_bars":6,"ambiguous_bars":3,)"
+            R"("trades":40,"ambiguous_closes":5,"forming_closes":7,"impossible_bars":11,)"
+            R"("bad_volumes":8,"beyond_limit":9})"
             "\n");
   q.Error = "candles too few: 12 <\n>";
   q.FormingLast = false;

@@ -37,5 +37,5 @@ int main(int argc, char** argv) {
   SystemClock clock;
   SystemHostName host;
   AuditEnv env{clock, host, **folder, **folder, std::cerr};
-  return runAudit(*archive, a.outDir, env);
+  return runAudit(*archive, a.outDir, env, a.random);
 }

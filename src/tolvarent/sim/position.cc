@@ -13,14 +13,22 @@ constexpr std::array<double, 3> kTpLevels = {10, 15, 20};
 constexpr std::array<double, 3> kTpCumFractions = {0.34, 0.67, 1.0};
 constexpr double kStopROI = -10;
 constexpr double kStopFactor = 0.98;
+// Where a linear short's ROI reaches kStopROI: a 2 % rise.
+constexpr double kLinearShortStopFactor = 1.02;
 constexpr double kNothingLeft = 0.000001;
 
 // Most series trade a handful of times; reserving on the first close keeps
 // trade-less calls free of allocations and most others at one.
 constexpr size_t kFirstReserve = 8;
 
-double roiAt(bool isLong, const pos& p, double price) {
-  return isLong ? longROI(price, p.entry) : shortROI(price, p.entry);
+double roiAt(bool isLong, bool linear, const pos& p, double price) {
+  if (isLong) return longROI(price, p.entry);
+  return linear ? linearShortROI(price, p.entry) : shortROI(price, p.entry);
+}
+
+double stopPriceOf(bool isLong, bool linear, const pos& p) {
+  if (isLong) return p.entry * kStopFactor;
+  return linear ? p.entry * kLinearShortStopFactor : p.entry / kStopFactor;
 }
 
 // Fills every level this bar's best ROI reaches, crediting each at its level.
@@ -39,23 +47,26 @@ void fillLadder(pos& p, double peakROI) {
 
 double longROI(double price, double entry) { return ((price / entry) - 1) * kLeverage * 100; }
 double shortROI(double price, double entry) { return ((entry / price) - 1) * kLeverage * 100; }
+double linearShortROI(double price, double entry) {
+  return (1 - (price / entry)) * kLeverage * 100;
+}
 
 bool RunState::step(pos& p, const Candle& bar, int64_t i, bool isLast) {
   const bool isLong = p.side == kLong;
-  const double peakROI = roiAt(isLong, p, isLong ? bar.High : bar.Low);
-  const double worstROI = roiAt(isLong, p, isLong ? bar.Low : bar.High);
+  const bool linear = rules_.linearShort;
+  const double peakROI = roiAt(isLong, linear, p, isLong ? bar.High : bar.Low);
+  const double worstROI = roiAt(isLong, linear, p, isLong ? bar.Low : bar.High);
   if (peakROI > p.peak) p.peak = peakROI;
   if (worstROI < p.mae) p.mae = worstROI;
   // Taking the stop first leaves the ladder where the previous bar left it.
   if (!(rules_.stopFirst && worstROI <= kStopROI)) fillLadder(p, peakROI);
 
   if (worstROI <= kStopROI) {
-    const double stopPrice = isLong ? p.entry * kStopFactor : p.entry / kStopFactor;
-    close(p, bar, i, stopPrice, kStopROI, "stop_loss");
+    close(p, bar, i, stopPriceOf(isLong, linear, p), kStopROI, "stop_loss");
   } else if (p.remain <= kNothingLeft) {
     close(p, bar, i, bar.Close, 0, "tp_full");
   } else if (isLast) {
-    close(p, bar, i, bar.Close, roiAt(isLong, p, bar.Close), "end_of_window");
+    close(p, bar, i, bar.Close, roiAt(isLong, linear, p, bar.Close), "end_of_window");
   } else {
     return true;
   }

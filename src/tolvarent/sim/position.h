@@ -19,6 +19,8 @@ inline constexpr std::string_view kShort = "SHORT";
 // two multiplications, not one by 500, so the last bit matches.
 double longROI(double price, double entry);
 double shortROI(double price, double entry);
+// A linear USDT swap's short: (1 - (price / entry)) * 5 * 100.
+double linearShortROI(double price, double entry);
 
 // The position record. The first eight fields are set at entry; the last
 // five are maintained by RunState::step.
@@ -48,7 +50,9 @@ class RunState {
   // stop (-10 % ROI), once nothing is left open, or on the last bar (isLast:
   // i is the last index of the series). Each close appends the rounded trade
   // ROI and a Trade record (run fields left empty) and moves the equity
-  // curve. Under rules.stopFirst a bar that reaches the stop fills no level.
+  // curve. Under rules.stopFirst a bar that reaches the stop fills no level;
+  // under rules.linearShort a short reads linearShortROI and stops at
+  // entry * 1.02.
   // The excursions are the bar's either way. Returns whether p is still
   // open afterwards.
   bool step(pos& p, const Candle& bar, int64_t i, bool isLast);

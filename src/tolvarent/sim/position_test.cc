@@ -6,6 +6,9 @@
 #include <limits>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include "tolvarent/common/rounding.h"
 
 namespace tolvarent {
 namespace {
@@ -161,6 +164,113 @@ TEST(PositionStep, StopFirst) {
     EXPECT_EQ(p.peak, q.peak);
     EXPECT_EQ(p.mae, q.mae);
   }
+}
+
+// A linear swap's short, entered at 100, on bars where its ROI and the
+// program's part: the stop at 102 (a 2 % rise) that the program's short,
+// stopped at 102.04..., rides out; two levels, not three, at a low of 96.1;
+// 5, not 5.05, at a close of 99. Longs are the program's.
+TEST(PositionStep, LinearShort) {
+  struct Case {
+    const char* name;
+    pos p;
+    std::vector<Candle> bars;  // the last one is the series' last
+    const char* reason;        // nullptr: still open after the bars
+    double realized, peak, mae, exitPrice;
+    int64_t tpHits;
+  };
+  const Case cases[] = {
+      {"stop at a 2 % rise",
+       openShort(100),
+       {bar(41, 102, 100, 101)},
+       "stop_loss",
+       -10,
+       0,
+       -10.000000000000009,
+       102,
+       0},
+      {"just short of the stop",
+       openShort(100),
+       {bar(41, 101.9, 100, 101)},
+       nullptr,
+       0,
+       0,
+       -9.500000000000064,
+       0,
+       0},
+      {"level one at a 2 % fall",
+       openShort(100),
+       {bar(41, 100, 98, 99)},
+       nullptr,
+       3.4000000000000004,
+       10.000000000000009,
+       0,
+       0,
+       1},
+      {"two levels, not three",
+       openShort(100),
+       {bar(41, 100, 96.1, 97)},
+       nullptr,
+       8.350000000000001,
+       19.500000000000018,
+       0,
+       0,
+       2},
+      {"two levels, then the window ends at 99",
+       openShort(100),
+       {bar(41, 100, 96.1, 97), bar(42, 100, 99, 99)},
+       "end_of_window",
+       10.000000000000002,
+       19.500000000000018,
+       0,
+       99,
+       2},
+      {"two levels, then the stop",
+       openShort(100),
+       {bar(41, 100, 96.1, 97), bar(42, 102.5, 99, 99)},
+       "stop_loss",
+       5.0500000000000025,
+       19.500000000000018,
+       -12.499999999999956,
+       102,
+       2},
+      {"a long is the program's",
+       openLong(100),
+       {bar(41, 102, 97, 100)},
+       "stop_loss",
+       3.4000000000000004 + 0.6599999999999999 * -10,
+       10.000000000000009,
+       -15.000000000000014,
+       98,
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunState run(FillRules{.linearShort = true});
+    pos p = c.p;
+    bool open = true;
+    for (size_t k = 0; k < c.bars.size() && open; ++k) {
+      open = run.step(p, c.bars[k], 41 + static_cast<int64_t>(k),
+                      k + 1 == c.bars.size() && c.reason != nullptr);
+    }
+    EXPECT_EQ(open, c.reason == nullptr);
+    EXPECT_EQ(p.realized, c.realized);
+    EXPECT_EQ(p.peak, c.peak);
+    EXPECT_EQ(p.mae, c.mae);
+    EXPECT_EQ(p.nextTP, c.tpHits);
+    if (c.reason == nullptr) continue;
+    ASSERT_EQ(run.trades().size(), 1u);
+    EXPECT_EQ(run.trades()[0].ExitReason, c.reason);
+    EXPECT_EQ(run.trades()[0].ExitPrice, c.exitPrice);
+    EXPECT_EQ(run.trades()[0].RealizedROI, round2(c.realized));
+  }
+  // The program's own short on the first and fourth bars.
+  RunState kind;
+  pos q = openShort(100);
+  EXPECT_TRUE(kind.step(q, bar(41, 102, 100, 101), 41, false));
+  EXPECT_EQ(q.mae, -9.803921568627471);
+  EXPECT_FALSE(kind.step(q, bar(42, 100, 96.1, 97), 42, false));
+  EXPECT_EQ(kind.trades()[0].ExitReason, "tp_full");
 }
 
 TEST(PositionStep, TradeRecordCarriesTheEntryAndRoundsItsFields) {

@@ -42,6 +42,19 @@ pos openAt(const Candle& bar, size_t i, const BarView& b, bool isShort, double c
   return p;
 }
 
+// Carries `open`, opened at the close of bar `from`, through every usable
+// bar after it until it closes. Returns the first bar the scan may open
+// again on: the one after the closing bar, or past the end when it is still
+// open there (and then dropped).
+size_t carry(const PreparedSeries& s, RunState& run, pos& open, size_t from) {
+  const size_t last = s.candles().size() - 1;
+  for (size_t i = from + 1; i <= last; ++i) {
+    if (!usable(s, i)) continue;
+    if (!run.step(open, s.candles()[i], static_cast<int64_t>(i), i == last)) return i + 1;
+  }
+  return last + 1;
+}
+
 }  // namespace
 
 PreparedSeries::PreparedSeries(const std::vector<Candle>& c) : c_(&c) {
@@ -84,23 +97,29 @@ SimResult simulateUnder(const PreparedSeries& s, std::string_view strategy, doub
   const std::vector<PreparedSeries::Crossing>& crossings = s.crossings(isShort);
 
   RunState run(rules);
-  const size_t last = c.size() - 1;
   size_t next = kFirstBar;  // the first bar not yet scanned
   for (const PreparedSeries::Crossing& x : crossings) {
     if (x.bar < next) continue;  // passed while a position was open
     const BarView b = barAt(s, x.bar);
     if (!entryRule(b, isShort, x.conf, th)) continue;
     pos open = openAt(c[x.bar], x.bar, b, isShort, x.conf);
-    next = last + 1;  // a position still open at the end is dropped
-    for (size_t i = x.bar + 1; i <= last; ++i) {
-      if (!usable(s, i)) continue;
-      if (!run.step(open, c[i], static_cast<int64_t>(i), i == last)) {
-        next = i + 1;  // the closing bar opens nothing
-        break;
-      }
-    }
+    next = carry(s, run, open, x.bar);  // the closing bar opens nothing
   }
   return std::move(run).finish();
+}
+
+std::optional<Trade> tradeOpenedAt(const PreparedSeries& s, bool isShort, size_t bar,
+                                   const FillRules& rules) {
+  const std::vector<Candle>& c = s.candles();
+  if (c.size() < kMinCandles || bar < kFirstBar || bar >= c.size() || !usable(s, bar)) {
+    return std::nullopt;
+  }
+  const BarView b = barAt(s, bar);
+  RunState run(rules);
+  pos open = openAt(c[bar], bar, b, isShort, confidence(components(b, isShort)));
+  carry(s, run, open, bar);
+  if (run.trades().empty()) return std::nullopt;
+  return run.trades().front();
 }
 
 }  // namespace tolvarent

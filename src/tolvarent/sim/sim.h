@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +26,12 @@ struct FillRules {
   // filled on a candle that reaches the stop; every trade still opens and
   // closes on the same bars, and none is credited more.
   bool stopFirst = false;
+  // false: a short's ROI is ((entry / price) - 1) * 5 * 100, the program's
+  // own figure, stopped at entry / 0.98. true: a linear USDT swap's,
+  // (1 - (price / entry)) * 5 * 100, stopped where that reaches -10, at
+  // entry * 1.02; the ladder, the excursions and the last bar's close all
+  // read it. Longs are the same either way.
+  bool linearShort = false;
 
   bool operator==(const FillRules&) const = default;
 };
@@ -85,5 +92,15 @@ SimResult simulatePrepared(const PreparedSeries& s, std::string_view strategy, d
 // result.
 SimResult simulateUnder(const PreparedSeries& s, std::string_view strategy, double th,
                         const FillRules& rules);
+
+// The trade of a position of one side opened at the close of `bar`, as if
+// the entry rule had opened it there: carried through the bars after it
+// exactly as simulateUnder carries the positions it opens, with the entry
+// fields (confidence, RSI, histogram, slope) of that bar. nullopt where no
+// position can open (fewer than 80 candles, a bar before the first scanned
+// one or one that fails the validity test) or where it is still open when
+// the series ends.
+std::optional<Trade> tradeOpenedAt(const PreparedSeries& s, bool isShort, size_t bar,
+                                   const FillRules& rules);
 
 }  // namespace tolvarent

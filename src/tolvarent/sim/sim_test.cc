@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -98,6 +99,12 @@ std::vector<size_t> signalBars(const series& closes, bool isShort) {
 }
 
 using Bars = std::vector<size_t>;
+
+series closesOf(const std::vector<Candle>& c) {
+  series out(c.size());
+  for (size_t i = 0; i < c.size(); ++i) out[i] = c[i].Close;
+  return out;
+}
 
 void expectNoTrades(const SimResult& r) {
   EXPECT_TRUE(r.trades.empty());
@@ -482,6 +489,131 @@ TEST(StopFirst, KeepsTheBarsAndNeverCreditsMore) {
   // The walks must exercise both kinds of exit for the test to mean much.
   EXPECT_GT(ambiguous, 20);
   EXPECT_GT(trades - ambiguous, 200);
+}
+
+// A linear swap's short trade entered at the close of bar `from`, worked
+// out from the bars alone: the ROI (1 - price / entry) x 500 at each bar's
+// low and high, the ladder's shares filled at 10, 15 and 20, the stop at a
+// 2 % rise credited at -10 and priced at entry x 1.02.
+struct LinearShortTrade {
+  int64_t exit = -1;
+  int64_t tpHits = 0;
+  double roi = 0, exitPrice = 0;
+  std::string reason;
+};
+
+LinearShortTrade linearShortFrom(const std::vector<Candle>& c, size_t from) {
+  const double entry = c[from].Close;
+  auto roi = [entry](double price) { return (1 - (price / entry)) * 5 * 100; };
+  const double shares[] = {0.34, 0.33, 0.32999999999999996};
+  LinearShortTrade t;
+  double remain = 1, realized = 0;
+  for (size_t i = from + 1; i < c.size(); ++i) {
+    while (t.tpHits < 3 && roi(c[i].Low) >= 10 + 5 * static_cast<double>(t.tpHits)) {
+      const double share = std::min(shares[t.tpHits], remain);
+      realized = (10 + 5 * static_cast<double>(t.tpHits)) * share + realized;
+      remain = remain - share;
+      ++t.tpHits;
+    }
+    t.exit = static_cast<int64_t>(i);
+    if (roi(c[i].High) <= -10) {
+      t.reason = "stop_loss";
+      t.exitPrice = entry * 1.02;
+      realized = remain * -10 + realized;
+    } else if (remain <= 0.000001) {
+      t.reason = "tp_full";
+      t.exitPrice = c[i].Close;
+    } else if (i + 1 == c.size()) {
+      t.reason = "end_of_window";
+      t.exitPrice = c[i].Close;
+      realized = remain * roi(c[i].Close) + realized;
+    } else {
+      continue;
+    }
+    t.roi = round2(realized);
+    return t;
+  }
+  return t;
+}
+
+// Over wide random walks and every threshold: each short of the linear
+// rules closes as the bars alone say a linear swap's short does, on the
+// entries of the program's signals; longs are the program's, trade for
+// trade. The walks must reach every exit kind, and part from the program.
+TEST(LinearShort, ShortsAreALinearSwapsLongsTheProgramsOwn) {
+  std::map<std::string, int> reasons;
+  int differ = 0;
+  for (uint64_t seed = 1; seed <= 40; ++seed) {
+    const std::vector<Candle> c = wideWalk(seed, 0.004 * static_cast<double>(seed % 5 + 1));
+    const PreparedSeries s(c);
+    const Bars shortSignals = signalBars(closesOf(c), true);
+    for (double th : {0.05, 0.1, 0.15, 0.2, 0.25, 0.3, 0.4, 0.5}) {
+      EXPECT_EQ(simulateUnder(s, "strategy1_baseline", th, FillRules{.linearShort = true}).trades,
+                simulatePrepared(s, "strategy1_baseline", th).trades);
+      const SimResult linear = simulateUnder(s, "strategy2_baseline", th, {.linearShort = true});
+      const SimResult kind = simulatePrepared(s, "strategy2_baseline", th);
+      differ += linear.trades != kind.trades ? 1 : 0;
+      for (const Trade& t : linear.trades) {
+        SCOPED_TRACE(std::to_string(seed) + " entry " + std::to_string(t.EntryIndex));
+        ASSERT_TRUE(std::binary_search(shortSignals.begin(), shortSignals.end(),
+                                       static_cast<size_t>(t.EntryIndex)));
+        const LinearShortTrade want = linearShortFrom(c, static_cast<size_t>(t.EntryIndex));
+        EXPECT_EQ(t.ExitIndex, want.exit);
+        EXPECT_EQ(t.ExitReason, want.reason);
+        EXPECT_EQ(t.ExitPrice, roundPrice(want.exitPrice));
+        EXPECT_EQ(t.RealizedROI, want.roi);
+        EXPECT_EQ(t.TPHits, want.tpHits);
+        reasons[t.ExitReason]++;
+      }
+    }
+  }
+  EXPECT_GT(reasons["stop_loss"], 20);
+  EXPECT_GT(reasons["tp_full"], 5);
+  EXPECT_GT(reasons["end_of_window"], 5);
+  EXPECT_GT(differ, 20);
+}
+
+// A position opened anywhere closes as one the entry rule opens there: every
+// trade of every setting under every fill rule is tradeOpenedAt its entry
+// bar, field for field; where nothing can open or close, nothing is made.
+TEST(TradeOpenedAt, ClosesAsTheScansOwnPositions) {
+  int trades = 0;
+  for (uint64_t seed = 1; seed <= 30; ++seed) {
+    const std::vector<Candle> c = wideWalk(seed, 0.004 * static_cast<double>(seed % 5 + 1));
+    const PreparedSeries s(c);
+    for (const FillRules& rules :
+         {FillRules{}, FillRules{.stopFirst = true}, FillRules{.linearShort = true}}) {
+      for (const char* strategy : {"strategy1_baseline", "strategy2_baseline"}) {
+        const bool isShort = tradesShort(strategy);
+        for (double th : {0.05, 0.2, 0.5}) {
+          for (const Trade& t : simulateUnder(s, strategy, th, rules).trades) {
+            const std::optional<Trade> alone =
+                tradeOpenedAt(s, isShort, static_cast<size_t>(t.EntryIndex), rules);
+            ASSERT_TRUE(alone) << seed << strategy << t.EntryIndex;
+            EXPECT_EQ(*alone, t) << seed << strategy << t.EntryIndex;
+            ++trades;
+          }
+        }
+      }
+    }
+    // Before the first scanned bar, and on the last bar, nothing closes.
+    EXPECT_FALSE(tradeOpenedAt(s, false, 34, {}));
+    EXPECT_TRUE(tradeOpenedAt(s, false, 35, {}));
+    EXPECT_FALSE(tradeOpenedAt(s, true, c.size() - 1, {}));
+    EXPECT_FALSE(tradeOpenedAt(s, true, c.size(), {}));
+    EXPECT_TRUE(tradeOpenedAt(s, true, c.size() - 2, {}));
+  }
+  EXPECT_GT(trades, 200);
+
+  // A bar without indicator values opens nothing; too few candles, nothing.
+  std::vector<Candle> c = wideWalk(7, 0.01);
+  c[100].Close = std::numeric_limits<double>::quiet_NaN();
+  const PreparedSeries holed(c);
+  EXPECT_FALSE(tradeOpenedAt(holed, false, 100, {}));
+  EXPECT_FALSE(tradeOpenedAt(holed, false, 101, {}));  // its histogram is NaN as well
+  c.resize(79);
+  const PreparedSeries few(c);
+  EXPECT_FALSE(tradeOpenedAt(few, false, 50, {}));
 }
 
 bool sameBits(const series& a, const series& b) {

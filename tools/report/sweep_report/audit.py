@@ -37,6 +37,7 @@ QUALITY_FIELDS = {
     "gaps": "count",
     "duplicates": "count",
     "flat_bars": "count",
+    "zero_volume_bars": "count",
     "ambiguous_bars": "count",
     "trades": "count",
     "ambiguous_closes": "count",
@@ -50,7 +51,8 @@ COUNTS = [name for name, kind in QUALITY_FIELDS.items() if kind == "count"]
 # The per-bar-size table: series and failed series, series whose newest
 # candle was forming, the counts summed, and the shares.
 QUALITY_COLUMNS = (["interval", "series", "failed", "forming_last"] + COUNTS
-                   + ["ambiguous_share", "ambiguous_close_share", "forming_close_share"])
+                   + ["ambiguous_share", "ambiguous_close_share", "forming_close_share",
+                      "flat_share", "zero_volume_share"])
 TOTAL = "all"
 
 
@@ -261,9 +263,13 @@ def _quality_line(raw: bytes) -> tuple[str, dict]:
 
 def _impossible(q: dict) -> str:
     """Why the counts of a line cannot be together, or ""."""
-    for part in ("duplicates", "flat_bars", "ambiguous_bars", "impossible_bars"):
+    for part in ("duplicates", "flat_bars", "zero_volume_bars", "ambiguous_bars", "impossible_bars"):
         if q[part] > q["candles"]:
             return f'"{part}" {q[part]} exceeds "candles" {q["candles"]}'
+    # A flat bar is one that traded: the two counts are apart.
+    if q["flat_bars"] + q["zero_volume_bars"] > q["candles"]:
+        return (f'"flat_bars" {q["flat_bars"]} and "zero_volume_bars" {q["zero_volume_bars"]} '
+                f'exceed "candles" {q["candles"]}: a bar is one or the other')
     if q["candles"] and q["duplicates"] >= q["candles"]:
         return f'"duplicates" {q["duplicates"]}: the first of {q["candles"]} candles repeats none'
     if q["forming_last"] and not q["candles"]:
@@ -304,8 +310,9 @@ def _check_against_results(quality: pd.DataFrame, path: str, selection: runs.Sel
 
 def quality_table(quality: pd.DataFrame) -> pd.DataFrame:
     """QUALITY_COLUMNS per bar size (shortest first) and over all: the
-    shares are ambiguous_bars / candles, ambiguous_closes / trades and
-    forming_closes / trades (NaN over nothing)."""
+    shares are ambiguous_bars / candles, ambiguous_closes / trades,
+    forming_closes / trades, flat_bars / candles and zero_volume_bars /
+    candles (NaN over nothing)."""
     frame = quality.assign(series=1, failed=quality[QUALITY_ERROR].notna().astype(int),
                            forming_last=quality["forming_last"].astype(int))
     summed = ["series", "failed", "forming_last"] + COUNTS
@@ -316,7 +323,9 @@ def quality_table(quality: pd.DataFrame) -> pd.DataFrame:
     with np.errstate(divide="ignore", invalid="ignore"):
         for share, part, whole in (("ambiguous_share", "ambiguous_bars", "candles"),
                                    ("ambiguous_close_share", "ambiguous_closes", "trades"),
-                                   ("forming_close_share", "forming_closes", "trades")):
+                                   ("forming_close_share", "forming_closes", "trades"),
+                                   ("flat_share", "flat_bars", "candles"),
+                                   ("zero_volume_share", "zero_volume_bars", "candles")):
             table[share] = np.where(table[whole] > 0, table[part] / table[whole].where(
                 table[whole] > 0, 1), np.nan)
     return table[QUALITY_COLUMNS]

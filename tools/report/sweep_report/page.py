@@ -312,10 +312,11 @@ def _audit_section(found: audit.Audit, charts: _Charts) -> str:
     shares.update_yaxes(title="%")
     counts = [_Column("bar size")] + [_Column(h, number=True, show=_fixed(0)) for h in (
         "series", "failed", "forming last", "candles", "gaps", "duplicates", "flat bars",
-        "ambiguous bars", "trades", "ambiguous closes", "forming closes", "impossible bars",
-        "bad volumes", "rows past limit")] + [
+        "zero-volume bars", "ambiguous bars", "trades", "ambiguous closes", "forming closes",
+        "impossible bars", "bad volumes", "rows past limit")] + [
         _Column(h, number=True, show=lambda v: f"{v * 100:.2f} %") for h in (
-            "ambiguous, of candles", "ambiguous closes, of trades", "forming closes, of trades")]
+            "ambiguous, of candles", "ambiguous closes, of trades", "forming closes, of trades",
+            "flat, of candles", "zero volume, of candles")]
     return (note + sets
             + f"<h3>The top {audit.TOP} lines under each rule set</h3>" + _table(side, rows, sortable=False)
             + f"<h3>The top settings of {_esc(audit.BASE)} under each rule set: rank (mean ROI)</h3>"

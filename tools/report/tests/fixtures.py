@@ -132,14 +132,17 @@ AUDIT_ROI = {
 # ambiguous bars and a close on its forming candle, B 1h has neither.
 QUALITY = [
     {"inst_id": "A-USDT-SWAP", "interval": "1h", "candles": 300, "forming_last": True, "gaps": 2,
-     "duplicates": 1, "flat_bars": 3, "ambiguous_bars": 2, "trades": 4, "ambiguous_closes": 3,
-     "forming_closes": 1, "impossible_bars": 2, "bad_volumes": 1, "beyond_limit": 1},
+     "duplicates": 1, "flat_bars": 3, "zero_volume_bars": 2, "ambiguous_bars": 2, "trades": 4,
+     "ambiguous_closes": 3, "forming_closes": 1, "impossible_bars": 2, "bad_volumes": 1,
+     "beyond_limit": 1},
     {"inst_id": "B-USDT-SWAP", "interval": "1h", "candles": 250, "forming_last": False, "gaps": 0,
-     "duplicates": 0, "flat_bars": 0, "ambiguous_bars": 0, "trades": 4, "ambiguous_closes": 0,
-     "forming_closes": 0, "impossible_bars": 0, "bad_volumes": 0, "beyond_limit": 0},
+     "duplicates": 0, "flat_bars": 0, "zero_volume_bars": 0, "ambiguous_bars": 0, "trades": 4,
+     "ambiguous_closes": 0, "forming_closes": 0, "impossible_bars": 0, "bad_volumes": 0,
+     "beyond_limit": 0},
     {"inst_id": "A-USDT-SWAP", "interval": "2h", "candles": 79, "forming_last": True, "gaps": 0,
-     "duplicates": 0, "flat_bars": 0, "ambiguous_bars": 0, "trades": 0, "ambiguous_closes": 0,
-     "forming_closes": 0, "impossible_bars": 0, "bad_volumes": 3, "beyond_limit": 0,
+     "duplicates": 0, "flat_bars": 0, "zero_volume_bars": 0, "ambiguous_bars": 0, "trades": 0,
+     "ambiguous_closes": 0, "forming_closes": 0, "impossible_bars": 0, "bad_volumes": 3,
+     "beyond_limit": 0,
      "error": "candles too few: 79"},
 ]
 

@@ -52,15 +52,16 @@ def test_the_figures_are_the_hand_computed_ones(folder):
     quality = found.quality.set_index("interval")
     assert list(quality.index) == ["1h", "2h", "all"]
     assert quality.loc["1h", ["series", "failed", "forming_last", "candles", "gaps", "duplicates",
-                              "flat_bars", "ambiguous_bars", "trades", "ambiguous_closes",
-                              "forming_closes", "impossible_bars", "bad_volumes",
-                              "beyond_limit"]].tolist() == [2, 0, 1, 550, 2, 1, 3, 2, 8, 3, 1, 2, 1, 1]
+                              "flat_bars", "zero_volume_bars", "ambiguous_bars", "trades",
+                              "ambiguous_closes", "forming_closes", "impossible_bars", "bad_volumes",
+                              "beyond_limit"]].tolist() == [2, 0, 1, 550, 2, 1, 3, 2, 2, 8, 3, 1, 2, 1, 1]
     assert quality.loc["2h", ["series", "failed", "forming_last", "candles", "trades"]].tolist() == [
         1, 1, 1, 79, 0]
     assert quality.loc["all", ["series", "failed", "candles", "trades"]].tolist() == [3, 1, 629, 8]
-    shares = quality[["ambiguous_share", "ambiguous_close_share", "forming_close_share"]]
-    assert shares.loc["1h"].tolist() == [2 / 550, 3 / 8, 1 / 8]
-    assert shares.loc["all"].tolist() == [2 / 629, 3 / 8, 1 / 8]
+    shares = quality[["ambiguous_share", "ambiguous_close_share", "forming_close_share",
+                      "flat_share", "zero_volume_share"]]
+    assert shares.loc["1h"].tolist() == [2 / 550, 3 / 8, 1 / 8, 3 / 550, 2 / 550]
+    assert shares.loc["all"].tolist() == [2 / 629, 3 / 8, 1 / 8, 3 / 629, 2 / 629]
     # 2h traded nothing: no share of trades.
     assert shares.loc["2h", "ambiguous_share"] == 0
     assert math.isnan(shares.loc["2h", "forming_close_share"])
@@ -91,6 +92,8 @@ def test_the_three_outputs_show_the_audit(folder, tmp_path):
     quality = section[section.index("data quality per bar size"):].split("\n\n")[0].splitlines()
     assert quality[2].split()[:5] == ["1h", "2", "0", "550", "1"]
     assert "0.36 %" in quality[2] and "37.50 %" in quality[2] and "12.50 %" in quality[2]
+    # flat bars, their share, bars without volume, their share
+    assert quality[2].split()[7:13] == ["3", "0.55", "%", "2", "0.36", "%"]
     assert quality[-1].split()[:4] == ["all", "3", "1", "629"]
     moves = section[section.index("the top settings of as_specified"):].splitlines()
     assert moves[2].split() == ["strategy1_baseline", "1h", "0.05", "1", "(+4.00)", "1", "(+4.00)",
@@ -224,12 +227,17 @@ HOSTILE_QUALITY = [
     ("more flat bars than candles", _quality(flat_bars=301), ':1: "flat_bars" 301 exceeds "candles" 300'),
     ("more impossible bars than candles", _quality(impossible_bars=301),
      ':1: "impossible_bars" 301 exceeds "candles" 300'),
+    ("a negative zero-volume count", _quality(zero_volume_bars=-2), ':1: "zero_volume_bars" is -2, below 0'),
+    ("more bars without volume than candles", _quality(zero_volume_bars=301),
+     ':1: "zero_volume_bars" 301 exceeds "candles" 300'),
+    ("flat and zero-volume bars overlapping", _quality(flat_bars=200, zero_volume_bars=101),
+     ':1: "flat_bars" 200 and "zero_volume_bars" 101 exceed "candles" 300: a bar is one or the other'),
     ("every candle a duplicate", _quality(duplicates=300), ':1: "duplicates" 300: the first of 300'),
     ("more closes than trades", _quality(ambiguous_closes=5), ':1: "ambiguous_closes" 5 exceeds "trades" 4'),
     ("forming closes, no forming candle", _quality(forming_last=False),
      ':1: "forming_closes" counted on a series whose newest candle was not forming'),
-    ("forming, no candle",
-     _quality(candles=0, duplicates=0, flat_bars=0, ambiguous_bars=0, impossible_bars=0),
+    ("forming, no candle", _quality(candles=0, duplicates=0, flat_bars=0, zero_volume_bars=0,
+                                    ambiguous_bars=0, impossible_bars=0),
      ':1: "forming_last" is true on a series without candles'),
     ("ambiguous bars without their closes", _quality(ambiguous_bars=3, ambiguous_closes=2),
      ':1: "ambiguous_bars" 3 exceeds "ambiguous_closes" 2: each ambiguous bar closes a trade'),

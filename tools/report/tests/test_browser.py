@@ -302,11 +302,13 @@ def test_the_audit_section_draws_its_tables_and_chart(browser, tmp_path):
     assert moves[3] == ["strategy1_baseline 1h 0.15", "3 (+2.00 %)", "4 (+1.00 %)", "2 (+3.00 %)",
                         "2 (+1.00 %)"]
     assert [row[0] for row in quality[1:]] == ["1h", "2h", "all"]
-    assert quality[1][-3:] == ["0.36 %", "37.50 %", "12.50 %"]
-    assert quality[2][-1] == "-"  # 2h made no trade
+    assert quality[0][7:9] == ["flat bars", "zero-volume bars"]
+    assert quality[1][7:9] == ["3", "2"]
+    assert quality[1][-5:] == ["0.36 %", "37.50 %", "12.50 %", "0.55 %", "0.36 %"]
+    assert quality[2][-3] == "-"  # 2h made no trade
     # The new counts under their own heads, before the shares.
-    assert quality[0][12:15] == ["impossible bars", "bad volumes", "rows past limit"]
-    assert quality[1][12:15] == ["2", "1", "1"] and quality[2][12:15] == ["0", "3", "0"]
+    assert quality[0][13:16] == ["impossible bars", "bad volumes", "rows past limit"]
+    assert quality[1][13:16] == ["2", "1", "1"] and quality[2][13:16] == ["0", "3", "0"]
     bars = browser.evaluate("document.querySelectorAll('#audit div.chart g.bars path').length")
     assert bars >= 3  # the 1h shares and the 2h ambiguous share of 0 have a bar each
     assert _problems(browser) == []

@@ -179,9 +179,7 @@ def _one(con: "duckdb.DuckDBPyConnection", sql: str, params: list | dict | None 
 
 
 def _fetch(con: "duckdb.DuckDBPyConnection", sql: str, params: list | dict | None = None) -> pd.DataFrame:
-    cursor = con.execute(sql, params or [])
-    names = [d[0] for d in cursor.description]
-    return pd.DataFrame.from_records(cursor.fetchall(), columns=names)
+    return con.execute(sql, params or []).df()
 
 
 def _grouping(columns: list[str], *present: str) -> int:

@@ -130,7 +130,7 @@ AUDIT_CELLS = [
     ("closed_candles", "4", "strategy1_baseline 1h 0.05", True),
     ("stop_first_closed_candles", "strategy1_baseline 1h 0.15", "2 (+1.00)", False),
     ("flat bars", "1h", "3", False),
-    ("of candles", "all", "0.32 %", False),
+    ("of candles", "all", "0.48 %", False),  # the first: flat bars, 3 of 629
     ("ambiguous closes", "1h", "3", False),
     ("forming closes", "all", "1", False),
 ]

@@ -17,6 +17,7 @@ from . import (
     arguments,
     board,
     costs,
+    engine,
     escape,
     figures,
     output_file,
@@ -42,7 +43,7 @@ class _ReportError(Exception):
 
 # What stops a report with a message and status 1.
 _REFUSED: tuple[type[Exception], ...] = (reading.InputError, runs.SelectionError, costs.CostError,
-                                         _ReportError, output_file.OutputError)
+                                         _ReportError, output_file.OutputError, engine.SumError)
 if store is not None:
     _REFUSED += (store.StoreError, history.HistoryError, audit.AuditError)
 

@@ -32,9 +32,11 @@ from . import costs, model, reading, records
 if TYPE_CHECKING:  # A Python without DuckDB still prints the help and says what it lacks.
     import duckdb
 
-# Values whose every multiple of their last bit is a multiple of 2**-72, and
-# whose sums stay far below 2**127 in those units.
-EXACT_LOW, EXACT_HIGH = 2.0**-20, 2.0**30
+# Values whose every multiple of their last bit is a multiple of 2**-72 and
+# that fit 128 bits in those units. The program writes any ROI it computes,
+# an absurd price move's too; a sum that would leave 128 bits is refused
+# (SumError), never rounded.
+EXACT_LOW, EXACT_HIGH = 2.0**-20, 2.0**55
 SUMMED = {"results": ("realized_roi_pct", "max_drawdown_pct"), "trades": ("realized_roi_pct",)}
 _KEY = "strategy::VARCHAR AS strategy, interval::VARCHAR AS interval, threshold"
 _ROW = "run_no, inst_id, interval, strategy, threshold"
@@ -51,22 +53,31 @@ def check_exact(table: str, frame: pd.DataFrame, files: list[str]) -> None:
             at = int(np.argmax(bad))
             raise reading.InputError(files[frame["source"].cat.codes.iloc[at]], frame["line"].iloc[at],
                                      f'"{name}" {frame[name].iloc[at]!r} is outside what the sweep '
-                                     "writes (two decimals, below 2**30)")
+                                     "writes (two decimals, below 2**55)")
 
 
 def _units(value: str, only: str = "") -> str:
     """SQL: the exact sum of `value` (in SQL, a multiple of 2**-72 below
-    2**30 in size) over a group's lines (those where `only` holds, when
-    given), in 2**-72 units: a HUGEINT below 2**103."""
+    2**55 in size) over a group's lines (those where `only` holds, when
+    given), in 2**-72 units: a HUGEINT (DuckDB stops with an error rather
+    than overflow)."""
     return f"sum(CAST({value} * pow(2.0, 72) AS HUGEINT))" + (f" FILTER (WHERE {only})" if only else "")
 
 
 def _nearest(units: str) -> str:
-    """SQL: the double nearest to `units` 2**-72 (a HUGEINT below 2**103):
-    its two halves are exact doubles, and one IEEE addition rounds their sum
-    correctly."""
-    return (f"(({units} >> 50)::DOUBLE * pow(2.0, 50) + ({units} & {2**50 - 1}::HUGEINT)::DOUBLE) "
-            "/ pow(2.0, 72)")
+    """SQL: the double nearest to `units` 2**-72 (a HUGEINT). Below 2**103
+    its parts above and below bit 50 are exact doubles, and one IEEE
+    addition rounds their sum correctly. From 2**103 on, the part above bit
+    74 is exact and the part below is rounded to odd at bit 21 (its last bit
+    set when any bit under it is), exact too: so far under the sum's last bit
+    (51 or more), that rounds the one addition as the exact sum would."""
+    small = f"(({units} >> 50)::DOUBLE * pow(2.0, 50) + ({units} & {2**50 - 1}::HUGEINT)::DOUBLE)"
+    low = f"({units} & {2**74 - 1}::HUGEINT)"
+    odd = (f"((({low} >> 21) | CASE WHEN ({low} & {2**21 - 1}::HUGEINT) <> 0 THEN 1 ELSE 0 END)"
+           "::DOUBLE * pow(2.0, 21))")
+    large = f"(({units} >> 74)::DOUBLE * pow(2.0, 74) + {odd})"
+    return (f"(CASE WHEN abs({units}) < {2**103}::HUGEINT THEN {small} ELSE {large} END "
+            "/ pow(2.0, 72))")
 
 
 def _rounded(value: str, only: str = "") -> str:
@@ -131,6 +142,10 @@ def prepare(con: "duckdb.DuckDBPyConnection", cost: float, closed_only: bool, wh
     return trades
 
 
+class SumError(Exception):
+    """Sums of the chosen lines beyond the 128 bits that hold them exactly."""
+
+
 def aggregate(con: "duckdb.DuckDBPyConnection", chosen: list, all_runs: list, counted: "Counted",
               cost: float, closed_only: bool, where: str) -> model.Aggregates:
     """The model of the chosen lines (the relations above, `chosen` the run
@@ -138,7 +153,20 @@ def aggregate(con: "duckdb.DuckDBPyConnection", chosen: list, all_runs: list, co
     trade; with `closed_only`, without the trades closed at the end of the
     window. `counted` holds what only the source knows, `where` where the
     trades come from (for the refusals). Raises costs.CostError (see
-    prepare)."""
+    prepare), and SumError for sums too large to hold exactly (absurd ROIs,
+    many of them)."""
+    import duckdb  # Imported when a report is made, as every source does.
+
+    try:
+        return _aggregate(con, chosen, all_runs, counted, cost, closed_only, where)
+    except duckdb.OutOfRangeException as e:
+        raise SumError(f"the chosen lines' ROIs add up to more than 128 bits hold exactly ({e}); "
+                       "ROIs this large are no price move a market makes") from None
+
+
+def _aggregate(con: "duckdb.DuckDBPyConnection", chosen: list, all_runs: list, counted: "Counted",
+               cost: float, closed_only: bool, where: str) -> model.Aggregates:
+    """See aggregate."""
     trades = prepare(con, cost, closed_only, where)
     groups = _row_groups(con)
     latest = _latest(con, groups, len(chosen))

@@ -21,15 +21,7 @@ import duckdb
 import numpy as np
 import pandas as pd
 
-from . import escape, reading, records, runs, store, store_files
-
-# Sums over the store are exact in 128-bit fixed point with 72 fraction
-# bits: every double of magnitude 2**-20 to 2**30 is a whole multiple of
-# 2**-72 there. The sweep writes ROIs and drawdowns with two decimals, so
-# its values are 0 or at least 0.005 in magnitude.
-EXACT_LOW, EXACT_HIGH = 2.0**-20, 2.0**30
-SUMMED = {store.RESULTS: ("realized_roi_pct", "max_drawdown_pct"),
-          store.TRADES: ("realized_roi_pct",)}
+from . import engine, escape, reading, records, runs, store, store_files
 
 
 @dataclass
@@ -55,7 +47,7 @@ def ingest(paths: list[str], directory: str,
     runs.refuse_conflicts(data.results, data.trades)
     names = data.files
     for table, frame in ((store.RESULTS, data.results), (store.TRADES, data.trades)):
-        _check_for_store(table, frame, names)
+        engine.check_exact(table, frame, names)
     frames = {store.RESULTS: _for_store(data.results, names), store.TRADES: _for_store(data.trades, names)}
     con = con or store.connect()
     db = con
@@ -123,24 +115,6 @@ def _run_day(stamp: str) -> datetime.date:
     instant = records.run_instant(stamp)
     assert instant is not None  # the reader refuses other stamps
     return instant.astimezone(datetime.UTC).date()
-
-
-def _check_for_store(table: str, frame: pd.DataFrame, files: list[str]) -> None:
-    """Refuses, naming file and line, what the store would not hold exactly:
-    a summed value outside the range of exact sums. (What the sweep cannot
-    write at all the reader has refused already.)"""
-    for name in SUMMED[table]:
-        size = np.abs(frame[name].to_numpy())
-        bad = (size != 0) & ((size < EXACT_LOW) | (size >= EXACT_HIGH))
-        if bad.any():
-            at = int(np.argmax(bad))
-            # Below the range: not two decimals, so not the sweep's. Above it:
-            # the sweep's (an absurd price move), but beyond the exact sums.
-            why = ("is outside what the sweep writes (two decimals)" if size[at] < EXACT_LOW else
-                   "is beyond what the store sums exactly (a magnitude below 2**30); report over "
-                   "the files instead")
-            raise reading.InputError(files[frame["source"].cat.codes.iloc[at]], frame["line"].iloc[at],
-                                     f'"{name}" {frame[name].iloc[at]!r} {why}')
 
 
 def _for_store(frame: pd.DataFrame, files: list[str]) -> pd.DataFrame:

@@ -71,7 +71,7 @@ def test_a_line_the_program_can_write_is_reported_and_ingested(tmp_path, write, 
     assert (status, err) == (0, ""), err[:500]
 
 
-def test_a_huge_roi_is_reported_named_implausible_and_ingest_says_why_it_cannot_sum_it(tmp_path, write):
+def test_a_huge_roi_is_reported_and_named_implausible_over_files_and_store(tmp_path, write):
     """A close 1e9 times the open gives a trade of +331,441,518,172.56 %:
     read and ranked, but named in the words, on the page and in the verdict."""
     roi = 331441518172.56
@@ -90,4 +90,19 @@ def test_a_huge_roi_is_reported_named_implausible_and_ingest_says_why_it_cannot_
          "share_of_gains": roi / (roi + 1)}]
     assert "Implausible: 1 setting stands" in (tmp_path / "r.html").read_text()
     status, _, err = run("--ingest", path, "--store", str(tmp_path / "store"))
-    assert status == 1 and "beyond what the store sums exactly" in err and "report over the files" in err
+    assert (status, err) == (0, "")
+    status, out, err = run("--store", str(tmp_path / "store"), "-o", str(tmp_path / "s.html"),
+                           "--stats-json", str(tmp_path / "s.json"))
+    assert (status, err) == (0, "")
+    assert (tmp_path / "s.json").read_text() == (tmp_path / "v.json").read_text()
+
+
+def test_sums_beyond_what_128_bits_hold_are_refused_not_rounded(tmp_path, write):
+    # Two rows near 2**55 % each: one alone is summed exactly, two overflow.
+    big = 2.0**55 - 2.0**3
+    path = write("sweep.jsonl", [row(trades=1, wins=1, roi=big),
+                                 row(inst="ETH-USDT-SWAP", trades=1, wins=1, roi=big)])
+    status, _, err = run("-o", str(tmp_path / "r.html"), path)
+    assert status == 1
+    assert err.startswith("report: the chosen lines' ROIs add up to more than 128 bits hold exactly")
+    assert err.count("\n") == 1 and not (tmp_path / "r.html").exists()

@@ -373,3 +373,29 @@ def test_the_words_say_which_settings_beat_chance(beats, p, said):
     leaders = keys.assign(threshold_high=0.05, mean_realized_roi_pct=[3.0, 2.0, 1.0],
                           beats_chance=beats)
     assert words.chance_text(keys, leaders, _tested(beats, p)) == said
+
+
+def test_every_exact_sum_is_rounded_once_to_the_nearest_double_at_any_size():
+    # Sums of 2**-72 units up to about 2**126, where an IEEE cast of either
+    # half alone would round twice; each is held to the exact rational rounded.
+    from fractions import Fraction
+
+    import duckdb
+
+    rng = np.random.default_rng(7)
+    wanted, sums = [], []
+    for bits in (40, 90, 102, 103, 104, 110, 120, 126):
+        for _ in range(40):
+            units = int(rng.integers(1, 2**62)) << max(0, bits - 62) | int(rng.integers(0, 2**20))
+            units = units if rng.random() < 0.5 else -units
+            sums.append(units)
+            wanted.append(float(Fraction(units, 2**72)))
+    # Ties at the sum's last bit, both ways.
+    for units in ((2**53 + 1) << 51, (2**53 + 3) << 51, ((2**53 + 1) << 51) + 1):
+        sums.append(units)
+        wanted.append(float(Fraction(units, 2**72)))
+    con = duckdb.connect()
+    con.execute("CREATE TABLE s (u HUGEINT)")
+    con.executemany("INSERT INTO s VALUES (?)", [(str(u),) for u in sums])
+    got = [v for (v,) in con.execute(f"SELECT {engine._nearest('u')} FROM s").fetchall()]
+    assert got == wanted

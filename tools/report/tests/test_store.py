@@ -110,7 +110,7 @@ def test_the_repeat_of_an_instrument_listed_twice_is_marked(sweeps, tmp_path):
     ("<html>", ":2: not a JSON line"),
     (row(interval="1d"), ':2: "interval" "1d" is not one of the sweep\'s bar sizes'),
     (row(trades=1, wins=1, roi=1e-9), ':2: "realized_roi_pct" 1e-09 is outside what the sweep writes'),
-    (trade(roi=2.0**31), ':2: "realized_roi_pct" 2147483648.0 is beyond what the store sums exactly'),
+    (trade(roi=2.0**56), ':2: "realized_roi_pct" 7.205759403792794e+16 is outside what the sweep writes'),
 ])
 def test_a_foreign_file_is_refused_and_nothing_added(sweeps, write, tmp_path, bad, message):
     directory = str(tmp_path / "store")
@@ -464,7 +464,7 @@ def test_files_and_store_refuse_alike(sweeps, write, tmp_path, trades, argv, sai
         stored[1].split(";")[0].replace("the store", "X")
 
 
-@pytest.mark.parametrize("bad", [row(trades=1, wins=1, roi=1e-9), trade(roi=2.0**31)])
+@pytest.mark.parametrize("bad", [row(trades=1, wins=1, roi=1e-9), trade(roi=2.0**56)])
 def test_the_report_over_files_refuses_what_it_cannot_sum_exactly(write, tmp_path, bad):
     path = write("foreign.jsonl", [row(inst="ADA-USDT-SWAP", run_at=APRIL), bad])
     status, message, wrote = refusal(tmp_path, path)

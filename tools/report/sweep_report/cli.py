@@ -10,8 +10,10 @@ import argparse
 import datetime
 import json
 import os
+import stat
 import sys
 import tempfile
+import urllib.parse
 from typing import TextIO
 
 from . import board, costs, figures, page, reading, runs, sheets, terminal, verdict
@@ -67,6 +69,10 @@ def parser() -> argparse.ArgumentParser:
                         help="with --store: runs of this run date (UTC) or earlier")
     parser.add_argument("-o", "--output", default="report.html", metavar="FILE",
                         help="HTML report to write (default: report.html)")
+    parser.add_argument("--plotly-dir", metavar="DIR",
+                        help=f"write plotly.js ({page.PLOTLY_FILE}) into DIR, where the page loads "
+                             "it from, unless the same file is there already (default: the page's "
+                             "folder); a page written to a device or pipe holds it instead")
     parser.add_argument("--csv", metavar="FILE", help="also write the leaderboard as CSV")
     parser.add_argument("--top", type=_at_least_zero, default=20, metavar="N",
                         help="leaderboard lines shown on the terminal (default: 20)")
@@ -257,7 +263,7 @@ def _emit(args: argparse.Namespace, out: TextIO, found: figures.Figures,
     if args.stats_json:
         _write(args.stats_json, json.dumps(verdict.verdict(found), indent=2, allow_nan=False) + "\n")
         text += f"verdict: {args.stats_json}\n"
-    _write(args.output, page.render(found))
+    _write(args.output, page.render(found, _plotly_beside(args.output, args.plotly_dir)))
     text += f"report: {args.output}\n"
     try:
         out.write(text)
@@ -282,6 +288,37 @@ def _write(path: str, text: str) -> None:
     except OSError as e:
         os.unlink(temporary)
         raise _ReportError(f"{path}: {e.strerror or e}") from None
+
+
+def _plotly_beside(output: str, folder: str | None) -> str | None:
+    """Writes page.PLOTLY_FILE into `folder` (None: the folder of the page
+    `output`) unless the same file is there, and gives the page's relative
+    URL of it; None for a page with no folder of its own (a device or a
+    pipe), which holds plotly.js itself. Written before the page, so a page
+    never loads a file that is not there yet."""
+    if os.path.exists(output) and not os.path.isfile(output):
+        return None
+    pages = os.path.dirname(os.path.abspath(output))
+    target = os.path.join(os.path.abspath(folder) if folder else pages, page.PLOTLY_FILE)
+    text = page.plotly_js()
+    if not _holds(target, text):
+        try:
+            _write(target, text)
+        except _ReportError as e:
+            if folder:
+                raise
+            raise _ReportError(f"{output}: cannot write {page.PLOTLY_FILE} beside it ({e})") from None
+    return urllib.parse.quote(os.path.relpath(target, pages).replace(os.sep, "/"))
+
+
+def _holds(path: str, text: str) -> bool:
+    """Whether `path` is a regular file (not a link) holding `text`."""
+    try:
+        handle = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK)
+        with os.fdopen(handle, "rb") as f:
+            return stat.S_ISREG(os.fstat(f.fileno()).st_mode) and f.read() == text.encode("utf-8")
+    except OSError:
+        return False
 
 
 def _umask() -> int:

@@ -113,8 +113,8 @@ LEADERBOARD = (
     Column("threshold_high", json=Place("threshold_high")),
     Column("same_as_threshold"),
     Column("rows", whole, terminal=Place("rows"), page=Place("rows"), drop=3),
-    Column("instruments", whole, page=Place("instruments")),
-    Column("runs", whole, page=Place("runs")),
+    Column("instruments", whole, page=Place("instruments"), drop=0),
+    Column("runs", whole, page=Place("runs"), drop=0),
     Column("trades", whole, terminal=Place("trades"), page=Place("trades"), drop=9),
     Column("traded_share", percent(1), terminal=Place("traded", after="rows"),
            page=Place("rows that traded"),
@@ -173,10 +173,10 @@ def shown(output: str) -> list[Column]:
 
 def drop_order(output: str = "terminal") -> list[str]:
     """The columns dropped to fit, first to last: the terminal's headings
-    (`output` "terminal") or, for the page, which drops them in the same
-    order, the columns' names ("page")."""
-    dropped = [c for c in shown("terminal") if c.drop is not None]
-    ordered = sorted(dropped, key=lambda c: (c.drop, NAMES.index(c.name)))
+    (`output` "terminal") or, for the page, which drops its columns in the
+    same order, their names ("page")."""
+    ordered = sorted((c for c in LEADERBOARD if c.drop is not None),
+                     key=lambda c: (c.drop, NAMES.index(c.name)))
     if output == "page":
         return [c.name for c in ordered if c.page is not None]
     return [c.terminal.head for c in ordered if c.terminal is not None]

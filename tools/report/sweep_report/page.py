@@ -38,14 +38,14 @@ EXIT_NAMES = {"stop_loss": "stop-loss", "tp_full": "take-profit", "end_of_window
 SHARE_COLOURS = ("#1f3a93", "#b05f9e", "#5a8f29")
 # The leaderboard's interval chart: the simultaneous interval and the
 # line's own.
-INTERVAL_COLOURS = {"simultaneous": "#222222", "own": "#9e9e9e"}
+INTERVAL_COLOURS = {"simultaneous": "#222222", "own": "#c6cbd6"}
 
 _STYLE = """
 body { font-family: system-ui, sans-serif; margin: 1.5em auto; max-width: 1200px; color: #222;
        padding: 0 1em; }
 h1 { font-size: 1.6em; } h2 { margin-top: 2em; border-bottom: 1px solid #ccc; }
 nav a { margin-right: 1em; }
-table { border-collapse: collapse; font-size: 0.85em; margin: 0.5em 0; }
+table { border-collapse: collapse; font-size: 0.8em; margin: 0.5em 0; }
 th, td { padding: 0.2em 0.4em; border-bottom: 1px solid #eee; text-align: right; }
 td { white-space: nowrap; }
 td.text { white-space: normal; }
@@ -237,6 +237,9 @@ def _percent(v):
 
 
 _BAR = _Column("bar size", number=True, show=str, sort_value=lambda v: records.bar_minutes(str(v)))
+# An interval as (low, high), sorted by its low end.
+_INTERVAL = _Column("95 % interval", number=True, show=lambda v: f"{v[0]:,.2f} to {v[1]:,.2f}",
+                    sort_value=lambda v: v[0])
 # A threshold, or a line's range of them as (first, last).
 _THRESHOLD = _Column("threshold", number=True, show=lambda v: columns.threshold_range(*v),
                      sort_value=lambda v: records.shortest(v[0]))
@@ -377,11 +380,11 @@ def _interval_chart(leaders) -> tuple[go.Figure, str]:
     mean = shown["mean_realized_roi_pct"]
     figure = go.Figure()
     together = bool(shown["simultaneous_ci_low_pct"].notna().any())
-    # The simultaneous interval first, thick and dark; the own one over it,
-    # thin and grey, so both stay seen where one holds the other.
-    drawn = [("own", "roi_ci", 1, 3)]
+    # Each line's own interval as a broad light band, the simultaneous one
+    # over it as a thin dark line: both stay seen where one holds the other.
+    drawn: list[tuple[str, str, float, int]] = [("own", "roi_ci", 7, 0)]
     if together:
-        drawn.insert(0, ("simultaneous", "simultaneous_ci", 3, 8))
+        drawn.append(("simultaneous", "simultaneous_ci", 1.5, 6))
     for kind, name, thickness, caps in drawn:
         figure.add_scatter(
             x=mean.tolist(), y=labels, mode="markers", name=f"{kind} 95 % interval",
@@ -395,8 +398,8 @@ def _interval_chart(leaders) -> tuple[go.Figure, str]:
     figure.update_xaxes(title="mean realised ROI %")
     figure.update_layout(height=max(380, 18 * len(labels) + 120), showlegend=True)
     if together:
-        title = (f"The top {len(labels)} lines that traded: the simultaneous 95 % interval (for "
-                 "all lines at once), and each line's own in grey")
+        title = (f"The top {len(labels)} lines that traded: the simultaneous 95 % interval, "
+                 "which holds for all lines at once (dark line), and each line's own (light band)")
     else:
         title = (f"The top {len(labels)} lines that traded: each line's own 95 % interval only "
                  "(no simultaneous interval: no chance test was made)")
@@ -472,23 +475,29 @@ def _audit_section(found: audit.Audit, charts: _Charts) -> str:
 def _forward_section(found):
     if not found.forward:
         return f"<p>{_esc(found.forward_note)}</p>"
-    rows = [columns.forward_values(
-        line, lambda chosen: "; ".join(words.setting(found.keys, k) for k in chosen),
-        lambda ranks: " ".join("-" if r is None else str(r) for r in ranks)).values()
-        for line in found.forward]
+    rows = []
+    for line in found.forward:
+        values = columns.forward_values(
+            line, lambda chosen: "; ".join(words.setting(found.keys, k) for k in chosen),
+            lambda ranks: " ".join("-" if r is None else str(r) for r in ranks))
+        row = []
+        for name, value in values.items():
+            # An interval is one cell, "low to high", as on the leaderboard.
+            if name.endswith("_ci_low_pct"):
+                high = values[name.replace("_low_", "_high_")]
+                row.append(None if value is None else (value, high))
+            elif not name.endswith("_ci_high_pct"):
+                row.append(value)
+        rows.append(row)
     heads = [_Column("run"), _Column("settings chosen"),
-               _Column("in sample: mean % a trade", number=True, show=_fixed(2)),
-               _Column("95 % interval low", number=True, show=_fixed(2)),
-               _Column("95 % interval high", number=True, show=_fixed(2)),
-               _Column("trades", number=True, show=_fixed(0)),
-               _Column("% a day", number=True, show=_fixed(2)),
-               _Column("out of sample: mean % a trade", number=True, show=_fixed(2)),
-               _Column("95 % interval low", number=True, show=_fixed(2)),
-               _Column("95 % interval high", number=True, show=_fixed(2)),
-               _Column("trades", number=True, show=_fixed(0)),
-               _Column("% a day", number=True, show=_fixed(2)),
-               _Column("their ranks out of sample"),
-               _Column("rank correlation, all settings", number=True, show=_fixed(2))]
+             _Column("in sample: mean % a trade", number=True, show=_fixed(2)),
+             _INTERVAL, _Column("trades", number=True, show=_fixed(0)),
+             _Column("% a day", number=True, show=_fixed(2)),
+             _Column("out of sample: mean % a trade", number=True, show=_fixed(2)),
+             _INTERVAL, _Column("trades", number=True, show=_fixed(0)),
+             _Column("% a day", number=True, show=_fixed(2)),
+             _Column("their ranks out of sample"),
+             _Column("rank correlation, all settings", number=True, show=_fixed(2))]
     note = ("<p class=\"note\">Before each run, the settings with the best mean ROI over the runs "
             "before it (the leaderboard's mean) are chosen; they are then scored on that run. In "
             "and out of "

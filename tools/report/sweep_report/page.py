@@ -617,8 +617,9 @@ def _without_best(found) -> str:
     if not left:
         return ""
     return (f"<p class=\"note\" id=\"without-best\">{_esc(words.count(len(left), 'instrument'))} "
-            f"of {found.overview.instruments:,} left out: none of their combinations made "
-            f"{found.min_trades} trades or more on them: "
+            f"of {found.overview.instruments:,} left out: no combination made "
+            f"{found.min_trades} trades or more on {'it' if len(left) == 1 else 'them'} "
+            "(--min-trades): "
             + ", ".join(f"<code>{_esc(name)}</code>" for name in left) + ".</p>")
 
 

@@ -402,10 +402,13 @@ def test_the_page_fits_its_width_and_draws_what_a_reader_can_trust(browser, repo
             # Within two pixels, and the CSV's four decimals.
             assert abs(left - float(line[low])) <= 2 * pixel + 1e-4, (name, label)
             assert abs(right - float(line[high])) <= 2 * pixel + 1e-4, (name, label)
-    wider = [label for label, left, right, _ in traces["simultaneous 95 % interval"]
-             if float(lines[label]["simultaneous_ci_high_pct"]) - float(lines[label]["simultaneous_ci_low_pct"])
-             > float(lines[label]["roi_ci_high_pct"]) - float(lines[label]["roi_ci_low_pct"])]
-    assert len(wider) == 40  # counting every setting widens every line's interval
+    def width_of(label, low, high):
+        return float(lines[label][high]) - float(lines[label][low])
+
+    # Counting every setting widens every line's interval.
+    assert all(width_of(label, "simultaneous_ci_low_pct", "simultaneous_ci_high_pct")
+               > width_of(label, "roi_ci_low_pct", "roi_ci_high_pct")
+               for label, _, _, _ in traces["simultaneous 95 % interval"])
 
     # Cells without a trade are blank in the mean ROI map; others are drawn.
     empty = [["strategy1_baseline", "2h", "0.4"], ["strategy1_baseline", "2h", "0.5"]]

@@ -112,6 +112,10 @@ def test_a_job_directory_is_reported(write, tmp_path):
     (["{dir}/bad.jsonl"], "report: {dir}/bad.jsonl:2: not a JSON line"),
     (["--run", "2020-01-01T00:00:00Z", "{dir}/sweep.jsonl"], 'report: no run "2020-01-01T00:00:00Z"'),
     (["-o", "{dir}/no/such/dir/r.html", "{dir}/sweep.jsonl"], "report: {dir}/no/such/dir/r.html: "),
+    (["--plotly-dir", "{dir}/nowhere", "{dir}/sweep.jsonl"],
+     f"report: {{dir}}/nowhere/{page.PLOTLY_FILE}: No such file or directory"),
+    (["--plotly-dir", "{dir}/sweep.jsonl", "{dir}/sweep.jsonl"],
+     f"report: {{dir}}/sweep.jsonl/{page.PLOTLY_FILE}: Not a directory"),
 ])
 def test_what_cannot_be_reported_exits_1_with_a_message(write, tmp_path, argv, message):
     write("sweep.jsonl", [row()])

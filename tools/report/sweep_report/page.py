@@ -32,10 +32,10 @@ def plotly_js() -> str:
 
 # One colour per meaning across the page: the strategies (in name order),
 # the exit reasons, and the audit's shares; none is used for two things.
-STRATEGY_COLOURS = ("#6a51a3", "#e6a100", "#17becf", "#8c564b")
+STRATEGY_COLOURS = ("#6a51a3", "#e6a100", "#17becf", "#a6761d")
 EXIT_COLOURS = {"stop_loss": "#d62728", "tp_full": "#2ca02c", "end_of_window": "#7f7f7f"}
 EXIT_NAMES = {"stop_loss": "stop-loss", "tp_full": "take-profit", "end_of_window": "end of window"}
-SHARE_COLOURS = ("#1f3a93", "#b05f9e", "#5a8f29")
+SHARE_COLOURS = ("#e377c2", "#bcbd22", "#9edae5")
 # The leaderboard's interval chart: the simultaneous interval and the
 # line's own.
 INTERVAL_COLOURS = {"simultaneous": "#222222", "own": "#c6cbd6"}

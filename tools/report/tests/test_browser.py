@@ -497,3 +497,16 @@ def test_the_audit_section_draws_its_tables_and_chart(browser, tmp_path):
     bars = browser.evaluate("document.querySelectorAll('#audit div.chart g.bars path').length")
     assert bars >= 3  # the 1h shares and the 2h ambiguous share of 0 have a bar each
     assert _problems(browser) == []
+
+
+def test_a_page_without_its_plotly_js_says_so(browser, report):
+    (report.parent / page.PLOTLY_FILE).unlink()
+    deadline = time.monotonic() + DEADLINE
+    browser.connect(deadline)
+    browser.call("Page.navigate", url=report.as_uri())
+    browser.wait_for("document.readyState === 'complete'", deadline)
+    said = browser.evaluate("document.querySelector('h1 + p.error').textContent")
+    assert said == (f"plotly.js did not load: {page.PLOTLY_FILE} is missing beside this page, "
+                    "so no chart is drawn.")
+    # The tables are there all the same.
+    assert browser.evaluate("document.querySelectorAll('#leaderboard tbody tr').length") > 14

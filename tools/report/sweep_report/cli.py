@@ -50,7 +50,7 @@ def parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog=os.environ.get(PROG_VARIABLE) or "python3 -m sweep_report",
         description="Report on the sweep's result and trade files: an overview and the "
-                    "leaderboard on the terminal, a self-contained HTML page, optionally the "
+                    "leaderboard on the terminal, an HTML page that opens offline, optionally the "
                     "leaderboard as CSV. With --ingest, add the files to a history store instead.")
     parser.add_argument("paths", nargs="*", metavar="PATH",
                         help="result files, trade files, or directories searched for *.jsonl")

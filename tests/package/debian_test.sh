@@ -211,6 +211,11 @@ grep -q '"symbols": 2' "$run/summary-0.json" || fail "summary: $(cat "$run/summa
 # in the unit's log.
 grep -q '<html' "$run/report.html" || fail "no report page in $run: $(cat "$work/unit.log")"
 grep -q "report: $run/report.html" "$work/unit.log" || fail "the report did not run: $(cat "$work/unit.log")"
+# The page loads the one plotly.js of the state folder, not a copy of its own.
+plotly=$(find "$state" -maxdepth 1 -name 'plotly-*.min.js' -printf '%f\n')
+[ -n "$plotly" ] && [ "$(stat -c %s "$state/$plotly")" -gt 1000000 ] || fail "no plotly.js in $state: $(ls "$state")"
+grep -qF "<script src=\"../$plotly\"></script>" "$run/report.html" || fail "the page does not load ../$plotly"
+[ "$(stat -c %s "$run/report.html")" -lt 1000000 ] || fail "the page holds plotly.js itself"
 grep -q "$settings_per_instrument settings tried" "$work/unit.log" || fail "no leaderboard verdict: $(cat "$work/unit.log")"
 # Its files are the unit user's, readable by no one else (UMask=).
 for f in "$run" "$run/sweep-0.jsonl" "$run/summary-0.json"; do

@@ -40,8 +40,9 @@ def leaderboard(agg: model.Aggregates, analysis: stats.Analysis | None = None,
     key order). Thresholds whose rows are identical form a group: each
     keeps its line, `same_as_threshold` names the group's first threshold
     and `threshold_high` its last, and they share the group's rank (see
-    merged). Columns: BOARD_COLUMNS; win_rate is missing where no trade was
-    made; the 95 % interval comes from `analysis` (stats.analyse of
+    merged); lines without a trade come after all others. Columns:
+    BOARD_COLUMNS; win_rate is missing where no trade was made; the 95 %
+    interval comes from `analysis` (stats.analyse of
     instrument_matrix), the simultaneous interval and beats_chance from
     `tested` (inference.analyse of it); each is computed when not given."""
     settings = agg.settings
@@ -120,10 +121,13 @@ def _finish(table: pd.DataFrame, analysis: stats.Analysis, tested: inference.Inf
     first = np.cumsum(~same) - 1
     table["threshold_high"] = table.groupby(first)["threshold"].transform("max")
     table["same_as_threshold"] = table.groupby(first)["threshold"].transform("min")
-    # A group's lines are equal in both keys and next to each other in key
-    # order, so the stable sort keeps them together.
-    table = table.sort_values(["mean_realized_roi_pct", "positive_share"],
-                              ascending=[False, False], kind="stable").reset_index(drop=True)
+    # A line without a trade has a mean of 0 that is no result: it goes
+    # after every line that traded, losing ones too. A group's lines are
+    # equal in every key and next to each other in key order, so the stable
+    # sort keeps them together.
+    table["_traded"] = table["trades"] > 0
+    table = table.sort_values(["_traded", "mean_realized_roi_pct", "positive_share"],
+                              ascending=[False, False, False], kind="stable").reset_index(drop=True)
     table["rank"] = np.cumsum(table["threshold"] == table["same_as_threshold"])
     return table[BOARD_COLUMNS]
 
@@ -160,13 +164,14 @@ class Heatmap:
 def heatmaps(board: pd.DataFrame) -> list[Heatmap]:
     """One Heatmap per strategy from the whole leaderboard (a line per
     setting), bar sizes by duration, thresholds ascending; cells without a
-    row are None."""
+    row are None, and so are the mean ROI cells without a trade."""
     maps = []
     for strategy in sorted(board["strategy"].astype(str).unique()):
         part = board[board["strategy"].astype(str) == strategy]
         intervals = sorted(part["interval"].astype(str).unique(), key=records.bar_order)
-        roi = _pivot(part, "mean_realized_roi_pct", intervals)
         trades = _pivot(part, "trades", intervals)
+        # A mean of no trade is no result: its cell stays blank.
+        roi = _pivot(part, "mean_realized_roi_pct", intervals).where(trades != 0)
         first = _pivot(part, "same_as_threshold", intervals)
         groups: list[list[float]] = []
         for position, threshold in enumerate(roi.columns):
@@ -203,10 +208,11 @@ def best_per_instrument(agg: model.Aggregates, board: pd.DataFrame,
     over the instrument's rows among those with at least `min_trades`
     trades there (a best of many settings on a handful of trades is luck);
     ties go to the better-ranked combination. Instruments without such a
-    combination are left out. Columns: inst_id, strategy, interval,
-    threshold, rows, trades, win_rate, mean_realized_roi_pct,
-    mean_max_drawdown_pct; best first."""
-    names = ["inst_id"] + COMBINATION + ["rows", "trades", "win_rate",
+    combination are left out (see without_best). Columns: inst_id,
+    strategy, interval, threshold, threshold_high (the last threshold of
+    the leaderboard line it is on), rows, trades, win_rate,
+    mean_realized_roi_pct, mean_max_drawdown_pct; best first."""
+    names = ["inst_id"] + COMBINATION + ["threshold_high", "rows", "trades", "win_rate",
                                         "mean_realized_roi_pct", "mean_max_drawdown_pct"]
     cells = agg.by_instrument[agg.by_instrument["trades"] >= min_trades]
     if cells.empty:
@@ -224,7 +230,26 @@ def best_per_instrument(agg: model.Aggregates, board: pd.DataFrame,
     best = table.drop_duplicates("inst_id")
     best = best.sort_values(["mean_realized_roi_pct", "inst_id"], ascending=[False, True],
                             kind="stable")
+    best["threshold_high"] = _line_ends(best, board)
     return best[names].reset_index(drop=True)
+
+
+def without_best(agg: model.Aggregates, best: pd.DataFrame) -> list[str]:
+    """The instruments best_per_instrument leaves out, in name order."""
+    return sorted(set(map(str, agg.instruments)) - set(best["inst_id"].astype(str)))
+
+
+def _line_ends(table: pd.DataFrame, board: pd.DataFrame) -> np.ndarray:
+    """The last threshold of the leaderboard line each setting of `table`
+    is on (its own threshold where it is on none)."""
+    threshold = table["threshold"].to_numpy(np.float64)
+    ends = threshold.copy()
+    strategy, interval = table["strategy"].astype(str).to_numpy(), table["interval"].astype(str).to_numpy()
+    for line in board.itertuples(index=False):
+        inside = ((strategy == str(line.strategy)) & (interval == str(line.interval))
+                  & (threshold >= line.threshold) & (threshold <= line.threshold_high))
+        ends[inside] = line.threshold_high
+    return ends
 
 
 def board_ranks(table: pd.DataFrame, board: pd.DataFrame) -> np.ndarray:

@@ -10,7 +10,9 @@ import argparse
 import datetime
 import json
 import os
+import stat
 import sys
+import urllib.parse
 from typing import TextIO
 
 from . import (
@@ -62,7 +64,7 @@ def parser() -> argparse.ArgumentParser:
         "report",
         prog=os.environ.get(PROG_VARIABLE) or "python3 -m sweep_report",
         description="Report on the sweep's result and trade files: an overview and the "
-                    "leaderboard on the terminal, a self-contained HTML page, optionally the "
+                    "leaderboard on the terminal, an HTML page that opens offline, optionally the "
                     "leaderboard as CSV. With --ingest, add the files to a history store instead.")
     parser.add_argument("paths", nargs="*", metavar="PATH",
                         help="result files, trade files, or directories searched for *.jsonl")
@@ -83,6 +85,10 @@ def parser() -> argparse.ArgumentParser:
                         help="HTML report to write (default: report.html); every output replaces a "
                              "regular file whole, writes to a device, FIFO or socket as it is, and "
                              "follows a symbolic link to what it names")
+    parser.add_argument("--plotly-dir", metavar="DIR",
+                        help=f"write plotly.js ({page.PLOTLY_FILE}) into DIR, where the page loads "
+                             "it from, unless the same file is there already (default: the page's "
+                             "folder); a page written to a device or pipe holds it instead")
     parser.add_argument("--csv", metavar="FILE", help="also write the leaderboard as CSV")
     parser.add_argument("--top", type=_at_least_zero, default=20, metavar="N",
                         help="leaderboard lines shown on the terminal (default: 20)")
@@ -281,7 +287,7 @@ def _emit(args: argparse.Namespace, out: TextIO, found: figures.Figures,
     if args.stats_json:
         _write(args.stats_json, json.dumps(verdict.verdict(found), indent=2, allow_nan=False) + "\n")
         text += f"verdict: {escape.hidden(args.stats_json)}\n"
-    _write(args.output, page.render(found))
+    _write(args.output, page.render(found, _plotly_beside(args.output, args.plotly_dir)))
     text += f"report: {escape.hidden(args.output)}\n"
     try:
         out.write(text)
@@ -294,3 +300,36 @@ def _emit(args: argparse.Namespace, out: TextIO, found: figures.Figures,
 def _write(path: str, text: str) -> None:
     """Writes the whole file or nothing (see output_file)."""
     output_file.write(path, text)
+
+
+def _plotly_beside(output: str, folder: str | None) -> str | None:
+    """Writes page.PLOTLY_FILE into `folder` (None: the folder of the page
+    `output`) unless the same file is there, and gives the page's relative
+    URL of it; None for a page with no folder of its own (a device or a
+    pipe), which holds plotly.js itself. Written before the page, so a page
+    never loads a file that is not there yet."""
+    if os.path.exists(output) and not os.path.isfile(output):
+        return None
+    pages = os.path.dirname(os.path.abspath(output))
+    target = os.path.join(os.path.abspath(folder) if folder else pages, page.PLOTLY_FILE)
+    text = page.plotly_js()
+    if not _holds(target, text):
+        try:
+            # A link at that name is replaced, never written through.
+            if os.path.islink(target):
+                os.unlink(target)
+            _write(target, text)
+        except (OSError, output_file.OutputError) as e:
+            where = f"--plotly-dir {folder}" if folder else output
+            raise _ReportError(f"{where}: cannot write {page.PLOTLY_FILE} there ({e})") from None
+    return urllib.parse.quote(os.path.relpath(target, pages).replace(os.sep, "/"))
+
+
+def _holds(path: str, text: str) -> bool:
+    """Whether `path` is a regular file (not a link) holding `text`."""
+    try:
+        handle = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK)
+        with os.fdopen(handle, "rb") as f:
+            return stat.S_ISREG(os.fstat(f.fileno()).st_mode) and f.read() == text.encode("utf-8")
+    except OSError:
+        return False

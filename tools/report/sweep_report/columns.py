@@ -65,8 +65,12 @@ class Column:
     columns are words: aligned left on the terminal, text in the JSON;
     `sort` is the page's sort value of a number (None: the page sorts the
     column as text). The terminal drops the columns with a `drop` to fit
-    its width, the lowest first (ties in the table's order); the others
-    always stay. `marks` columns carry the window-end mark."""
+    its width, the lowest first (ties in the table's order), and the page
+    in the same order where it is narrow; the others always stay. `marks`
+    columns carry the window-end mark. A `no_trade`
+    cell says NO_TRADE on a line without a trade, whose figures are zeros
+    of nothing rather than results ("-" where it has none); a cell with `given` shows "-" where the
+    column `given` is missing (a verdict of a test the line was not in)."""
 
     name: str
     form: Callable[[Any], str] = str
@@ -80,10 +84,20 @@ class Column:
     sort: Callable[[Any], Any] | None = lambda v: v
     drop: int | None = None
     marks: bool = False
+    no_trade: bool = False
+    given: str | None = None
 
 
 def _interval(low: Any, high: Any) -> str:
-    return f"{fixed(2)(low)} to {fixed(2)(high)}"
+    return "-" if missing(low) else f"{fixed(2)(low)} to {fixed(2)(high)}"
+
+
+def _chance(beats: Any) -> str:
+    return "beats" if beats else "within"
+
+
+# What a figure of a line without a trade says.
+NO_TRADE = "no trade"
 
 
 # The table, in the CSV's order, which is every output's unless a Place
@@ -99,9 +113,9 @@ LEADERBOARD = (
     Column("threshold_high", json=Place("threshold_high")),
     Column("same_as_threshold"),
     Column("rows", whole, terminal=Place("rows"), page=Place("rows"), drop=3),
-    Column("instruments", whole, page=Place("instruments")),
-    Column("runs", whole, page=Place("runs")),
-    Column("trades", whole, terminal=Place("trades"), page=Place("trades"), drop=8),
+    Column("instruments", whole, page=Place("instruments"), drop=0),
+    Column("runs", whole, page=Place("runs"), drop=0),
+    Column("trades", whole, terminal=Place("trades"), page=Place("trades"), drop=9),
     Column("traded_share", percent(1), terminal=Place("traded", after="rows"),
            page=Place("rows that traded"),
            json=Place("traded_share", after="simultaneous_ci_high_pct"), narrow=percent(0),
@@ -110,19 +124,21 @@ LEADERBOARD = (
     Column("losses"),
     Column("win_rate", fixed(4), terminal=Place("win rate"), page=Place("win rate"), drop=7),
     Column("mean_realized_roi_pct", fixed(2), terminal=Place("mean ROI %"),
-           page=Place("mean ROI %"), json=Place("mean_roi_pct"), marks=True),
-    Column("roi_ci_low_pct", fixed(2), terminal=Place("95 % interval"),
-           page=Place("95 % interval low"), json=Place("ci_low_pct"), span=_interval,
-           to="roi_ci_high_pct", drop=9),
-    Column("roi_ci_high_pct", fixed(2), page=Place("95 % interval high"),
-           json=Place("ci_high_pct")),
-    Column("simultaneous_ci_low_pct", json=Place("simultaneous_ci_low_pct")),
+           page=Place("mean ROI %"), json=Place("mean_roi_pct"), marks=True, no_trade=True),
+    Column("roi_ci_low_pct", fixed(2), terminal=Place("own 95 % interval"),
+           page=Place("own 95 % interval"), json=Place("ci_low_pct"), span=_interval,
+           to="roi_ci_high_pct", drop=8, no_trade=True),
+    Column("roi_ci_high_pct", fixed(2), json=Place("ci_high_pct")),
+    Column("simultaneous_ci_low_pct", fixed(2), terminal=Place("simultaneous 95 %"),
+           page=Place("simultaneous 95 % interval"), json=Place("simultaneous_ci_low_pct"),
+           span=_interval, to="simultaneous_ci_high_pct", no_trade=True),
     Column("simultaneous_ci_high_pct", json=Place("simultaneous_ci_high_pct")),
-    Column("beats_chance"),
+    Column("beats_chance", _chance, terminal=Place("chance"), page=Place("against chance"),
+           text=True, sort=None, given="simultaneous_ci_low_pct", drop=10),
     Column("mean_roi_per_day_pct", fixed(2), terminal=Place("per day %"),
-           page=Place("ROI % per day"), drop=1),
+           page=Place("ROI % per day"), drop=1, no_trade=True),
     Column("median_realized_roi_pct", fixed(2), terminal=Place("median ROI %"),
-           page=Place("median ROI %"), drop=2),
+           page=Place("median ROI %"), drop=2, no_trade=True),
     Column("positive_share", percent(1), terminal=Place("ROI > 0"),
            page=Place("rows with ROI > 0"), drop=6),
     Column("mean_max_drawdown_pct", fixed(2), terminal=Place("mean max DD %"),
@@ -155,10 +171,14 @@ def shown(output: str) -> list[Column]:
     return order
 
 
-def drop_order() -> list[str]:
-    """The terminal's headings in the order they are dropped to fit."""
-    dropped = [c for c in shown("terminal") if c.drop is not None]
-    ordered = sorted(dropped, key=lambda c: (c.drop, NAMES.index(c.name)))
+def drop_order(output: str = "terminal") -> list[str]:
+    """The columns dropped to fit, first to last: the terminal's headings
+    (`output` "terminal") or, for the page, which drops its columns in the
+    same order, their names ("page")."""
+    ordered = sorted((c for c in LEADERBOARD if c.drop is not None),
+                     key=lambda c: (c.drop, NAMES.index(c.name)))
+    if output == "page":
+        return [c.name for c in ordered if c.page is not None]
     return [c.terminal.head for c in ordered if c.terminal is not None]
 
 
@@ -180,6 +200,10 @@ def cell(column: Column, line: Any, marked: bool, output: str) -> str:
     the frame as a named tuple) in `output` ("terminal" or "page");
     `marked` adds the window-end mark."""
     value = getattr(line, column.name)
+    if column.no_trade and line.trades == 0 and not missing(value):
+        return NO_TRADE
+    if column.given is not None and missing(getattr(line, column.given)):
+        return "-"
     if spans(column, output) and column.span is not None:
         text = column.span(value, getattr(line, column.to or ""))
     elif output == "terminal" and column.narrow is not None:

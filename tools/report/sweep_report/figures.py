@@ -36,7 +36,8 @@ class Figures:
     (the chance test, the step-down and the simultaneous intervals) are None
     without result rows; `forward` is empty, with
     `forward_note` saying why when forward validation was asked for and
-    cannot be made; `stability` is None with fewer than two runs; `audit`
+    cannot be made; `stability` is None with fewer than two runs;
+    `without_best` the instruments `best` leaves out; `audit`
     is the audit folder's figures, when one was given."""
 
     overview: model.Overview
@@ -54,6 +55,7 @@ class Figures:
     trades: model.TradeFacts | None
     stability: pd.DataFrame | None
     min_trades: int
+    without_best: list[str]
     audit: Audit | None = None
     closed_only: bool = False
     # Settings that stand on one instrument's absurd rows (implausible.find).
@@ -82,11 +84,12 @@ def compute(agg: model.Aggregates, costs: Costs, forward_top: int | None = None,
             note = FORWARD_NO_TRADES
         else:
             chosen = forward.validate(*board.forward_inputs(agg), list(agg.runs), forward_top)
+    best = board.best_per_instrument(agg, leaders, min_trades)
     return Figures(
         overview=agg.overview, keys=agg.keys.reset_index(drop=True), settings=lines,
         leaders=leaders, analysis=analysis, tested=tested, forward=chosen, forward_note=note,
-        costs=costs, best=board.best_per_instrument(agg, leaders, min_trades),
+        costs=costs, best=best,
         heatmaps=board.heatmaps(lines),
         failures=agg.failures, trades=agg.trades, stability=board.stability(agg, leaders),
-        min_trades=min_trades, audit=audit, closed_only=closed_only,
-        implausible=implausible.find(agg))
+        min_trades=min_trades, without_best=board.without_best(agg, best), audit=audit,
+        closed_only=closed_only, implausible=implausible.find(agg))

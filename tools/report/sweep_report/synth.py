@@ -141,6 +141,27 @@ def parse_edge(text: str) -> tuple[int, float]:
             f"not STRATEGY/INTERVAL/THRESHOLD=POINTS with a known setting: {text!r}") from None
 
 
+def parse_quiet(text: str) -> tuple[int, int, float]:
+    """"STRATEGY/INTERVAL/THRESHOLD" -> (interval, strategy, threshold)."""
+    try:
+        strategy, interval, threshold = text.split("/")
+        setting_index(strategy, interval, float(threshold))
+        return INTERVALS.index(interval), STRATEGIES.index(strategy), float(threshold)
+    except ValueError:
+        raise argparse.ArgumentTypeError(
+            f"not STRATEGY/INTERVAL/THRESHOLD with a known setting: {text!r}") from None
+
+
+def silence(trades: Trades, quiet: list[tuple[int, int, float]]) -> Trades:
+    """`trades` with no confidence of a quiet strategy and bar size reaching
+    its threshold: that threshold and those above it never trade."""
+    for interval, strategy, threshold in quiet:
+        below = np.nextafter(threshold, 0.0)
+        trades.confidence[..., interval, strategy, :] = np.minimum(
+            trades.confidence[..., interval, strategy, :], below)
+    return trades
+
+
 def write(args: argparse.Namespace) -> None:
     rng = np.random.default_rng(args.seed)
     edge = dict(args.edge)
@@ -159,7 +180,8 @@ def write(args: argparse.Namespace) -> None:
                 inst = f"SIM{number_in_run:05d}-USDT-SWAP"
                 head = (run_at, host, records.PROVIDER, inst)
                 written = write_instrument(out, trade_out if args.trades_out else None, head, start,
-                                           draw(rng, (), args.counts), rng, edge, args.failure_share,
+                                           silence(draw(rng, (), args.counts), args.quiet), rng, edge,
+                                           args.failure_share,
                                            written, limit)
 
 
@@ -236,6 +258,10 @@ def main(argv: list[str]) -> None:
     parser.add_argument("--edge", type=parse_edge, action="append", default=[],
                         metavar="STRATEGY/INTERVAL/THRESHOLD=POINTS",
                         help="plant a real edge: every row of the setting gains a trade of POINTS")
+    parser.add_argument("--quiet", type=parse_quiet, action="append", default=[],
+                        metavar="STRATEGY/INTERVAL/THRESHOLD",
+                        help="a setting that never trades, nor do the higher thresholds of its "
+                             "strategy and bar size")
     parser.add_argument("--seed", type=int, default=1)
     args = parser.parse_args(argv)
     if args.rows is None and args.runs is None:
@@ -244,8 +270,8 @@ def main(argv: list[str]) -> None:
         parser.error("give -o FILE or --store DIR")
     args.counts = tuple(range(args.max_trades + 1)) if args.max_trades else TRADE_COUNTS
     if args.store:
-        if args.runs is None or args.rows is not None or args.edge:
-            parser.error("--store takes --runs, and neither --rows nor --edge")
+        if args.runs is None or args.rows is not None or args.edge or args.quiet:
+            parser.error("--store takes --runs, and neither --rows, --edge nor --quiet")
         write_store(args)
     else:
         write(args)

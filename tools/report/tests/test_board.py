@@ -296,3 +296,36 @@ def test_latest_is_the_latest_run_with_result_lines(write):
     selection = runs.select(data, "latest")
     assert selection.runs == [A0]
     assert selection.all_runs == [A0, "2026-05-01T00:00:00Z"]
+
+
+def test_a_setting_without_a_trade_ranks_after_every_loss_and_leaves_its_cell_blank(write):
+    data = reading.read_files([write("s.jsonl", [
+        row(inst=inst, interval="1h", threshold=threshold, roi=roi, trades=trades, wins=wins)
+        for inst in ("BTC-USDT-SWAP", "ETH-USDT-SWAP")
+        for threshold, roi, trades, wins in ((0.05, -5, 1, 0), (0.1, 0, 0, 0), (0.15, 2.5, 1, 1))
+    ])])
+    agg = aggregate(data)
+    lines = board.leaderboard(agg)
+    # A mean of 0 from no trade is no result: after the loss of -5.
+    assert lines[["threshold", "trades", "rank"]].values.tolist() == [
+        [0.15, 2, 1], [0.05, 2, 2], [0.1, 0, 3]]
+    (heat,) = board.heatmaps(lines)
+    assert heat.labels == ["0.05", "0.1", "0.15"]
+    assert heat.mean_roi == [[-5.0, None, 2.5]]
+    assert heat.trades == [[2.0, 0.0, 2.0]]
+
+
+def test_best_per_instrument_gives_the_threshold_range_of_its_line(write):
+    # 0.05 to 0.15 have identical rows, so the leaderboard shows them as one.
+    data = reading.read_files([write("s.jsonl", [
+        row(inst=inst, interval="1h", threshold=threshold, roi=roi, trades=1, wins=int(roi > 0))
+        for inst, roi in (("BTC-USDT-SWAP", 5), ("ETH-USDT-SWAP", -1))
+        for threshold in (0.05, 0.1, 0.15)
+    ] + [row(inst="SOL-USDT-SWAP", interval="1h", threshold=threshold, trades=0)
+         for threshold in (0.05, 0.1, 0.15)])])
+    agg = aggregate(data)
+    leaders = board.merged(board.leaderboard(agg))
+    best = board.best_per_instrument(agg, leaders, min_trades=1)
+    assert best[["inst_id", "threshold", "threshold_high"]].values.tolist() == [
+        ["BTC-USDT-SWAP", 0.05, 0.15], ["ETH-USDT-SWAP", 0.05, 0.15]]
+    assert board.without_best(agg, best) == ["SOL-USDT-SWAP"]

@@ -1,7 +1,11 @@
 """Opens a generated report in headless Chromium, driven through its DevTools
 protocol: every chart is drawn, nothing is logged as an error, nothing is
-fetched but the file itself, and the tables sort."""
+fetched but the file itself and the plotly.js beside it, and the tables
+sort; at 1024 and 1400 px nothing scrolls sideways, toolbars cover no text,
+the interval chart draws the simultaneous intervals and heatmap cells
+without a trade are blank."""
 
+import csv
 import json
 import os
 import re
@@ -16,7 +20,7 @@ import fixtures
 import pytest
 import websocket
 
-from sweep_report import cli, reading, runs
+from sweep_report import cli, columns, page, reading, runs
 
 HERE = os.path.dirname(__file__)
 GENERATOR = ["-m", "sweep_report.synth"]
@@ -76,8 +80,10 @@ class Browser:
                 return message.get("result", {})
             self.events.append(message)
 
-    def evaluate(self, expression):
-        result = self.call("Runtime.evaluate", expression=expression, returnByValue=True)
+    def evaluate(self, expression, wait=False):
+        """The value of `expression`; with `wait`, of the promise it gives."""
+        result = self.call("Runtime.evaluate", expression=expression, returnByValue=True,
+                           awaitPromise=wait)
         assert "exceptionDetails" not in result, result
         return result["result"].get("value")
 
@@ -99,15 +105,17 @@ def browser(tmp_path):
 @pytest.fixture
 def report(tmp_path):
     """A report with every section: several runs, failures, trades and the
-    forward table."""
+    forward table; instruments enough for the chance test, and settings
+    that never trade (strategy1_baseline 2h 0.4 and 0.5)."""
     sweep, trades = tmp_path / "sweep.jsonl", tmp_path / "trades.jsonl"
-    subprocess.run([sys.executable, *GENERATOR, "--rows", "3000", "--instruments-per-run", "6",
-                    "--failure-share", "0.05", "-o", str(sweep), "--trades-out", str(trades)],
+    subprocess.run([sys.executable, *GENERATOR, "--rows", "6000", "--instruments-per-run", "12",
+                    "--failure-share", "0.05", "--quiet", "strategy1_baseline/2h/0.4",
+                    "-o", str(sweep), "--trades-out", str(trades)],
                    check=True, cwd=PACKAGE_DIR)
-    page = tmp_path / "report.html"
-    assert cli.main(["-o", str(page), "--forward", "3", str(sweep), str(trades)],
-                    out=open(os.devnull, "w")) == 0
-    return page
+    written = tmp_path / "report.html"
+    assert cli.main(["-o", str(written), "--csv", str(tmp_path / "board.csv"), "--forward", "3",
+                     str(sweep), str(trades)], out=open(os.devnull, "w")) == 0
+    return written
 
 
 CHARTS_DRAWN = """(() => {
@@ -174,7 +182,7 @@ def test_the_report_draws_offline_without_errors(browser, report):
     assert [line[0] for line in forward] == [str(r) for r in history[1:]]
     for line in forward:
         chosen, ranks, correlation = line[1], line[-2], line[-1]
-        assert len(line) == 14
+        assert len(line) == 12
         assert len(chosen.split("; ")) == 3
         # "-": a chosen setting without a new trade on that run.
         assert all(r == "-" or 1 <= int(r) <= 112 for r in ranks.split())
@@ -202,17 +210,24 @@ def test_the_report_draws_offline_without_errors(browser, report):
     labels = {label for chart in cells for label in chart["columns"]}
     assert "0.05-0.1" in labels, labels  # thresholds with identical rows: one column
 
-    # Sorting: by mean ROI descending, then ascending.
+    # Sorting: by mean ROI descending, then ascending; the lines without a
+    # trade have no value and stay last.
     column = ("[...document.querySelectorAll('#leaderboard tbody tr')]"
-              ".map(r => parseFloat(r.cells[10].dataset.v))")
+              ".map(r => [r.cells[10].textContent, parseFloat(r.cells[10].dataset.v)])")
     head = "document.querySelectorAll('#leaderboard thead th')[10]"
     assert browser.evaluate(f"{head}.textContent") == "mean ROI %"
     browser.evaluate(f"{head}.click()")
-    values = browser.evaluate(column)
+    cells = browser.evaluate(column)
+    values = [v for _, v in cells if v is not None]
     # Thresholds with identical rows share a line, so there are fewer than 112.
     assert values == sorted(values, reverse=True) and 14 <= len(values) < 112
+    # strategy1_baseline 2h 0.4-0.5: one line, as their rows are identical.
+    assert [t for t, v in cells if v is None] == [columns.NO_TRADE]
+    assert cells[-1][1] is None
     browser.evaluate(f"{head}.click()")
-    assert browser.evaluate(column) == sorted(values)
+    cells = browser.evaluate(column)
+    assert [v for _, v in cells if v is not None] == sorted(values)
+    assert cells[-1][1] is None
 
     browser.call("Runtime.evaluate", expression="1")  # collect the events still queued
     problems = [e for e in browser.events if
@@ -224,39 +239,198 @@ def test_the_report_draws_offline_without_errors(browser, report):
     # but the file itself would be a fetch.
     fetched = {e["params"]["request"]["url"] for e in browser.events
                if e["method"] == "Network.requestWillBeSent"}
-    assert {url for url in fetched if not url.startswith("data:")} == {report.as_uri()}
+    assert {url for url in fetched if not url.startswith("data:")} == {
+        report.as_uri(), (report.parent / page.PLOTLY_FILE).as_uri()}
 
 
-BOARD_WIDTHS = """(() => {
-  const box = document.querySelector("#leaderboard .scroll");
-  return [box.scrollWidth, box.clientWidth];
-})()"""
+# Every box that could scroll sideways, and the page itself: [name,
+# scrollWidth, clientWidth].
+WIDTHS = """[["page", document.documentElement.scrollWidth, document.documentElement.clientWidth],
+  ...[...document.querySelectorAll(".scroll")].map(b =>
+      [b.closest("section").id, b.scrollWidth, b.clientWidth])]"""
+
+# The leaderboard's heads: [text, shown].
+BOARD_HEADS = """[...document.querySelectorAll("#leaderboard thead th")].map(h =>
+  [h.textContent, getComputedStyle(h).display !== "none"])"""
 
 # Each chart's y axis title with its tick labels as drawn.
 Y_TICKS = """[...document.querySelectorAll("div.chart")].map(c => [
   (c.querySelector(".g-ytitle") || {}).textContent,
   [...c.querySelectorAll(".ytick text")].map(t => t.textContent)])"""
 
+# Per chart: its caption, whether it has a toolbar, and the texts drawn in
+# the chart or its caption that the toolbar's box overlaps.
+TOOLBARS = """[...document.querySelectorAll("figure.chart-box")].map(f => {
+  const bar = f.querySelector(".modebar");
+  const box = bar && bar.getBoundingClientRect();
+  const hit = [...f.querySelectorAll("svg text, figcaption")].filter(t => {
+    const r = t.getBoundingClientRect();
+    return box && r.width > 0 && r.left < box.right && box.left < r.right
+           && r.top < box.bottom && box.top < r.bottom;
+  }).map(t => t.textContent);
+  return [f.querySelector("figcaption").textContent, !!bar && box.width > 0, hit];
+})"""
 
-def test_at_1400_px_the_board_needs_no_sideways_scrolling_and_counts_tick_whole(browser, report):
+# The interval chart's error bars as drawn, per trace: its name and, for
+# each bar, its label and the data values its ends stand at on the x axis.
+INTERVAL_BARS = """(() => {
+  const gd = document.querySelector("#leaderboard div.chart");
+  const axis = gd._fullLayout.xaxis, plot = gd.querySelector(".nsewdrag").getBoundingClientRect();
+  const ticks = new Map([...gd.querySelectorAll("g.ytick text")].map(t => {
+    const r = t.getBoundingClientRect(); return [(r.top + r.bottom) / 2, t.textContent]; }));
+  const label = y => { let best = null, gap = Infinity;
+    ticks.forEach((text, at) => { if (Math.abs(at - y) < gap) { gap = Math.abs(at - y); best = text; } });
+    return gap < 4 ? best : null; };
+  return [...gd.querySelectorAll("g.scatterlayer g.trace")].map((trace, n) => [
+    gd.data[n].name,
+    [...trace.querySelectorAll("path.xerror")].map(p => {
+      const r = p.getBoundingClientRect();
+      return [label((r.top + r.bottom) / 2), axis.p2l(r.left - plot.left),
+              axis.p2l(r.right - plot.left), axis.p2l(1) - axis.p2l(0)];
+    })]);
+})()"""
+
+# For each given [strategy, bar size, threshold label] of a heatmap: the
+# cell's value in the mean ROI map, the texts written inside it and the
+# alpha of the drawn image at its centre (0: nothing drawn).
+HEATMAP_BLANKS = """(async cells => {
+  const centre = e => { const b = e.getBoundingClientRect();
+                        return [(b.left + b.right) / 2, (b.top + b.bottom) / 2]; };
+  const out = [];
+  for (const [strategy, bar, threshold] of cells) {
+    const box = [...document.querySelectorAll("#heatmaps figure.chart-box")].find(f =>
+      f.querySelector("figcaption").textContent === strategy + ": mean realised ROI %");
+    const gd = box.querySelector("div.chart"), trace = gd.data[0];
+    const find = (axis, text) => [...gd.querySelectorAll(`g.${axis}tick text`)]
+      .find(t => t.textContent === text);
+    const [x] = centre(find("x", threshold)), [, y] = centre(find("y", bar));
+    const image = gd.querySelector("g.hm image"), at = image.getBoundingClientRect();
+    const picture = new Image();
+    picture.src = image.getAttribute("href");
+    await picture.decode();
+    const canvas = document.createElement("canvas");
+    canvas.width = picture.naturalWidth; canvas.height = picture.naturalHeight;
+    const context = canvas.getContext("2d");
+    context.drawImage(picture, 0, 0);
+    const alpha = context.getImageData(Math.floor((x - at.left) / at.width * canvas.width),
+                                       Math.floor((y - at.top) / at.height * canvas.height), 1, 1).data[3];
+    const width = at.width / trace.x.length, height = at.height / trace.y.length;
+    const texts = [...gd.querySelectorAll("g.annotation")].filter(a => {
+      const [ax, ay] = centre(a); return Math.abs(ax - x) < width / 2 && Math.abs(ay - y) < height / 2;
+    }).map(a => a.textContent);
+    out.push([trace.z[trace.y.indexOf(bar)][trace.x.indexOf(threshold)], texts, alpha]);
+  }
+  return out;
+})"""
+
+# The colour of every trace of every chart, by the trace's name.
+TRACE_COLOURS = """[...document.querySelectorAll("div.chart")].flatMap(gd => gd._fullData.map(t =>
+  [t.name, (t.marker && typeof t.marker.color === "string" && t.type === "bar") ? t.marker.color
+           : (t.line && t.line.color) || null]))"""
+
+
+def board_lines(report):
+    """The CSV's leaderboard lines, one per group of identical thresholds,
+    by their label."""
+    with open(report.parent / "board.csv", newline="") as f:
+        lines = [line for line in csv.DictReader(f) if line["threshold"] == line["same_as_threshold"]]
+    return {f"{line['strategy']} {line['interval']} "
+            f"{columns.threshold_range(float(line['threshold']), float(line['threshold_high']))}": line
+            for line in lines}
+
+
+def line_at(lines, strategy, bar, threshold):
+    """The line of `lines` (board_lines) that holds the setting."""
+    return next(line for line in lines.values()
+                if (line["strategy"], line["interval"]) == (strategy, bar)
+                and float(line["threshold"]) <= float(threshold) <= float(line["threshold_high"]))
+
+
+def open_at(browser, report, width):
     deadline = time.monotonic() + DEADLINE
     browser.connect(deadline)
-    browser.call("Emulation.setDeviceMetricsOverride", width=1400, height=900,
+    for domain in ("Runtime", "Log"):
+        browser.call(f"{domain}.enable")
+    browser.call("Emulation.setDeviceMetricsOverride", width=width, height=900,
                  deviceScaleFactor=1, mobile=False)
     browser.call("Page.navigate", url=report.as_uri())
     browser.wait_for("document.readyState === 'complete'", deadline)
     browser.wait_for(CHARTS_DRAWN, deadline)
-    assert browser.evaluate("window.innerWidth") == 1400
+    assert browser.evaluate("window.innerWidth") == width
 
-    scroll, client = browser.evaluate(BOARD_WIDTHS)
-    assert scroll <= client
+
+@pytest.mark.parametrize("width", [1024, 1400])
+def test_the_page_fits_its_width_and_draws_what_a_reader_can_trust(browser, report, width):
+    open_at(browser, report, width)
+
+    # Nothing scrolls sideways: the leaderboard hides columns instead, by
+    # the terminal's drop order, and says which.
+    for name, scroll, client in browser.evaluate(WIDTHS):
+        assert scroll <= client, name
+    heads = browser.evaluate(BOARD_HEADS)
+    by_head = {c.page.head: c.name for c in columns.shown("page") if c.page is not None}
+    hidden = [by_head[text] for text, shown in heads if not shown]
+    assert hidden == columns.drop_order("page")[:len(hidden)]
+    if width == 1024:
+        assert hidden  # 18 columns do not fit
+    said = browser.evaluate("document.getElementById('board-hidden').textContent")
+    assert all(text in said for text, shown in heads if not shown)
+    kept = {text for text, shown in heads if shown}
+    assert {"mean ROI %", "simultaneous 95 % interval", "against chance"} <= kept
     # A sorted column's head carries an arrow: still no sideways scrolling.
-    heads = browser.evaluate("[...document.querySelectorAll('#leaderboard thead th')]"
-                             ".map(h => h.textContent)")
     for n in range(len(heads)):
         browser.evaluate(f"document.querySelectorAll('#leaderboard thead th')[{n}].click()")
-        scroll, client = browser.evaluate(BOARD_WIDTHS)
-        assert scroll <= client, heads[n]
+        for name, scroll, client in browser.evaluate(WIDTHS):
+            assert scroll <= client, (heads[n], name)
+
+    # Toolbars sit where no text is.
+    bars = browser.evaluate(TOOLBARS)
+    assert len(bars) == 11 and all(has for _, has, _ in bars)
+    assert [(title, hit) for title, _, hit in bars if hit] == []
+
+    # The interval chart draws each line's simultaneous interval, and says so.
+    lines = board_lines(report)
+    title = browser.evaluate("document.querySelector('#leaderboard figcaption').textContent")
+    assert "simultaneous 95 % interval" in title
+    traces = dict(browser.evaluate(INTERVAL_BARS))
+    for name, low, high in (("simultaneous 95 % interval", "simultaneous_ci_low_pct",
+                             "simultaneous_ci_high_pct"),
+                            ("own 95 % interval", "roi_ci_low_pct", "roi_ci_high_pct")):
+        drawn = traces[name]
+        assert len(drawn) == 40
+        for label, left, right, pixel in drawn:
+            line = lines[label]
+            assert int(line["trades"]) > 0
+            # Within two pixels, and the CSV's four decimals.
+            assert abs(left - float(line[low])) <= 2 * pixel + 1e-4, (name, label)
+            assert abs(right - float(line[high])) <= 2 * pixel + 1e-4, (name, label)
+    def width_of(label, low, high):
+        return float(lines[label][high]) - float(lines[label][low])
+
+    # Counting every setting widens every line's interval.
+    assert all(width_of(label, "simultaneous_ci_low_pct", "simultaneous_ci_high_pct")
+               > width_of(label, "roi_ci_low_pct", "roi_ci_high_pct")
+               for label, _, _, _ in traces["simultaneous 95 % interval"])
+
+    # Cells without a trade are blank in the mean ROI map; others are drawn.
+    empty = [["strategy1_baseline", "2h", "0.4"], ["strategy1_baseline", "2h", "0.5"]]
+    full = [["strategy1_baseline", "2h", "0.3"], ["strategy2_baseline", "2h", "0.5"]]
+    assert all(int(line_at(lines, *cell)["trades"]) == 0 for cell in empty)
+    assert all(int(line_at(lines, *cell)["trades"]) > 0 for cell in full)
+    cells = browser.evaluate(f"{HEATMAP_BLANKS}({json.dumps(empty + full)})", wait=True)
+    assert [c for c in cells[:2]] == [[None, [], 0], [None, [], 0]]
+    for value, texts, alpha in cells[2:]:
+        assert value is not None and texts == [f"{value:.2f}"] and alpha == 255
+
+    # One colour per meaning: each strategy and exit reason has one colour,
+    # on every chart, and no two share one.
+    colours = {}
+    for name, colour in browser.evaluate(TRACE_COLOURS):
+        if name in ("strategy1_baseline", "strategy2_baseline", "stop-loss", "take-profit",
+                    "end of window"):
+            colours.setdefault(name, set()).add(colour)
+    assert len(colours) == 5 and all(len(c) == 1 for c in colours.values()), colours
+    assert len({c for found in colours.values() for c in found}) == 5
 
     axes = browser.evaluate(Y_TICKS)
     counts = [ticks for title, ticks in axes if title in ("instruments", "trades")]
@@ -265,6 +439,24 @@ def test_at_1400_px_the_board_needs_no_sideways_scrolling_and_counts_tick_whole(
     for ticks in counts:
         assert len(ticks) >= 2
         assert all(re.fullmatch(r"\d{1,3}(,\d{3})*", t) for t in ticks), ticks
+    assert _problems(browser) == []
+
+
+def test_best_per_instrument_accounts_for_every_instrument(browser, report):
+    open_at(browser, report, 1400)
+    table = browser.evaluate("""[...document.querySelectorAll('#instruments tbody tr')]
+      .map(r => [...r.cells].map(c => c.textContent))""")
+    left = browser.evaluate("""[...document.querySelectorAll('#without-best code')]
+      .map(c => c.textContent)""")
+    with open(report.parent / "sweep.jsonl") as f:
+        swept = {line["inst_id"] for line in map(json.loads, f) if not line.get("error")}
+    assert sorted([row[0] for row in table] + left) == sorted(swept)
+    assert left  # the generated sweep has one without 5 trades on any setting
+    # The threshold as the leaderboard's line gives it.
+    lines = board_lines(report)
+    for row in table:
+        assert " ".join(row[1:4]) in lines, row
+    assert any("-" in row[3] for row in table)
 
 
 def _problems(browser):
@@ -312,3 +504,16 @@ def test_the_audit_section_draws_its_tables_and_chart(browser, tmp_path):
     bars = browser.evaluate("document.querySelectorAll('#audit div.chart g.bars path').length")
     assert bars >= 3  # the 1h shares and the 2h ambiguous share of 0 have a bar each
     assert _problems(browser) == []
+
+
+def test_a_page_without_its_plotly_js_says_so(browser, report):
+    (report.parent / page.PLOTLY_FILE).unlink()
+    deadline = time.monotonic() + DEADLINE
+    browser.connect(deadline)
+    browser.call("Page.navigate", url=report.as_uri())
+    browser.wait_for("document.readyState === 'complete'", deadline)
+    said = browser.evaluate("document.querySelector('h1 + p.error').textContent")
+    assert said == (f"plotly.js did not load: {page.PLOTLY_FILE} is missing beside this page, "
+                    "so no chart is drawn.")
+    # The tables are there all the same.
+    assert browser.evaluate("document.querySelectorAll('#leaderboard tbody tr').length") > 14

@@ -7,7 +7,7 @@ import sys
 import pytest
 from fixtures import ROOT, read_csv, row, trade
 
-from sweep_report import cli
+from sweep_report import cli, page
 
 
 def run(*argv):
@@ -58,8 +58,12 @@ def test_report_of_a_real_sweep(golden, tmp_path):
     # Result rows and trade lines, each counted once, agree on the trades.
     trades = sum(int(line["trades"]) for line in lines)
     assert f"{trades:,} trades." in overview
-    means = [float(line["mean_realized_roi_pct"]) for line in lines]
-    assert means == sorted(means, reverse=True)
+    # Best mean first among the lines that traded; those without a trade
+    # (the real sweep has some) after every one of them, losing ones too.
+    traded = [int(line["trades"]) > 0 for line in lines]
+    assert traded == sorted(traded, reverse=True) and not all(traded)
+    means = [float(line["mean_realized_roi_pct"]) for line, made in zip(lines, traded) if made]
+    assert means == sorted(means, reverse=True) and min(means) < 0
     assert html.read_text().startswith("<!DOCTYPE html>")
 
 
@@ -86,6 +90,10 @@ def test_a_job_directory_is_reported(write, tmp_path):
     (["{dir}/bad.jsonl"], "report: {dir}/bad.jsonl:2: not a JSON line"),
     (["--run", "2020-01-01T00:00:00Z", "{dir}/sweep.jsonl"], 'report: no run "2020-01-01T00:00:00Z"'),
     (["-o", "{dir}/no/such/dir/r.html", "{dir}/sweep.jsonl"], "report: {dir}/no/such/dir/r.html: "),
+    (["--plotly-dir", "{dir}/nowhere", "{dir}/sweep.jsonl"],
+     f"report: {{dir}}/nowhere/{page.PLOTLY_FILE}: No such file or directory"),
+    (["--plotly-dir", "{dir}/sweep.jsonl", "{dir}/sweep.jsonl"],
+     f"report: {{dir}}/sweep.jsonl/{page.PLOTLY_FILE}: Not a directory"),
 ])
 def test_what_cannot_be_reported_exits_1_with_a_message(write, tmp_path, argv, message):
     write("sweep.jsonl", [row()])
@@ -184,7 +192,10 @@ def test_report_sh_runs_the_tool(write, tmp_path):
                           capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr
     assert read_csv(tmp_path / "b.csv")[0]["mean_realized_roi_pct"] == "1.25"
-    assert (tmp_path / "r.html").stat().st_size > 1_000_000  # plotly.js is inside
+    # plotly.js beside the page, which loads it from there.
+    assert (tmp_path / page.PLOTLY_FILE).stat().st_size > 1_000_000
+    assert (tmp_path / "r.html").stat().st_size < 200_000
+    assert f'<script src="{page.PLOTLY_FILE}"></script>' in (tmp_path / "r.html").read_text()
 
 
 # A Python without DuckDB, as the installed package's report runs: the import
@@ -215,3 +226,41 @@ def test_without_duckdb_the_report_says_what_it_lacks(tmp_path, write, args, sta
     assert done.returncode == status, done.stderr
     assert said.format(tmp=tmp_path) in done.stdout + done.stderr
     assert not (tmp_path / "store").exists() and not (tmp_path / "r.html").exists()
+
+
+def test_plotly_js_is_written_once_beside_the_pages_that_load_it(write, tmp_path):
+    path = write("sweep.jsonl", [row(roi=1.25, trades=1, wins=1)])
+    pages = tmp_path / "pages"
+    pages.mkdir()
+    script = pages / page.PLOTLY_FILE
+    assert run("-o", str(pages / "a.html"), path)[0] == 0
+    first = script.stat()
+    assert script.read_text() == page.plotly_js()
+    # A second page in the folder loads the same file, left as it was.
+    assert run("-o", str(pages / "b.html"), path)[0] == 0
+    assert (script.stat().st_ino, script.stat().st_mtime_ns) == (first.st_ino, first.st_mtime_ns)
+    for name in ("a.html", "b.html"):
+        text = (pages / name).read_text()
+        assert f'<script src="{page.PLOTLY_FILE}"></script>' in text
+        assert page.plotly_js()[:2000] not in text
+
+    # One file for the pages of many folders, as the daily service's runs.
+    (tmp_path / "runs" / "day 1").mkdir(parents=True)
+    assert run("-o", str(tmp_path / "runs" / "day 1" / "r.html"), "--plotly-dir",
+               str(tmp_path / "runs"), path)[0] == 0
+    assert (f'<script src="../{page.PLOTLY_FILE}"></script>'
+            in (tmp_path / "runs" / "day 1" / "r.html").read_text())
+    assert not (tmp_path / "runs" / "day 1" / page.PLOTLY_FILE).exists()
+
+    # A file of another content is replaced; a link in its place is replaced
+    # by the file, never written through.
+    script.write_text("old")
+    elsewhere = tmp_path / "elsewhere.js"
+    elsewhere.write_text("not ours")
+    assert run("-o", str(pages / "a.html"), path)[0] == 0
+    assert script.read_text() == page.plotly_js()
+    script.unlink()
+    script.symlink_to(elsewhere)
+    assert run("-o", str(pages / "a.html"), path)[0] == 0
+    assert not script.is_symlink() and script.read_text() == page.plotly_js()
+    assert elsewhere.read_text() == "not ours"

@@ -58,3 +58,35 @@ def test_a_columns_row_places_it_in_every_output(tmp_path, monkeypatch):
     # Narrow: every column with a drop goes before the win rate does.
     narrow, _, _, _ = report(tmp_path, monkeypatch, 40)
     assert re.split(r"\s{2,}", narrow[0].strip())[:3] == ["#", "strategy", "won"]
+
+
+def test_the_terminal_and_the_page_show_the_simultaneous_interval_and_the_chance_test(
+        tmp_path, monkeypatch):
+    # An edge large enough to beat chance among the 112 settings.
+    synth.main(["--runs", "1", "--instruments-per-run", "30", "--failure-share", "0",
+                "--edge", "strategy2_baseline/1h/0.15=15", "-o", str(tmp_path / "s.jsonl"),
+                "--seed", "5"])
+    terminal, page, best, lines = report(tmp_path, monkeypatch, 300)
+    heads = re.split(r"\s{2,}", terminal[0].strip())
+    assert "simultaneous 95 %" in heads and "chance" in heads
+    assert {"simultaneous 95 % interval", "against chance"} <= set(page)
+    by_rank = {}
+    for line in lines:
+        by_rank.setdefault(line["rank"], line)
+    said = {}
+    for text in terminal[1:]:
+        cells = re.split(r"\s{2,}", text.strip())
+        line = by_rank[cells[0]]
+        low, high = line["simultaneous_ci_low_pct"], line["simultaneous_ci_high_pct"]
+        interval = cells[heads.index("simultaneous 95 %")]
+        chance = cells[heads.index("chance")]
+        if low == "":
+            assert (interval, chance) == ("-", "-")
+        else:
+            assert interval == f"{float(low):.2f} to {float(high):.2f}"
+            assert chance == ("beats" if line["beats_chance"] == "True" else "within")
+        said[cells[1:4] == ["strategy2_baseline", "1h", "0.15"]] = chance
+    # The planted edge beats chance and is on the top lines shown; the
+    # others do not.
+    assert said == {True: "beats", False: "within"}
+    assert best["simultaneous_ci_low_pct"] is not None

@@ -44,11 +44,11 @@ def board_of(text):
 # What the golden sweep's board keeps at each width: the columns left after
 # dropping a prefix of DROP_ORDER.
 @pytest.mark.parametrize("width, dropped", [
-    (80, 7),   # the trades and the interval still fit
-    (100, 5),  # win rate and ROI > 0 as well
-    (120, 3),  # all but per day, median and rows
-    (148, 0),
-    (200, 0),
+    (80, 9),   # the mean, its simultaneous interval and the chance test still fit
+    (100, 8),  # the trades as well
+    (120, 6),  # and the win rate and the own interval
+    (160, 2),  # all but per day and median
+    (180, 0),
 ])
 def test_the_terminal_board_fits_the_width_dropping_columns_in_order(
         golden, tmp_path, monkeypatch, width, dropped):
@@ -129,7 +129,30 @@ def test_report_sh_on_a_terminal_fits_its_width(golden, tmp_path):
     assert len(table) == 21
     assert max(len(line) for line in table) <= 90
     assert re.split(r"\s{2,}", table[0].strip()) == [
-        h for h in ALL_HEADS if h not in DROP_ORDER[:6]]
+        h for h in ALL_HEADS if h not in DROP_ORDER[:8]]
+
+
+def test_lines_without_a_trade_come_last_and_say_so(golden, tmp_path, monkeypatch):
+    text, _ = report_lines(golden, tmp_path, monkeypatch, "300")
+    table = board_of(text)
+    heads = re.split(r"\s{2,}", table[0].strip())
+    cells = [re.split(r"\s{2,}", line.strip()) for line in table[1:]]
+    assert all(len(line) == len(heads) for line in cells)
+    column = {head: n for n, head in enumerate(heads)}
+    traded = [line[column["trades"]] != "0" for line in cells]
+    # The golden sweep has both; those without a trade follow every loss.
+    assert traded == sorted(traded, reverse=True) and any(traded) and not all(traded)
+    for line, made in zip(cells, traded):
+        figures = [line[column[h]] for h in ("mean ROI %", "own 95 % interval", "median ROI %")]
+        assert (figures == ["no trade"] * 3) == (not made), line
+        # Two instruments: no chance test, so no simultaneous interval at all.
+        assert line[column["simultaneous 95 %"]] == line[column["chance"]] == "-"
+        # A window shorter than a day has no per-day figure, trade or not.
+        short = line[column["bar"]] in ("1m", "3m")
+        assert line[column["per day %"]] == ("-" if short else "no trade") or made, line
+    last = [float(line[column["mean ROI %"]].rstrip(" *")) for line, made in zip(cells, traded)
+            if made][-1]
+    assert last < 0
 
 
 @pytest.mark.parametrize("interval, candles, per_day", [

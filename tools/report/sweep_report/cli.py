@@ -308,9 +308,11 @@ def _plotly_beside(output: str, folder: str | None) -> str | None:
     URL of it; None for a page with no folder of its own (a device or a
     pipe), which holds plotly.js itself. Written before the page, so a page
     never loads a file that is not there yet."""
-    if os.path.exists(output) and not os.path.isfile(output):
+    # Refused outputs are refused before anything is written.
+    written, mode = output_file.target_of(output)
+    if mode is not None and not stat.S_ISREG(mode):
         return None
-    pages = os.path.dirname(os.path.abspath(output))
+    pages = os.path.dirname(os.path.abspath(written))
     target = os.path.join(os.path.abspath(folder) if folder else pages, page.PLOTLY_FILE)
     text = page.plotly_js()
     if not _holds(target, text):
@@ -318,10 +320,14 @@ def _plotly_beside(output: str, folder: str | None) -> str | None:
             # A link at that name is replaced, never written through.
             if os.path.islink(target):
                 os.unlink(target)
+        except OSError as e:
+            raise _ReportError(f"{target}: {e.strerror or e}") from None
+        try:
             _write(target, text)
-        except (OSError, output_file.OutputError) as e:
-            where = f"--plotly-dir {folder}" if folder else output
-            raise _ReportError(f"{where}: cannot write {page.PLOTLY_FILE} there ({e})") from None
+        except output_file.OutputError as e:
+            if folder:
+                raise
+            raise _ReportError(f"{output}: cannot write {page.PLOTLY_FILE} beside it ({e})") from None
     return urllib.parse.quote(os.path.relpath(target, pages).replace(os.sep, "/"))
 
 

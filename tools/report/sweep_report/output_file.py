@@ -23,10 +23,10 @@ class OutputError(Exception):
     """An output that could not be written; names the path."""
 
 
-def write(path: str, text: str) -> None:
-    """Writes `text` (UTF-8) to `path` by the rules of this module; raises
-    OutputError naming the path."""
-    data = text.encode("utf-8", errors="replace")
+def target_of(path: str) -> tuple[str, int | None]:
+    """Where writing `path` writes (a link followed) and that file's mode,
+    None for a name that is not there yet; raises OutputError, naming the
+    path, for what this module refuses to write."""
     target = path
     try:
         mode = os.lstat(path).st_mode
@@ -37,19 +37,28 @@ def write(path: str, text: str) -> None:
         if target != path:
             raise OutputError(f"{path}: a symbolic link to nothing ({os.readlink(path)}); "
                               "not followed") from None
-        mode = None
+        return target, None
     except OSError as e:
         raise OutputError(f"{path}: {e.strerror or e}") from None
+    if stat.S_ISDIR(mode):
+        raise OutputError(f"{path}: a directory, not a file")
+    if not (stat.S_ISREG(mode) or stat.S_ISCHR(mode) or stat.S_ISBLK(mode) or stat.S_ISFIFO(mode)
+            or stat.S_ISSOCK(mode)):
+        raise OutputError(f"{path}: not a file this report writes to")
+    return target, mode
+
+
+def write(path: str, text: str) -> None:
+    """Writes `text` (UTF-8) to `path` by the rules of this module; raises
+    OutputError naming the path."""
+    data = text.encode("utf-8", errors="replace")
+    target, mode = target_of(path)
     if mode is None or stat.S_ISREG(mode):
         _replace(path, target, data)
-    elif stat.S_ISCHR(mode) or stat.S_ISBLK(mode) or stat.S_ISFIFO(mode):
-        _write_through(path, target, data)
     elif stat.S_ISSOCK(mode):
         _send(path, target, data)
-    elif stat.S_ISDIR(mode):
-        raise OutputError(f"{path}: a directory, not a file")
     else:
-        raise OutputError(f"{path}: not a file this report writes to")
+        _write_through(path, target, data)
 
 
 def _replace(path: str, target: str, data: bytes) -> None:

@@ -5,6 +5,7 @@ directory are refused with a message naming the path."""
 
 import io
 import os
+import re
 import socket
 import stat
 import threading
@@ -12,7 +13,7 @@ import threading
 import pytest
 from fixtures import row
 
-from sweep_report import cli
+from sweep_report import cli, page
 
 OPTIONS = ["-o", "--csv", "--stats-json", "--forward-csv"]
 
@@ -40,6 +41,18 @@ def reference(sweep, folder, option):
     path = folder / ("reference-" + option.strip("-"))
     assert report(sweep, folder, option, path)[0] == 0
     return path.read_bytes()
+
+
+def same_page(got: bytes, expected: bytes) -> bool:
+    """Whether a page written to a FIFO or socket, which holds plotly.js
+    itself, is the page a regular file gets, which loads it from beside it."""
+    inline = f"<script>{page.plotly_js()}</script>\n"
+    loaded = f'<script src="{page.PLOTLY_FILE}"></script>\n'
+
+    def bare(text: str) -> str:
+        text = text.replace(inline, "").replace(loaded, "")
+        return re.sub(r"plotly\.js did not load[^<]*", "plotly.js did not load", text)
+    return inline in got.decode() and bare(got.decode()) == bare(expected.decode())
 
 
 def reader(read, opened):
@@ -75,7 +88,8 @@ def test_a_fifo_and_a_socket_get_the_bytes_a_file_gets(sweep, tmp_path, option):
     thread, got = reader(lambda f: f.read(), lambda: open(fifo, "rb"))
     assert report(sweep, tmp_path, option, fifo) == (0, "")
     thread.join(10)
-    assert bytes(got) == expected and stat.S_ISFIFO(os.lstat(fifo).st_mode)
+    assert (same_page(bytes(got), expected) if option == "-o" else bytes(got) == expected)
+    assert stat.S_ISFIFO(os.lstat(fifo).st_mode)
 
     path = str(tmp_path / "sock")
     server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -91,7 +105,8 @@ def test_a_fifo_and_a_socket_get_the_bytes_a_file_gets(sweep, tmp_path, option):
     assert report(sweep, tmp_path, option, path) == (0, "")
     thread.join(10)
     server.close()
-    assert bytes(got) == expected and stat.S_ISSOCK(os.lstat(path).st_mode)
+    assert (same_page(bytes(got), expected) if option == "-o" else bytes(got) == expected)
+    assert stat.S_ISSOCK(os.lstat(path).st_mode)
 
 
 @pytest.mark.parametrize("option", OPTIONS)

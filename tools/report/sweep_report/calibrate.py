@@ -255,7 +255,7 @@ def measure_calendar(runs: int, instruments: int, sets: int, kind: str,
              block, period_ms, reps, compare) for i in range(shares)]
     if shares > 1:
         with multiprocessing.Pool(shares) as pool:
-            total = sum(pool.map(_calendar_counts, jobs))
+            total = np.sum(pool.map(_calendar_counts, jobs), axis=0)
     else:
         total = _calendar_counts(jobs[0])
     share = total / sets

@@ -1,8 +1,7 @@
 """Which settings beat chance when the unit is calendar time: the family
-test over all settings (Hansen's test for superior predictive ability), the
-settings it names one by one (Romano and Wolf's step-down), and intervals
-that hold for every setting at once, all from one bootstrap of whole
-periods.
+test over all settings, the settings it names one by one (step-down), and
+intervals that hold for every setting at once, all from one bootstrap of
+whole periods.
 
 Why periods. Instruments move together: on a day the market rises most
 long trades on most instruments gain. Flipping the signs of whole
@@ -10,40 +9,49 @@ instruments takes them as independent witnesses and crowns the market's
 direction. Here each setting's result is a series over calendar periods
 (PERIOD_MS, a UTC day): the ROI of its distinct trades that close in the
 period, summed and divided by the instruments of the sweep ("ROI per
-instrument a day", the unit of every figure here). The bootstrap draws whole
-periods, the same ones for every setting, in blocks of mean length BLOCK
-periods (the stationary bootstrap), so whatever moved all instruments in a
-period moves all of them in every resample, and a move that lasts a few
-days stays together.
+instrument a day", UNIT). The bootstrap draws whole periods, the same ones
+for every setting, in blocks of mean length BLOCK periods (arch's
+stationary bootstrap), so whatever moved all instruments in a period moves
+all of them in every resample, and a move that lasts over days stays
+together in most.
 
-The test. A setting's statistic is its mean over the periods divided by
-its standard error (from the same resamples: the spread of its resampled
-means). The family's p-value is the share of resamples whose largest
-re-centred statistic reaches the observed largest (Hansen's consistent
-re-centring: settings far below 0 are not re-centred). arch's SPA and StepM
-compute it on the studentised series; they do not divide by the standard
-error themselves (the `studentize` flag of arch 8.0.0 only labels the
-result), so the columns are divided before they are handed over. The
-simultaneous intervals are not in arch: mean +/- c x standard error, c the
-SIMULTANEOUS quantile of the largest |resampled mean - mean| / error over
-the settings, from the same seeded stationary bootstrap as the test
-(`same_indices` holds the two to one set of draws).
+The test (Hansen's test for superior predictive ability, studentised in
+every resample; Romano and Wolf's step-down from the same resamples). A
+setting's statistic is its mean over the periods over its standard error,
+from the sums of blocks of BLOCK periods. In each resample every setting's
+mean is re-centred (Hansen's rule: a setting far below 0, t under
+-sqrt(2 log log periods), stays as it is, so that hopeless settings do not
+weaken the test) and divided by that resample's own standard error, from
+the sums of the blocks it drew. The family's p-value is the share of
+resamples whose largest statistic reaches the observed largest (the
+observed counted as one more); the step-down names, in falling order, each
+setting whose statistic beats the largest over itself and the settings
+not yet named (inference.step_down). The simultaneous intervals are mean
++/- c x standard error, c the SIMULTANEOUS quantile of the largest
+|resampled mean - mean| / its resample's error over the settings.
+
+Why not arch's SPA and StepM themselves: in arch 8.0.0 they divide by a
+standard error fixed once (the `studentize` flag only labels the result),
+and over 112 settings and 20-60 periods that said "beats chance" in 8-15 %
+of sweeps without an edge (calibrate --calendar, column "arch's SPA"); the
+error re-estimated in each resample holds the level. arch gives the
+resamples.
 
 Too few periods. A setting takes part only with trades in at least
 MIN_SETTING_PERIODS periods, and a test is made only over at least
-MIN_PERIODS periods: fewer do not hold the level (calibrate.py). Without a
-test there is no best; `note` says how many periods the data cover and how
-many daily runs would be needed.
+MIN_PERIODS periods. Without a test there is no best; `note` says how many
+periods the data cover and how many more daily runs are needed. `best` is
+the highest mean among the settings named, None when none is.
 
 API (numpy in, numpy out):
     period_matrix(setting, exit_ms, roi, settings, instruments, period_ms)
         -> Periods: values (periods x settings), trades per cell, first
-        period's start. The inputs are one entry per distinct trade.
+        period's start. One entry per distinct trade and setting.
     analyse(periods, block=BLOCK, reps=REPS, seed=SEED) -> Chance
     words: against(), sides_warning(), too_few_words(), stats_fields().
 """
 
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 
 import numpy as np
 from arch.bootstrap import StationaryBootstrap
@@ -51,9 +59,12 @@ from arch.bootstrap import StationaryBootstrap
 from .inference import FAMILY_LEVEL, SIMULTANEOUS, step_down
 
 DAY_MS = 86_400_000
-# Chosen by calibration (python3 -m sweep_report.calibrate --choose).
+# Chosen by calibration (python3 -m sweep_report.calibrate --calendar, with
+# --block and --period-hours): periods of 6 h said "beats chance" in 15-30 %
+# of sweeps of 200 instruments x 30 runs without an edge; mean blocks of 3
+# or 4 days hold the level too but name a planted edge less often.
 PERIOD_MS = DAY_MS
-BLOCK = 4
+BLOCK = 2
 MIN_PERIODS = 20
 MIN_SETTING_PERIODS = 10
 REPS = 1000
@@ -172,7 +183,7 @@ def draws(count: int, block: int, reps: int, seed: int) -> np.ndarray:
     """(reps, count): the periods of each resample of arch's stationary
     bootstrap with mean block length `block`, seeded with `seed`."""
     bootstrap = StationaryBootstrap(block, np.zeros(count), seed=seed)
-    return np.array([bootstrap.index.copy() for _ in bootstrap.bootstrap(reps)], dtype=np.int64)
+    return np.array([np.asarray(bootstrap.index) for _ in bootstrap.bootstrap(reps)], dtype=np.int64)
 
 
 def block_errors(values: np.ndarray, starts: np.ndarray) -> np.ndarray:
@@ -237,8 +248,9 @@ def analyse(periods: Periods, block: int = BLOCK, reps: int = REPS, seed: int = 
     indices = draws(count, block, reps, seed)
     null = np.nan_to_num(resampled_t(kept, centre, indices), nan=-np.inf)
     adjusted, chance_p = step_down(t, null, exhaustive=False)
-    spread = resampled_t(kept, mean, indices)
-    critical = float(np.quantile(np.nanmax(np.abs(spread), axis=1), SIMULTANEOUS, method="higher"))
+    # A resample in which a setting does not vary says nothing of its spread.
+    spread = np.nan_to_num(np.abs(resampled_t(kept, mean, indices)), nan=0.0)
+    critical = float(np.quantile(spread.max(axis=1), SIMULTANEOUS, method="higher"))
 
     named = np.zeros(settings, dtype=bool)
     named[keep] = adjusted < FAMILY_LEVEL
@@ -252,7 +264,7 @@ def analyse(periods: Periods, block: int = BLOCK, reps: int = REPS, seed: int = 
 
 
 def _with_note(chance: Chance, note: str) -> Chance:
-    return Chance(**{**chance.__dict__, "note": note})
+    return replace(chance, note=note)
 
 
 def runs_needed(periods: int, min_periods: int = MIN_PERIODS, period_ms: int = PERIOD_MS) -> int:

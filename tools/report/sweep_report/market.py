@@ -123,7 +123,7 @@ def generate(rng: np.random.Generator, runs: int, instruments: int, kind: Kind,
     stamps = FIRST_STAMP_MS + np.arange(runs, dtype=np.int64) * DAY_MS
     last = int(stamps[-1])
     parts = []
-    for bar, bar_ms in enumerate(BAR_MS):
+    for number, bar_ms in enumerate(BAR_MS):
         window = CANDLES * int(bar_ms)
         begin = np.concatenate([[stamps[0] - window], np.maximum(stamps[1:] - window, stamps[:-1])])
         span = stamps - begin
@@ -136,7 +136,7 @@ def generate(rng: np.random.Generator, runs: int, instruments: int, kind: Kind,
         entry = begin[r] + (rng.random(len(r)) * span[r]).astype(np.int64) // bar_ms * bar_ms
         hold = rng.integers(1, MAX_HOLD + 1, len(r)) * bar_ms
         leave = np.minimum(entry + hold, last)
-        parts.append((np.full(len(r), bar), i, s, entry, leave))
+        parts.append((np.full(len(r), number), i, s, entry, leave))
     bar, inst, strategy, entry, leave = (np.concatenate(column) for column in zip(*parts))
     side = np.where(strategy == 0, 1.0, -1.0)
     n = len(bar)

@@ -350,10 +350,14 @@ def main(argv: list[str]) -> int:
     args = parser.parse_args(argv)
     if args.sets < 1:
         parser.error("--sets must be at least 1")
-    if not (np.isfinite(args.points) and np.isfinite(args.trade_points)):
-        parser.error("--points and --trade-points must be finite numbers")
-    if args.block < 1 or args.processes < 1 or not 0 < args.period_hours <= 24 * 7:
-        parser.error("--block and --processes must be at least 1, --period-hours within a week")
+    for name in ("points", "trade_points"):
+        if not np.isfinite(getattr(args, name)):
+            parser.error(f"--{name.replace('_', '-')} must be a finite number, not {getattr(args, name)}")
+    for name in ("block", "processes"):
+        if getattr(args, name) < 1:
+            parser.error(f"--{name} must be at least 1")
+    if not 0 < args.period_hours <= 24 * 7:
+        parser.error(f"--period-hours must be above 0 and at most a week, not {args.period_hours}")
     if args.calendar:
         calendar_table(args)
         return 0

@@ -47,6 +47,8 @@ API (numpy in, numpy out):
     period_matrix(setting, exit_ms, roi, settings, instruments, period_ms)
         -> Periods: values (periods x settings), trades per cell, first
         period's start. One entry per distinct trade and setting.
+    from_cells(period, setting, roi_sum, trades, settings, instruments)
+        -> the same from cells a query summed per period and setting.
     analyse(periods, block=BLOCK, reps=REPS, seed=SEED) -> Chance
     words: against(), sides_warning(), too_few_words(), stats_fields().
 """
@@ -98,27 +100,40 @@ def period_matrix(setting: np.ndarray, exit_ms: np.ndarray, roi: np.ndarray, set
     epoch), `roi` its ROI in percent; `instruments` the sweep's instruments,
     the slots every period's sum is divided by. Periods run from the one of
     the earliest close to the one of the latest, empty ones included."""
-    setting = np.asarray(setting, dtype=np.int64)
     exit_ms = np.asarray(exit_ms, dtype=np.int64)
-    roi = np.asarray(roi, dtype=np.float64)
-    if not (setting.shape == exit_ms.shape == roi.shape) or setting.ndim != 1:
-        raise ValueError("setting, exit_ms and roi must be one-dimensional, one entry per trade")
+    if period_ms < 1:
+        raise ValueError("instruments and period_ms must be at least 1")
+    return from_cells(exit_ms // period_ms, setting, roi, np.ones(exit_ms.shape, dtype=np.int64),
+                      settings, instruments, period_ms)
+
+
+def from_cells(period: np.ndarray, setting: np.ndarray, roi_sum: np.ndarray, trades: np.ndarray,
+               settings: int, instruments: int, period_ms: int = PERIOD_MS) -> Periods:
+    """The same matrix from cells already summed (by a query grouping the
+    distinct trades by exit_time // period_ms and setting): `period` that
+    number, `setting` the column, `roi_sum` and `trades` the cell's ROI sum
+    and trade count. Cells of one period and setting add up."""
+    period = np.asarray(period, dtype=np.int64)
+    setting = np.asarray(setting, dtype=np.int64)
+    roi_sum = np.asarray(roi_sum, dtype=np.float64)
+    trades = np.asarray(trades, dtype=np.int64)
+    if not (period.shape == setting.shape == roi_sum.shape == trades.shape) or setting.ndim != 1:
+        raise ValueError("the columns must be one-dimensional, one entry per trade or cell")
     if instruments < 1 or period_ms < 1:
         raise ValueError("instruments and period_ms must be at least 1")
     if len(setting) and (setting.min() < 0 or setting.max() >= settings):
         raise ValueError(f"setting columns must lie in 0..{settings - 1}")
-    if not np.isfinite(roi).all():
-        raise ValueError("roi must be finite")
+    if not np.isfinite(roi_sum).all() or (trades < 0).any():
+        raise ValueError("roi must be finite and trade counts not negative")
     if not len(setting):
         return Periods(np.zeros((0, settings)), np.zeros((0, settings), dtype=np.int64), 0, period_ms)
-    period = exit_ms // period_ms
     first = int(period.min())
     row = period - first
     count = int(row.max()) + 1
     cell = row * settings + setting
-    sums = np.bincount(cell, weights=roi, minlength=count * settings).reshape(count, settings)
-    trades = np.bincount(cell, minlength=count * settings).reshape(count, settings)
-    return Periods(sums / instruments, trades.astype(np.int64), first * period_ms, period_ms)
+    sums = np.bincount(cell, weights=roi_sum, minlength=count * settings).reshape(count, settings)
+    counts = np.bincount(cell, weights=trades, minlength=count * settings).reshape(count, settings)
+    return Periods(sums / instruments, counts.astype(np.int64), first * period_ms, period_ms)
 
 
 @dataclass(frozen=True)

@@ -133,3 +133,17 @@ def test_standard_errors_come_from_block_sums_and_resamples_are_whole_runs_of_pe
     follows = (drawn[:, 1:] == (drawn[:, :-1] + 1) % 40).mean()
     assert 0.65 < follows < 0.85
     np.testing.assert_array_equal(drawn, chance.draws(40, 4, 50, seed=9))
+
+
+def test_cells_summed_by_a_query_give_the_matrix_the_trades_give():
+    rng = np.random.default_rng(6)
+    trades = market.generate(rng, 3, 20, market.KINDS["market path"])
+    direct = chance.period_matrix(trades.setting, trades.exit_ms, trades.roi, market.SETTINGS, 20)
+    day = trades.exit_ms // DAY
+    keys, where = np.unique(np.column_stack([day, trades.setting]), axis=0, return_inverse=True)
+    where = where.ravel()
+    cells = chance.from_cells(keys[:, 0], keys[:, 1], np.bincount(where, weights=trades.roi),
+                              np.bincount(where), market.SETTINGS, 20)
+    np.testing.assert_allclose(cells.values, direct.values, rtol=0, atol=1e-12)
+    np.testing.assert_array_equal(cells.trades, direct.trades)
+    assert cells.start_ms == direct.start_ms

@@ -63,10 +63,12 @@ from .inference import FAMILY_LEVEL, SIMULTANEOUS, step_down
 DAY_MS = 86_400_000
 # Chosen by calibration (python3 -m sweep_report.calibrate --calendar, with
 # --block and --period-hours): periods of 6 h said "beats chance" in 15-30 %
-# of sweeps of 200 instruments x 30 runs without an edge; mean blocks of 3
-# or 4 days hold the level too but name a planted edge less often.
+# of sweeps of 200 instruments x 30 runs without an edge; mean blocks of 2
+# days in 7.5 % of those whose market moves over days (trades held over
+# several days share its moves); 4 days hold it too but name a planted edge
+# less often.
 PERIOD_MS = DAY_MS
-BLOCK = 2
+BLOCK = 3
 MIN_PERIODS = 20
 MIN_SETTING_PERIODS = 10
 REPS = 1000
@@ -141,8 +143,9 @@ class Chance:
     """The tests over one Periods matrix. Per setting (input column order):
     `means` mean per period; `errors` its standard error and `t` = means /
     errors (NaN where left out); `periods_traded` periods with a trade;
-    `excluded` None or why the setting takes no part; `beats_chance` named
-    by the step-down test; `simultaneous_low`, `simultaneous_high` (NaN
+    `excluded` None or why the setting takes no part; `p_adjusted` its
+    step-down p-value; `beats_chance` named by the step-down test (p_adjusted
+    below FAMILY_LEVEL); `simultaneous_low`, `simultaneous_high` (NaN
     where left out or no test). Over all: `periods`, `block`, `period_ms`;
     `chance_p` the family test's p-value (None without a test, the reason in
     `note`); `best` the highest mean among the settings that beat chance,
@@ -184,8 +187,10 @@ def exclusions(periods: Periods, min_setting_periods: int = MIN_SETTING_PERIODS)
         if n == 0:
             reasons.append("no trades")
         elif n < min_setting_periods:
+            more = runs_needed(n, min_setting_periods, periods.period_ms)
             reasons.append(f"trades close in {_periods_word(n, periods.period_ms)}, fewer than the "
-                           f"{min_setting_periods} a test against chance needs")
+                           f"{min_setting_periods} a test against chance needs (about {more} more "
+                           f"daily run{'s' if more != 1 else ''})")
         elif np.ptp(column) <= FLAT_TOLERANCE * np.max(np.abs(column)):
             reasons.append("the same result in every period, so there is no spread to measure it "
                            "against")
@@ -252,9 +257,16 @@ def analyse(periods: Periods, block: int = BLOCK, reps: int = REPS, seed: int = 
         return _with_note(empty, f"no setting has trades in {min_setting_periods} or more of the "
                                  f"{_periods_word(count, periods.period_ms)} (see each setting's "
                                  "reason)")
+    starts = np.arange(count) % block == 0
+    # Blocks whose sums all equal their share of the mean leave no spread.
+    for k in np.flatnonzero(keep):
+        if not block_errors(values[:, [k]], starts)[0] > 0:
+            excluded[k] = "no spread between its blocks of periods to measure it against"
+            keep[k] = False
+    if not keep.any():
+        return _with_note(empty, "no setting has a spread between periods to measure it against")
     kept = values[:, keep]
     mean = kept.mean(axis=0)
-    starts = np.arange(count) % block == 0
     errors = block_errors(kept, starts)
     t = mean / errors
     # Hansen's re-centring: a setting far below 0 stays where it is, so

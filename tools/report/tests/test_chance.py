@@ -79,7 +79,9 @@ def test_one_run_of_short_bars_covers_too_few_days_for_a_test_and_says_how_many_
     assert found.note == (f"no test against chance and no best: the trades close over "
                           f"{periods.count} days, and the test needs at least {chance.MIN_PERIODS} "
                           f"days to hold its level ({more} more daily runs)")
-    assert found.excluded[0] is not None and "fewer than the" in found.excluded[0]
+    assert found.excluded[0] == (f"trades close in 1 day, fewer than the "
+                                 f"{chance.MIN_SETTING_PERIODS} a test against chance needs (about "
+                                 f"{chance.MIN_SETTING_PERIODS - 1} more daily runs)")
 
 
 def test_no_setting_beats_chance_then_best_is_none_and_the_same_seed_gives_the_same_figures():

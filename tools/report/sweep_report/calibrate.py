@@ -27,17 +27,28 @@ has mean 0 exactly, so without a planted edge every setting's true mean is
   both sides), and runs are independent draws, so more runs give the
   bootstrap more to be wrong about.
 
+With --calendar: the test over calendar periods (sweep_report.chance) on
+distinct trades in calendar time (sweep_report.market), beside the
+sign-flip test over instruments and arch's SPA with a fixed variance on the
+same data, at every shape of instruments x daily runs and every kind of
+market; then the power with a planted edge at 30 runs.
+
 Usage: python3 -m sweep_report.calibrate [--sets 200] [--shapes 10x1,15x3] [--kinds program,heavy]
                                            [--edge-shapes 200x4,200x20] [--points 2]
+       python3 -m sweep_report.calibrate --calendar [--sets 200] [--processes 6] [--block 4]
+                                           [--period-hours 24] [--calendar-shapes 20x1,60x5]
+                                           [--market-kinds "day move,corr 0.3"] [--trade-points 2]
 """
 
 import argparse
+import multiprocessing
 import sys
 from dataclasses import dataclass
 
 import numpy as np
+from arch.bootstrap import SPA
 
-from sweep_report import arguments, inference
+from sweep_report import arguments, chance, inference, market
 
 BARS = 7
 BAR_MINUTES = (1, 3, 5, 15, 30, 60, 120)
@@ -164,6 +175,135 @@ def measure(runs: int, instruments: int, sets: int, kind: Kind, edge: dict[int, 
     return Measured(rejected / sets, held / sets, named / sets, others / sets)
 
 
+CALENDAR_SHAPES = tuple((instruments, runs) for instruments in (20, 60, 200) for runs in (1, 5, 30))
+CALENDAR_EDGE_RUNS = 30
+CALENDAR_POINTS = 2.0
+
+
+@dataclass(frozen=True)
+class Calendar:
+    """Shares of the sets: `tested` a test over periods was made;
+    `beats_chance` it said so; `holds_zero` the best mean's simultaneous
+    interval holds 0 (held where none is given); `old` the sign-flip test
+    over instruments said "beats chance"; `fixed` arch's SPA (variance
+    fixed, not re-estimated per resample) said so; `named` the planted
+    setting named; `others` another one named. `periods` the median number
+    of periods."""
+
+    tested: float
+    beats_chance: float
+    holds_zero: float
+    old: float
+    fixed: float
+    named: float
+    others: float
+    periods: float
+
+
+def fixed_variance_p(periods: chance.Periods, block: int, reps: int, seed: int) -> float | None:
+    """arch's SPA (consistent p-value) on the settings that take part,
+    each divided by its standard error once: the studentisation arch
+    offers, measured here beside the test that re-estimates it."""
+    keep = np.array([reason is None for reason in chance.exclusions(periods)], dtype=bool)
+    if periods.count < chance.MIN_PERIODS or not keep.any():
+        return None
+    values = periods.values[:, keep]
+    errors = chance.block_errors(values, np.arange(periods.count) % block == 0)
+    if not (errors > 0).all():
+        return None
+    spa = SPA(np.zeros(periods.count), -(values / errors), block_size=block, reps=reps,
+              bootstrap="stationary", seed=seed)
+    spa.compute()
+    return float(spa.pvalues["consistent"])
+
+
+def _calendar_counts(job: tuple) -> np.ndarray:
+    runs, instruments, kind, sets, seed, edge, block, period_ms, reps, compare = job
+    rng = np.random.default_rng(seed)
+    planted = np.zeros(market.SETTINGS, dtype=bool)
+    planted[list(edge or {})] = True
+    counts = np.zeros(8)
+    for k in range(sets):
+        trades = market.generate(rng, runs, instruments, market.KINDS[kind], edge)
+        periods = chance.period_matrix(trades.setting, trades.exit_ms, trades.roi, market.SETTINGS,
+                                       instruments, period_ms)
+        found = chance.analyse(periods, block=block, reps=reps, seed=seed * 7919 + k)
+        tested = found.chance_p is not None
+        counts[0] += tested
+        counts[1] += tested and found.chance_p is not None and found.chance_p < inference.FAMILY_LEVEL
+        top = int(np.nanargmax(np.where(np.isnan(found.t), -np.inf, found.means))) if tested else None
+        counts[2] += (top is None or found.simultaneous_low[top] <= 0 <= found.simultaneous_high[top])
+        if compare:
+            old = inference.analyse(*market.instrument_sums(trades, instruments), seed=seed + k)
+            counts[3] += old.chance_p is not None and old.chance_p < inference.FAMILY_LEVEL
+            fixed = fixed_variance_p(periods, block, reps, seed * 7919 + k)
+            counts[4] += fixed is not None and fixed < inference.FAMILY_LEVEL
+        counts[5] += bool(edge) and bool(found.beats_chance[planted].all())
+        counts[6] += bool(found.beats_chance[~planted].any())
+        counts[7] += periods.count
+    return counts
+
+
+def measure_calendar(runs: int, instruments: int, sets: int, kind: str,
+                     edge: dict[int, float] | None = None, seed: int = 1, block: int = chance.BLOCK,
+                     period_ms: int = chance.PERIOD_MS, reps: int = chance.REPS, compare: bool = True,
+                     processes: int = 1) -> Calendar:
+    """The calendar test over `sets` generated sweeps of one shape and
+    market kind, in `processes` processes (each its own seeded share)."""
+    shares = min(processes, sets)
+    jobs = [(runs, instruments, kind, sets // shares + (i < sets % shares), seed * 1000 + i, edge,
+             block, period_ms, reps, compare) for i in range(shares)]
+    if shares > 1:
+        with multiprocessing.Pool(shares) as pool:
+            total = np.sum(pool.map(_calendar_counts, jobs), axis=0)
+    else:
+        total = _calendar_counts(jobs[0])
+    share = total / sets
+    return Calendar(share[0], share[1], share[2], share[3], share[4], share[5], share[6], share[7])
+
+
+def calendar_table(args: argparse.Namespace) -> None:
+    """Prints the calendar test's table: level at every shape and kind,
+    then power at CALENDAR_EDGE_RUNS runs."""
+    period_ms = int(args.period_hours * 3_600_000)
+    print(f"Calendar periods of {args.period_hours:g} h, stationary bootstrap with mean block "
+          f"{args.block}, {args.sets} generated sweeps a line, {market.SETTINGS} settings, "
+          f"no edge; family level {inference.FAMILY_LEVEL:.0%}.\n")
+    print("| instruments x runs | kind | periods | test made | beats chance | best mean's "
+          "simultaneous interval holds 0 | sign-flip test over instruments | arch's SPA, "
+          "fixed variance |")
+    print("|---|---|---|---|---|---|---|---|")
+    for instruments, runs in args.calendar_shapes:
+        for kind in args.market_kinds:
+            found = measure_calendar(runs, instruments, args.sets, kind, block=args.block,
+                                     period_ms=period_ms, processes=args.processes)
+            print(f"| {instruments} x {runs} | {kind} | {found.periods:.0f} | {found.tested:.0%} | "
+                  f"{found.beats_chance:.1%} | {found.holds_zero:.1%} | {found.old:.1%} | "
+                  f"{found.fixed:.1%} |", flush=True)
+    print(f"\nA planted edge of {args.trade_points:+g} points a trade on strategy2_baseline 0.15 "
+          f"at 1h or 5m, {CALENDAR_EDGE_RUNS} daily runs, {args.sets} sweeps a line.\n")
+    print("| instruments x runs | kind | bar | named | another setting named |")
+    print("|---|---|---|---|---|")
+    for instruments in sorted({shape[0] for shape in args.calendar_shapes}):
+        for kind in args.market_kinds:
+            for bar, column in PLANTED_AT.items():
+                found = measure_calendar(CALENDAR_EDGE_RUNS, instruments, args.sets, kind,
+                                         {column: args.trade_points}, seed=2, block=args.block,
+                                         period_ms=period_ms, compare=False,
+                                         processes=args.processes)
+                print(f"| {instruments} x {CALENDAR_EDGE_RUNS} | {kind} | {bar} | {found.named:.1%} | "
+                      f"{found.others:.1%} |", flush=True)
+
+
+def _market_kinds(text: str) -> list[str]:
+    names = text.split(",")
+    for name in names:
+        if name not in market.KINDS:
+            raise argparse.ArgumentTypeError(f"unknown market kind {name!r} "
+                                             f"(known: {', '.join(market.KINDS)})")
+    return names
+
+
 def _shape(text: str) -> tuple[int, int]:
     try:
         instruments, runs = (int(part) for part in text.lower().split("x"))
@@ -196,11 +336,32 @@ def main(argv: list[str]) -> int:
     parser.add_argument("--edge-shapes", type=_shapes, default=list(EDGE_SHAPES),
                         help="INSTRUMENTSxRUNS,... of the sweeps with a planted edge")
     parser.add_argument("--points", type=float, default=2.0, help="the planted edge per row")
+    parser.add_argument("--calendar", action="store_true",
+                        help="measure the test over calendar periods instead")
+    parser.add_argument("--calendar-shapes", type=_shapes, default=list(CALENDAR_SHAPES),
+                        help="INSTRUMENTSxRUNS,... of the calendar sweeps")
+    parser.add_argument("--market-kinds", type=_market_kinds, default=list(market.KINDS),
+                        help=",".join(market.KINDS))
+    parser.add_argument("--block", type=int, default=chance.BLOCK, help="mean block length, periods")
+    parser.add_argument("--period-hours", type=float, default=chance.PERIOD_MS / 3_600_000,
+                        help="length of a period")
+    parser.add_argument("--trade-points", type=float, default=CALENDAR_POINTS,
+                        help="the planted edge per trade (--calendar)")
+    parser.add_argument("--processes", type=int, default=6, help="processes for --calendar")
     args = parser.parse_args(argv)
     if args.sets < 1:
         parser.error("--sets must be at least 1")
-    if not np.isfinite(args.points):
-        parser.error(f"--points must be a finite number, not {args.points}")
+    for name in ("points", "trade_points"):
+        if not np.isfinite(getattr(args, name)):
+            parser.error(f"--{name.replace('_', '-')} must be a finite number, not {getattr(args, name)}")
+    for name in ("block", "processes"):
+        if getattr(args, name) < 1:
+            parser.error(f"--{name} must be at least 1")
+    if not 0 < args.period_hours <= 24 * 7:
+        parser.error(f"--period-hours must be above 0 and at most a week, not {args.period_hours}")
+    if args.calendar:
+        calendar_table(args)
+        return 0
     print(f"Without an edge, {args.sets} generated sweeps per line; family level "
           f"{inference.FAMILY_LEVEL:.0%}, simultaneous intervals {inference.SIMULTANEOUS:.0%}.\n")
     print("| instruments x runs | kind | sets | beats chance | best line's simultaneous interval "

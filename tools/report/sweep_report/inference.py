@@ -222,7 +222,7 @@ def analyse(sums: np.ndarray, counts: np.ndarray | None = None, draws: int = DRA
     # The null: each instrument's sums as they are, or all of them negated.
     null = _studentised(signs, s, c, total, (s ** 2).sum(axis=0), count_squares, factor)
     null = np.nan_to_num(null, nan=-np.inf)
-    adjusted, chance = _step_down(t[keep], null, exhaustive)
+    adjusted, chance = step_down(t[keep], null, exhaustive)
     p_adjusted[keep] = adjusted
 
     # The spread of every mean about itself: residuals flipped.
@@ -237,7 +237,7 @@ def analyse(sums: np.ndarray, counts: np.ndarray | None = None, draws: int = DRA
                      None, critical, len(signs), exhaustive)
 
 
-def _step_down(t: np.ndarray, null: np.ndarray, exhaustive: bool) -> tuple[np.ndarray, float]:
+def step_down(t: np.ndarray, null: np.ndarray, exhaustive: bool) -> tuple[np.ndarray, float]:
     """(adjusted p-values, the family's p-value): settings in falling order
     of `t`, each compared with the largest null `t` over itself and the
     settings after it, the p-values kept from falling on the way down."""

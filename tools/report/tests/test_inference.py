@@ -169,6 +169,13 @@ def test_a_minimum_of_one_instrument_is_refused():
     (["--edge-shapes", "x"], "not INSTRUMENTSxRUNS"),
     (["--kinds", "program,nope"], "unknown kind 'nope'"),
     (["--points", "nan"], "--points must be a finite number"),
+    (["--calendar", "--trade-points", "inf"], "--trade-points must be a finite number"),
+    (["--calendar", "--market-kinds", "day move,crash"], "unknown market kind 'crash'"),
+    (["--calendar", "--block", "0"], "--block must be at least 1"),
+    (["--calendar", "--processes", "0"], "--processes must be at least 1"),
+    (["--calendar", "--period-hours", "0"], "--period-hours must be above 0"),
+    (["--calendar", "--period-hours", "nan"], "--period-hours must be above 0"),
+    (["--calendar", "--calendar-shapes", "20x0"], "with both at least 1: '20x0'"),
 ])
 def test_the_calibration_refuses_bad_arguments(argv, message, capsys):
     with pytest.raises(SystemExit) as stop:
@@ -184,3 +191,11 @@ def test_the_calibration_prints_its_tables(capsys):
     assert "| 10 x 1 | heavy | 2 |" in "\n".join(lines)
     assert "| 12 x 1 | heavy | 1h | 2 |" in "\n".join(lines)
     assert "| 12 x 1 | heavy | 5m | 2 |" in "\n".join(lines)
+
+
+def test_the_calendar_calibration_prints_its_tables(capsys):
+    assert calibrate.main(["--calendar", "--sets", "2", "--processes", "1", "--calendar-shapes",
+                           "20x1", "--market-kinds", "day move"]) == 0
+    text = capsys.readouterr().out
+    assert "\n| 20 x 1 | day move | 2" in text  # the periods one run of 20 instruments covers
+    assert "\n| 20 x 30 | day move | 1h |" in text and "\n| 20 x 30 | day move | 5m |" in text

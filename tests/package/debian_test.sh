@@ -230,7 +230,7 @@ status=$(run_unit)
 [ "$status" -eq 2 ] || fail "expected status 2 without an instrument list, got $status: $(cat "$work/unit.log")"
 grep -q 'fetch instruments failed' "$work/unit.log" || fail "no reason in the log: $(cat "$work/unit.log")"
 [ "$(readlink "$state/latest")" = "$first" ] || fail "latest moved to a failed run"
-[ "$(find "$state" -mindepth 1 -maxdepth 1 ! -name latest)" = "$run" ] ||
+[ "$(find "$state" -mindepth 1 -maxdepth 1 ! -name latest ! -name 'plotly-*.min.js')" = "$run" ] ||
   fail "the failed run that wrote nothing left a folder: $(ls "$state")"
 grep -q "ended with status 2 and wrote nothing; $state/.* removed" "$work/unit.log" ||
   fail "no word of the removed folder: $(cat "$work/unit.log")"

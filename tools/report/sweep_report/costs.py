@@ -88,9 +88,9 @@ NEED_TRADES_BOTH = ("--maker-bps, --taker-bps, --fee-bps and --slippage-bps char
                     "fills from its line and --closed-only leaves out the trades closed at the end "
                     "of the window; both need the trade files (trades-*.jsonl) of the runs covered")
 # Why the default fees were not charged.
-NO_TRADE_LINES = {"the trade files given": "no trade file was given",
-                  "the store": "the store holds no trade of the runs covered"}
-ROWS_WITHOUT_TRADES = "{missing:,} result rows do not have their trades in {where}"
+# (The same words over files and the store: both give the same outputs.)
+NO_TRADE_LINES = "no trade of the runs covered was read"
+ROWS_WITHOUT_TRADES = "{missing:,} result rows do not have their trades"
 # Where the trades of the rows should have been, and what to do about it.
 GIVE_TRADES = {"the trade files given": "give the trade files",
                "the store": "ingest the trade files"}
@@ -105,8 +105,9 @@ def label(charged: Charged) -> str:
     fees = charged.fees
     if not fees.charged:
         return "before costs"
-    return (f"per fill: maker {records.shortest(fees.maker_bps)} bp, taker {records.shortest(fees.taker_bps)} bp, "
-            f"slippage {records.shortest(fees.slippage_bps)} bp")
+    maker, taker, slippage = (records.shortest(v) for v in (fees.maker_bps, fees.taker_bps,
+                                                            fees.slippage_bps))
+    return f"per fill: maker {maker} bp, taker {taker} bp, slippage {slippage} bp"
 
 
 def need_trades(charged: bool, closed_only: bool) -> str:

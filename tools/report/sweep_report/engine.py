@@ -111,20 +111,19 @@ def prepare(con: "duckdb.DuckDBPyConnection", fees: costs.Fees, closed_only: boo
     trades = int(_one(con, "SELECT count(*) FROM chosen_trades"))
     if not trades:
         if closed_only or fees.asked:
-            raise costs.CostError(costs.need_trades(fees.charged, closed_only))
-        return None, costs.Charged(costs.GROSS, costs.NO_TRADE_LINES[where])
+            raise costs.CostError(costs.need_trades(fees.asked and fees.charged, closed_only))
+        return None, costs.Charged(costs.GROSS, costs.NO_TRADE_LINES)
     missing = _one(con, f"""
         WITH a AS (SELECT {_ROW}, count(*) AS found FROM chosen_trades GROUP BY ALL)
         SELECT count_if(coalesce(a.found, 0) <> r.trades)
         FROM chosen_rows r LEFT JOIN a USING ({_ROW})""")
     if missing and (closed_only or fees.asked):
-        why = "--closed-only leaves some out" if closed_only and not fees.charged else \
+        why = "--closed-only leaves some out" if closed_only and not fees.asked else \
             "costs are charged on each trade's fills"
         raise costs.CostError(f"{missing:,} result rows do not have their trades in {where}; "
                               f"{why}, so {costs.GIVE_TRADES[where]} of every run covered")
     if missing:  # the default fees, left out
-        return None, costs.Charged(costs.GROSS, costs.ROWS_WITHOUT_TRADES.format(missing=missing,
-                                                                                 where=where))
+        return None, costs.Charged(costs.GROSS, costs.ROWS_WITHOUT_TRADES.format(missing=missing))
     if fees.charged:
         con.execute(f"CREATE OR REPLACE TEMP VIEW sel_trades AS "
                     f"SELECT *, {costs.cost_sql(fees)} AS cost FROM chosen_trades {kept}")

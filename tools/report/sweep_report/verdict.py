@@ -3,8 +3,8 @@ as null."""
 
 import numpy as np
 
-from . import audit, board, columns, costs, implausible, inference, words
-from .figures import Figures
+from . import audit, board, columns, implausible, inference, words
+from .figures import Charged, Figures
 
 _number = columns.number
 
@@ -56,7 +56,7 @@ def verdict(found: Figures) -> dict:
     } | ({"audit": audit_object(found.audit)} if found.audit is not None else {})
 
 
-def costs_object(charged: costs.Charged) -> dict:
+def costs_object(charged: Charged) -> dict:
     """What the figures are net of: whether costs were charged, per fill,
     at which rates (0 where none were), the mean a trade, and why none were."""
     fees = charged.fees

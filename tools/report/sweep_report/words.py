@@ -150,8 +150,8 @@ def costs_note(charged: Charged) -> str:
         if charged.why in (costs.ASKED_GROSS, costs.ZERO_GIVEN):
             return f"Figures before costs ({charged.why})."
         return (f"Figures before costs: {charged.why}, and costs are charged on each trade's fills "
-                "from its line (give the trade files of every run covered; --gross says figures "
-                "before costs are meant).")
+                "from its line, which needs the trade files of every run covered (--gross says "
+                "figures before costs are meant).")
     source = f" (the defaults: {costs.FEE_SOURCE})" if fees.is_default else ""
     text = (f"Every figure is net of costs charged on each fill, in basis points of the position's "
             f"value there: taker {records.shortest(fees.taker_bps)} bp on the entry and on the stop "

@@ -9,10 +9,9 @@ import json
 from fractions import Fraction
 
 import pytest
+from fixtures import read_csv, row, trade
 
 from sweep_report import cli, costs, engine, file_lines, reading, runs, store
-
-from fixtures import read_csv, row, trade
 
 MARGIN, LEVERAGE = Fraction(100), 5
 LEVELS = (10, 15, 20)
@@ -98,7 +97,9 @@ def _charged(write, lines: list[dict], fees: costs.Fees) -> list[float]:
     return got
 
 
-@pytest.mark.parametrize("maker, taker, slippage", [(2, 5, 0), (2, 5, 3), (0, 0, 4), (7.5, 7.5, 0)])
+# Costs of every size, a millionth of a basis point too, are taken off exactly.
+@pytest.mark.parametrize("maker, taker, slippage", [(2, 5, 0), (2, 5, 3), (0, 0, 4), (7.5, 7.5, 0),
+                                                    (1e-6, 1e-6, 0)])
 def test_every_fill_is_charged_as_an_independent_computation_gives(write, maker, taker, slippage):
     lines = [_line(n, *t[1:]) for n, t in enumerate(TRADES)]
     got = _charged(write, lines, costs.Fees(maker, taker, slippage))
@@ -205,10 +206,9 @@ def test_fee_bps_is_maker_and_taker_at_that_rate(sweep, tmp_path):
 
 
 @pytest.mark.parametrize("with_trades, said", [
-    (False, "Figures before costs: no trade file was given, and costs are charged on each trade's "
-            "fills from its line"),
-    (True, "Figures before costs: 1 result rows do not have their trades in the trade files given, "
-           "and costs are charged"),
+    (False, "Figures before costs: no trade of the runs covered was read, and costs are charged on "
+            "each trade's fills from its line, which needs the trade files"),
+    (True, "Figures before costs: 1 result rows do not have their trades, and costs are charged"),
 ])
 def test_without_the_trades_the_default_figures_are_before_costs_and_say_why(
         sweep, tmp_path, with_trades, said):

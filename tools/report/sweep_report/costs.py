@@ -181,7 +181,8 @@ def cost_sql(fees: Fees) -> str:
     stop = _sided(_double(price_ratio(True, STOP_ROI)), _double(price_ratio(False, STOP_ROI)))
     moved = (f"((realized_roi_pct - {_by_hits(CREDITED)}) / {_by_hits(REMAINS)} / 100 / "
              f"{_double(LEVERAGE)} + 1)")
-    credited = _sided(moved, f"(1 / {moved})")
+    # (A long's ROI is at least -500, at a price of 0; a short's above it.)
+    credited = f"(CASE WHEN {moved} > 0 THEN {_sided(moved, f'(1 / {moved})')} ELSE 0.0 END)"
     ratio = (f"(CASE WHEN exit_reason = 'stop_loss' THEN {stop} "
              f"WHEN entry_price > 0 AND exit_price > 0 THEN exit_price / entry_price "
              f"ELSE {credited} END)")

@@ -227,3 +227,10 @@ def test_without_the_trades_the_default_figures_are_before_costs_and_say_why(
     # Costs asked for are refused instead, the page left unwritten.
     status, _, err, _ = report(tmp_path, "--taker-bps", "5", *inputs)
     assert status == 1 and err.startswith("report: ") and "trade" in err
+
+
+def test_a_window_end_move_no_price_can_make_charges_the_entry_alone(write):
+    # Prices written as 0 and an ROI no price gives a short: never a cost
+    # of NULL or infinity, which would spoil every sum.
+    line = _line(0, False, E, 0, "end_of_window", E, roi=-600, price=0.0)
+    assert _charged(write, [line], costs.DEFAULT) == [0.25]

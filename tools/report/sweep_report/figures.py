@@ -29,7 +29,8 @@ class Figures:
     without result rows; `forward` is empty, with
     `forward_note` saying why when forward validation was asked for and
     cannot be made; `stability` is None with fewer than two runs; `audit`
-    is the audit folder's figures, when one was given."""
+    is the audit folder's figures, when one was given; `costs` what every
+    figure is net of."""
 
     overview: model.Overview
     keys: pd.DataFrame

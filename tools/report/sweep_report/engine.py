@@ -90,10 +90,10 @@ def prepare(con: "duckdb.DuckDBPyConnection", fees: costs.Fees, closed_only: boo
             ) -> tuple[int | None, costs.Charged]:
     """Makes sel_trades (with `closed_only`, without the trades closed at the
     end of the window; `cost`, the ROI points each trade's fills cost under
-    `fees`, see costs.cost_sql, 0 where nothing is charged) and sel_rows (net of those costs and, with
-    `closed_only`, of sel_trades alone: ROI, wins and drawdown, and the
-    trades, recomputed from each row's trades in the order they entered,
-    which is the order they closed). Returns the number of chosen trades
+    `fees`, see costs.cost_sql, 0 where nothing is charged) and sel_rows
+    (net of those costs and, with `closed_only`, of sel_trades alone: ROI,
+    wins and drawdown, and the trades, recomputed from each row's trades in
+    the order they entered, which is the order they closed). Returns the number of chosen trades
     when costs or `closed_only` apply (else None: the pass over the trades
     counts them), and what was charged.
     Fees not asked for (the defaults) are left out, and the figures are

@@ -2,7 +2,8 @@
 # Reports on sweep results: overview and leaderboard on the terminal, a
 # self-contained HTML page, optionally the leaderboard as CSV.
 # Usage: ./report.sh [-o report.html] [--csv board.csv] [--top N] [--forward [K]]
-#                    [--fee-bps F] [--slippage-bps S] [--stats-json FILE]
+#                    [--maker-bps M] [--taker-bps T] [--fee-bps F] [--slippage-bps S]
+#                    [--gross] [--stats-json FILE]
 #                    [--run latest|all|RUN_AT] [--audit DIR] PATH...
 # PATH: result files, trade files, or directories searched for *.jsonl.
 # History store: ./report.sh --ingest PATH... --store DIR adds files to it;

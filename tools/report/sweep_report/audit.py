@@ -17,7 +17,7 @@ import numpy as np
 import pandas as pd
 import ujson
 
-from . import board, file_lines, forward, grid, model, reading, records, runs
+from . import board, costs, file_lines, forward, grid, model, reading, records, runs
 
 # The rule sets, the program's own first: every other is held against it.
 RULE_SETS = ("as_specified", "stop_first", "closed_candles", "stop_first_closed_candles")
@@ -109,11 +109,12 @@ class Audit:
     quality: pd.DataFrame
 
 
-def compute(folder: str, cost: float = 0.0) -> Audit:
-    """The figures of the audit in `folder`, net of `cost` ROI points a
-    trade. Raises AuditError (a missing file, a data-quality line that is
-    wrong, files that disagree) or reading.InputError (a result or trade
-    line that is wrong)."""
+def compute(folder: str, fees: costs.Fees = costs.GROSS) -> Audit:
+    """The figures of the audit in `folder`, net of the costs of each
+    trade's fills under `fees` (those the report charged). Raises
+    AuditError (a missing file, a data-quality line that is wrong, files
+    that disagree) or reading.InputError (a result or trade line that is
+    wrong)."""
     if not os.path.isdir(folder):
         raise AuditError(folder, 0, "no such audit folder (tolvarent-audit ARCHIVE_DIR -out DIR "
                                     "writes one)")
@@ -125,7 +126,7 @@ def compute(folder: str, cost: float = 0.0) -> Audit:
             raise AuditError(path, 0, "missing: an audit folder holds the nine files of "
                                       "tolvarent-audit")
     stamp: list[str] = []
-    read = {name: _rule_set(name, *paths[name], cost, stamp) for name in RULE_SETS}
+    read = {name: _rule_set(name, *paths[name], fees, stamp) for name in RULE_SETS}
     sets = [rule_set for rule_set, _ in read.values()]
     quality = read_quality(quality_path)
     _check_against_results(quality, quality_path, read[BASE][1], paths[BASE])
@@ -138,7 +139,7 @@ def compute(folder: str, cost: float = 0.0) -> Audit:
                  moves=moves(sets), quality=quality_table(quality))
 
 
-def _rule_set(name: str, results: str, trades: str, cost: float, stamp: list[str]
+def _rule_set(name: str, results: str, trades: str, fees: costs.Fees, stamp: list[str]
               ) -> tuple[RuleSet, runs.Selection]:
     """One rule set read as a report reads files; `stamp` holds the run
     stamp of the sets read before (an audit has one)."""
@@ -151,7 +152,7 @@ def _rule_set(name: str, results: str, trades: str, cost: float, stamp: list[str
         raise AuditError(trades, 0, f"holds {held:,} trades, but the result lines of {results} "
                                     f"count {counted:,} (repeats of an instrument left out)")
     # A set without a trade has no cost to take off (and no trade file to need).
-    agg = file_lines.aggregate(data, selection, cost if held else 0.0)
+    agg = file_lines.aggregate(data, selection, fees if held else costs.GROSS)
     leaders = board.merged(board.leaderboard(agg))
     settings = agg.settings
     with np.errstate(divide="ignore", invalid="ignore"):
@@ -361,21 +362,22 @@ def moves(sets: list[RuleSet]) -> list[Move]:
     return followed
 
 
-def check_same_sweep(folder: str, report: model.Aggregates, cost: float, closed_only: bool,
+def check_same_sweep(folder: str, report: model.Aggregates, fees: costs.Fees, closed_only: bool,
                      inputs: str) -> None:
     """Refuses, with an AuditError naming the audit's as_specified file and
     `inputs` (what the report read), an audit whose as_specified lines are
     not the report's lines: the report must cover one run, as an audit is of
     one sweep, with the same instruments, the same result figures of every
-    instrument and setting (net of `cost` and, with `closed_only`, without
-    the trades closed at the end of the window, as the report's are), the
+    instrument and setting (net of the costs under `fees` and, with
+    `closed_only`, without the trades closed at the end of the window, as
+    the report's are), the
     same failed downloads and, where the report read trades, as many
     trades. `report` is the report's model, from files or the store."""
     results = os.path.join(folder, BASE + ".jsonl")
     data = reading.read_files([results, os.path.join(folder, BASE + "_trades.jsonl")])
     selection = runs.select(data, "all")
     held = not selection.trades.empty
-    base = file_lines.aggregate(data, selection, cost if held else 0.0, closed_only and held)
+    base = file_lines.aggregate(data, selection, fees if held else costs.GROSS, closed_only and held)
     problem = _sweep_difference(base, report)
     if problem:
         raise AuditError(results, 0, f"not the sweep of the report's lines ({inputs}): {problem}")

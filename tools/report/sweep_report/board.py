@@ -9,7 +9,7 @@ from dataclasses import dataclass
 import numpy as np
 import pandas as pd
 
-from . import columns, forward, inference, model, records, stats
+from . import columns, costs, forward, inference, model, records, stats
 
 COMBINATION = model.SETTING
 
@@ -68,6 +68,7 @@ def leaderboard(agg: model.Aggregates, analysis: stats.Analysis | None = None,
     else:
         table["window_end_share"] = _share(ended["trades"].to_numpy(), settings["trades"].to_numpy())
         table["window_end_roi_pct"] = ended["roi_sum"].to_numpy() / count
+    table["costs"] = costs.label(agg.charged)
     return _finish(table, analysis, tested, candles, settings["same"].to_numpy(bool))
 
 

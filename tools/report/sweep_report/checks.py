@@ -146,6 +146,10 @@ _TRADE_RULES: list[Rule] = [
                   f"the {grid.MAX_CANDLES:,} candles a download can give"),
     (lambda f: f["hold_bars"].to_numpy() != f["exit_index"].to_numpy() - f["entry_index"].to_numpy(),
      lambda line: f'"hold_bars" {line["hold_bars"]} is not "exit_index" less "entry_index"'),
+    # A price is never below 0 (one below 5e-9 is written as 0); costs are charged on it.
+    (lambda f: (f["entry_price"].to_numpy() < 0) | (f["exit_price"].to_numpy() < 0),
+     lambda line: f'a negative price ("entry_price" {records.shortest(line["entry_price"])}, '
+                  f'"exit_price" {records.shortest(line["exit_price"])})'),
     (lambda f: (f["tp_hits"].to_numpy() < 0) | (f["tp_hits"].to_numpy() > TP_LEVELS),
      lambda line: f'"tp_hits" {line["tp_hits"]} is outside 0-{TP_LEVELS}'),
     # The position closes in full only when every take-profit level is hit.

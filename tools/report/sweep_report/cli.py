@@ -25,6 +25,7 @@ from . import (
     output_file,
     page,
     reading,
+    records,
     runs,
     sheets,
     terminal,
@@ -101,10 +102,23 @@ def parser() -> argparse.ArgumentParser:
                              "one sweep start a little apart, unless they hold the same setting of "
                              "an instrument; files in a batch run's folder belong to its run "
                              "whatever their stamps (default: 30)")
-    parser.add_argument("--fee-bps", type=_cost, default=0.0, metavar="F",
-                        help="fee per side in basis points, taken off every trade (default: 0)")
-    parser.add_argument("--slippage-bps", type=_cost, default=0.0, metavar="S",
-                        help="slippage per side in basis points, taken off every trade (default: 0)")
+    parser.add_argument("--maker-bps", type=_cost, metavar="M",
+                        help="fee of a take-profit fill (a resting order), in basis points of the "
+                             "position's value at the fill (default: "
+                             f"{records.shortest(costs.MAKER_BPS)}, {costs.FEE_SOURCE})")
+    parser.add_argument("--taker-bps", type=_cost, metavar="T",
+                        help="fee of the entry and of the stop or window-end close, in basis points "
+                             "of the position's value at the fill (default: "
+                             f"{records.shortest(costs.TAKER_BPS)}, the same schedule's)")
+    parser.add_argument("--fee-bps", type=_cost, metavar="F",
+                        help="fee of every fill, maker and taker alike, in basis points")
+    parser.add_argument("--slippage-bps", type=_cost, metavar="S",
+                        help="slippage of each taker fill in basis points of its value (default: 0)")
+    parser.add_argument("--gross", action="store_true",
+                        help="figures before costs. Without it each trade is charged its fills from "
+                             "its line (entry, take-profit levels filled, stop or window-end close), "
+                             "which needs the trade files; without them the figures are before costs "
+                             "and the report says so, unless costs were given, which is refused")
     parser.add_argument("--closed-only", action="store_true",
                         help="leave out the trades closed at the end of the window, on the candle "
                              "still forming when it was fetched, and compute every figure without "
@@ -155,6 +169,14 @@ def parse(argv: list[str]) -> argparse.Namespace:
         return args
     if bool(args.paths) == bool(args.store):
         command.error("give either PATH... or --store DIR")
+    given = [name for name, value in (("--maker-bps", args.maker_bps), ("--taker-bps", args.taker_bps),
+                                      ("--fee-bps", args.fee_bps), ("--slippage-bps", args.slippage_bps))
+             if value is not None]
+    if args.gross and given:
+        command.error(f"--gross reports figures before costs; it goes without {', '.join(given)}")
+    if args.fee_bps is not None and (args.maker_bps is not None or args.taker_bps is not None):
+        command.error("--fee-bps sets both the maker and the taker fee; give it or --maker-bps and "
+                      "--taker-bps")
     if (args.since or args.until) and not args.store:
         command.error("--since and --until go with --store")
     if args.since and args.until and args.since > args.until:
@@ -223,12 +245,11 @@ def main(argv: list[str] | None = None, out: TextIO = sys.stdout, err: TextIO = 
 
 def _figures(args: argparse.Namespace) -> figures.Figures:
     """The figures of the files or the store the command line names."""
-    cost = figures.Costs(args.fee_bps, args.slippage_bps,
-                         costs.per_trade(args.fee_bps, args.slippage_bps))
+    fees = fees_of(args)
     gap = datetime.timedelta(minutes=args.run_gap)
     if args.store:
         try:
-            agg = history.aggregate(args.store, args.since, args.until, args.run, gap, cost.per_trade,
+            agg = history.aggregate(args.store, args.since, args.until, args.run, gap, fees,
                                     closed_only=args.closed_only)
         except store.duckdb.Error as e:
             raise store.damaged(args.store, e) from None
@@ -240,16 +261,30 @@ def _figures(args: argparse.Namespace) -> figures.Figures:
         if data.results.empty:
             raise _ReportError("no result line in " + ", ".join(args.paths)
                                + " (a report needs the result files, not only trade files)")
-        agg = file_lines.aggregate(data, runs.select(data, args.run, gap), cost.per_trade,
-                                   args.closed_only)
+        agg = file_lines.aggregate(data, runs.select(data, args.run, gap), fees, args.closed_only)
     audited = None
     if args.audit:
         # The audit folder is a source too, read and held to the report's
         # lines before any figure is computed.
-        audited = audit.compute(args.audit, cost.per_trade)
+        # Charged as the report's own figures are.
+        audited = audit.compute(args.audit, agg.charged.fees)
         read = f"the store {args.store}" if args.store else ", ".join(args.paths)
-        audit.check_same_sweep(args.audit, agg, cost.per_trade, args.closed_only, read)
-    return figures.compute(agg, cost, args.forward, args.min_trades, args.closed_only, audited)
+        audit.check_same_sweep(args.audit, agg, agg.charged.fees, args.closed_only, read)
+    return figures.compute(agg, args.forward, args.min_trades, args.closed_only, audited)
+
+
+def fees_of(args: argparse.Namespace) -> costs.Fees:
+    """The costs the command line asks for: none with --gross; --fee-bps
+    on every fill; else --maker-bps and --taker-bps, the exchange's base
+    tier where not given; slippage on taker fills."""
+    if args.gross:
+        return costs.GROSS
+    maker = costs.MAKER_BPS if args.maker_bps is None else args.maker_bps
+    taker = costs.TAKER_BPS if args.taker_bps is None else args.taker_bps
+    if args.fee_bps is not None:
+        maker = taker = args.fee_bps
+    asked = any(v is not None for v in (args.maker_bps, args.taker_bps, args.fee_bps, args.slippage_bps))
+    return costs.Fees(maker, taker, args.slippage_bps or 0.0, asked)
 
 
 def terminal_width(columns: str | None, out: TextIO, err: TextIO) -> int | None:

@@ -145,6 +145,8 @@ LEADERBOARD = (
            page=Place("mean max DD %"), drop=5),
     Column("window_end_share", json=Place("window_end_share")),
     Column("window_end_roi_pct", json=Place("window_end_roi_pct")),
+    # What every figure of the line is net of (costs.label), for the CSV read alone.
+    Column("costs", text=True, sort=None),
 )
 
 # The leaderboard frame's columns, in order (the CSV's).

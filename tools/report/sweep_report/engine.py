@@ -17,8 +17,9 @@ Sums of ROI and drawdown are exact: each value is a whole multiple of 2**-72
 in 128-bit fixed point (values outside the range check_exact accepts are
 refused first), the sum of those integers is exact, and it is rounded once
 to the nearest double (_units, _nearest: the one method for every sum).
-Costs keep this exact: a trade's ROI net of costs is a multiple of 2**-72
-as well, and a row's net ROI is rounded once.
+Costs keep this exact: each trade's cost is rounded to a multiple of 2**-72
+(costs.cost_sql), so its ROI net of costs is one as well, and a row's net
+ROI is rounded once.
 """
 
 from dataclasses import dataclass
@@ -85,43 +86,55 @@ def _rounded(value: str, only: str = "") -> str:
     return _nearest(_units(value, only))
 
 
-def prepare(con: "duckdb.DuckDBPyConnection", cost: float, closed_only: bool, where: str) -> int | None:
+def prepare(con: "duckdb.DuckDBPyConnection", fees: costs.Fees, closed_only: bool, where: str
+            ) -> tuple[int | None, costs.Charged]:
     """Makes sel_trades (with `closed_only`, without the trades closed at the
-    end of the window) and sel_rows (net of `cost` points a trade and, with
-    `closed_only`, of sel_trades alone: ROI, wins and drawdown, and the
-    trades, recomputed from each row's trades in the order they entered,
-    which is the order they closed). Returns the number of chosen trades
-    when costs or `closed_only` are asked for (else None: the pass over the
-    trades counts them).
-    Raises costs.CostError when costs or `closed_only` are asked for and a
-    row's trades are not all in chosen_trades (`where` says where they
-    should have been: "the trade files given", "the store"), or for a cost
-    too small to sum exactly."""
+    end of the window; `cost`, the ROI points each trade's fills cost under
+    `fees`, see costs.cost_sql, 0 where nothing is charged) and sel_rows
+    (net of those costs and, with `closed_only`, of sel_trades alone: ROI,
+    wins and drawdown, and the trades, recomputed from each row's trades in
+    the order they entered, which is the order they closed). Returns the number of chosen trades
+    when costs or `closed_only` apply (else None: the pass over the trades
+    counts them), and what was charged.
+    Fees not asked for (the defaults) are left out, and the figures are
+    before costs, when a row's trades are not all in chosen_trades; asked
+    for, or with `closed_only`, that raises costs.CostError (`where` says
+    where the trades should have been: "the trade files given", "the
+    store")."""
     kept = f"WHERE exit_reason <> '{costs.WINDOW_END}'" if closed_only else ""
-    con.execute(f"CREATE OR REPLACE TEMP VIEW sel_trades AS SELECT * FROM chosen_trades {kept}")
+    con.execute("CREATE OR REPLACE TEMP VIEW sel_trades AS "
+                f"SELECT *, 0.0 AS cost FROM chosen_trades {kept}")
     con.execute("CREATE OR REPLACE TEMP VIEW sel_rows AS SELECT * FROM chosen_rows")
-    if not cost and not closed_only:
-        return None
+    charged = costs.Charged(costs.GROSS, costs.ZERO_GIVEN if fees.asked else costs.ASKED_GROSS)
+    if not fees.charged and not closed_only:
+        return None, charged
     trades = int(_one(con, "SELECT count(*) FROM chosen_trades"))
     if not trades:
-        raise costs.CostError(costs.need_trades(cost, closed_only))
-    if cost and cost < EXACT_LOW:
-        raise costs.CostError(f"costs of {cost!r} ROI points a trade are too small to take off "
-                              "exactly; give at least 0.00001 basis points")
+        if closed_only or fees.asked:
+            raise costs.CostError(costs.need_trades(fees.asked and fees.charged, closed_only))
+        return None, costs.Charged(costs.GROSS, costs.NO_TRADE_LINES)
     missing = _one(con, f"""
         WITH a AS (SELECT {_ROW}, count(*) AS found FROM chosen_trades GROUP BY ALL)
         SELECT count_if(coalesce(a.found, 0) <> r.trades)
         FROM chosen_rows r LEFT JOIN a USING ({_ROW})""")
-    if missing:
-        why = "--closed-only leaves some out" if closed_only and not cost else \
-            "costs are taken off each trade"
+    if missing and (closed_only or fees.asked):
+        why = "--closed-only leaves some out" if closed_only and not fees.asked else \
+            "costs are charged on each trade's fills"
         raise costs.CostError(f"{missing:,} result rows do not have their trades in {where}; "
                               f"{why}, so {costs.GIVE_TRADES[where]} of every run covered")
+    if missing:  # the default fees, left out
+        return None, costs.Charged(costs.GROSS, costs.ROWS_WITHOUT_TRADES.format(missing=missing))
+    if fees.charged:
+        con.execute(f"CREATE OR REPLACE TEMP VIEW sel_trades AS "
+                    f"SELECT *, {costs.cost_sql(fees)} AS cost FROM chosen_trades {kept}")
+        count = int(_one(con, "SELECT count(*) FROM sel_trades"))
+        paid = _one(con, f"SELECT {_rounded('cost')} FROM sel_trades")
+        charged = costs.Charged(fees, "", paid / count if count else None, count)
     con.execute(f"""
         CREATE OR REPLACE TEMP TABLE net AS
         WITH t AS (
-          SELECT {_ROW}, entry_index, entry_time, realized_roi_pct - $cost AS net,
-                 sum(realized_roi_pct - $cost) OVER w AS equity
+          SELECT {_ROW}, entry_index, entry_time, realized_roi_pct - cost AS net,
+                 sum(realized_roi_pct - cost) OVER w AS equity
           FROM sel_trades
           WINDOW w AS (PARTITION BY {_ROW} ORDER BY entry_index, entry_time ROWS UNBOUNDED PRECEDING)),
         p AS (
@@ -131,7 +144,7 @@ def prepare(con: "duckdb.DuckDBPyConnection", cost: float, closed_only: bool, wh
         SELECT {_ROW}, count(*) AS found, {_rounded('net')} AS roi,
                count_if(net > 0) AS wins,
                max(CASE WHEN peak > 0 THEN peak - equity ELSE 0.0 END) AS dd
-        FROM p GROUP BY ALL""", {"cost": cost})
+        FROM p GROUP BY ALL""")
     con.execute(f"""
         CREATE OR REPLACE TEMP VIEW sel_rows AS
         SELECT r.* REPLACE (coalesce(n.roi, 0.0) AS realized_roi_pct, coalesce(n.wins, 0) AS wins,
@@ -139,7 +152,7 @@ def prepare(con: "duckdb.DuckDBPyConnection", cost: float, closed_only: bool, wh
                             coalesce(n.found, 0) - coalesce(n.wins, 0) AS losses,
                             coalesce(n.dd, 0.0) AS max_drawdown_pct)
         FROM chosen_rows r LEFT JOIN net n USING ({_ROW})""")
-    return trades
+    return trades, charged
 
 
 class SumError(Exception):
@@ -147,10 +160,11 @@ class SumError(Exception):
 
 
 def aggregate(con: "duckdb.DuckDBPyConnection", chosen: list, all_runs: list, counted: "Counted",
-              cost: float, closed_only: bool, where: str) -> model.Aggregates:
+              fees: costs.Fees, closed_only: bool, where: str) -> model.Aggregates:
     """The model of the chosen lines (the relations above, `chosen` the run
-    labels by run_no, `all_runs` every run's label), net of `cost` points a
-    trade; with `closed_only`, without the trades closed at the end of the
+    labels by run_no, `all_runs` every run's label), net of the costs of
+    each trade's fills under `fees` (see prepare: what was charged is the
+    model's `costs`); with `closed_only`, without the trades closed at the end of the
     window. `counted` holds what only the source knows, `where` where the
     trades come from (for the refusals). Raises costs.CostError (see
     prepare), and SumError for sums too large to hold exactly (absurd ROIs,
@@ -158,16 +172,16 @@ def aggregate(con: "duckdb.DuckDBPyConnection", chosen: list, all_runs: list, co
     import duckdb  # Imported when a report is made, as every source does.
 
     try:
-        return _aggregate(con, chosen, all_runs, counted, cost, closed_only, where)
+        return _aggregate(con, chosen, all_runs, counted, fees, closed_only, where)
     except duckdb.OutOfRangeException as e:
         raise SumError(f"the chosen lines' ROIs add up to more than 128 bits hold exactly ({e}); "
                        "ROIs this large are no price move a market makes") from None
 
 
 def _aggregate(con: "duckdb.DuckDBPyConnection", chosen: list, all_runs: list, counted: "Counted",
-               cost: float, closed_only: bool, where: str) -> model.Aggregates:
+               fees: costs.Fees, closed_only: bool, where: str) -> model.Aggregates:
     """See aggregate."""
-    trades = prepare(con, cost, closed_only, where)
+    trades, charged = prepare(con, fees, closed_only, where)
     groups = _row_groups(con)
     latest = _latest(con, groups, len(chosen))
     settings = _settings(con, groups[_SETTINGS])
@@ -177,7 +191,7 @@ def _aggregate(con: "duckdb.DuckDBPyConnection", chosen: list, all_runs: list, c
     by_instrument["unit"] = pd.Index(instruments).get_indexer(by_instrument["unit"])
     by_run = _cells(groups[_BY_RUN].rename(columns={"run_no": "unit"}).astype({"unit": np.int64}),
                     column)
-    facts, window_end, fresh_trades, kept = _trade_facts(con, column, cost)
+    facts, window_end, fresh_trades, kept = _trade_facts(con, column)
     if trades is None:
         trades = kept
     overview = _overview(con, groups, chosen, all_runs, counted, len(settings), trades)
@@ -185,7 +199,8 @@ def _aggregate(con: "duckdb.DuckDBPyConnection", chosen: list, all_runs: list, c
         overview=overview, settings=settings, instruments=instruments,
         by_instrument=_sorted(by_instrument), runs=list(chosen), by_run=_sorted(by_run),
         fresh=_fresh(groups, latest, fresh_trades, column) if trades else None,
-        window_end=window_end if trades else None, failures=_failures(con), trades=facts)
+        window_end=window_end if trades else None, failures=_failures(con), trades=facts,
+        charged=charged)
 
 
 @dataclass
@@ -452,11 +467,11 @@ _G_BINS = _grouping(_SUM_BY, "mfe_bin", "mae_bin")
 _G_SUMS = _grouping(_SUM_BY, "run_no", "strategy", "interval", "threshold", "ended", "fresh")
 
 
-def _trade_facts(con: "duckdb.DuckDBPyConnection", column: dict, cost: float
+def _trade_facts(con: "duckdb.DuckDBPyConnection", column: dict
                  ) -> tuple[model.TradeFacts | None, pd.DataFrame, pd.DataFrame, int]:
     """Two passes over sel_trades: their binned distributions (None when
     there is none); model.WINDOW_END_COLUMNS per setting, the trades closed
-    at the end of the window, net of `cost`; per run and setting, those new
+    at the end of the window, net of their costs; per run and setting, those new
     in the run (after its cutoff) and their sums; and how many there are."""
     table = _fetch(con, f"""
         SELECT GROUPING({', '.join(_TRADE_BY)}) AS g, strategy::VARCHAR AS strategy,
@@ -500,7 +515,7 @@ def _trade_facts(con: "duckdb.DuckDBPyConnection", column: dict, cost: float
     mfe_edges, mae_edges = _edges(*mfe, bins=40), _edges(*mae, bins=40)
     con.register("mfe_bins", pd.DataFrame({"v": mfe[0], "b": _bins(mfe[0], mfe_edges)}))
     con.register("mae_bins", pd.DataFrame({"v": mae[0], "b": _bins(mae[0], mae_edges)}))
-    net = "(realized_roi_pct - $cost)"
+    net = "(realized_roi_pct - cost)"
     square = f"CAST(floor({net} * {model.SQUARE_GRID}.0) AS HUGEINT)"
     con.execute(f"""
         CREATE OR REPLACE TEMP TABLE trade_cells AS
@@ -513,7 +528,7 @@ def _trade_facts(con: "duckdb.DuckDBPyConnection", column: dict, cost: float
               JOIN mfe_bins f ON f.v = t.mfe_roi_pct JOIN mae_bins a ON a.v = t.mae_roi_pct)
         GROUP BY GROUPING SETS ((mfe_bin, mae_bin),
                                 (run_no, strategy, interval, threshold, ended, fresh))""",
-                {"cost": cost, "reason": costs.WINDOW_END})
+                {"reason": costs.WINDOW_END})
     for name in ("cutoffs", "mfe_bins", "mae_bins"):
         con.unregister(name)
     counts = np.zeros((len(mae_edges) - 1, len(mfe_edges) - 1), dtype=np.int64)

@@ -8,6 +8,7 @@ import pandas as pd
 
 from . import board, forward, implausible, inference, model, stats
 from .audit import Audit
+from .costs import Charged
 from .implausible import Implausible
 
 FORWARD_ONE_RUN = "Forward validation needs at least two runs; the inputs cover one."
@@ -15,15 +16,6 @@ FORWARD_NO_TRADES = (
     "Forward validation needs the trade files: a run shares most of its candles with the run "
     "before it, so only trades that entered after that run's stamp are new data, and only the "
     "trade lines tell when a trade entered.")
-
-
-@dataclass
-class Costs:
-    """Costs per side in basis points, and the ROI points a trade loses."""
-
-    fee_bps: float
-    slippage_bps: float
-    per_trade: float
 
 
 @dataclass
@@ -37,8 +29,9 @@ class Figures:
     without result rows; `forward` is empty, with
     `forward_note` saying why when forward validation was asked for and
     cannot be made; `stability` is None with fewer than two runs;
-    `without_best` the instruments `best` leaves out; `audit`
-    is the audit folder's figures, when one was given."""
+    `without_best` the instruments `best` leaves out; `audit` is the audit
+    folder's figures, when one was given; `costs` what every figure is net
+    of."""
 
     overview: model.Overview
     keys: pd.DataFrame
@@ -48,7 +41,7 @@ class Figures:
     tested: inference.Inference | None
     forward: list[forward.ForwardLine]
     forward_note: str
-    costs: Costs
+    costs: Charged
     best: pd.DataFrame
     heatmaps: list[board.Heatmap]
     failures: list[model.FailureGroup]
@@ -62,7 +55,7 @@ class Figures:
     implausible: list[Implausible] = field(default_factory=list)
 
 
-def compute(agg: model.Aggregates, costs: Costs, forward_top: int | None = None,
+def compute(agg: model.Aggregates, forward_top: int | None = None,
             min_trades: int = board.MIN_TRADES, closed_only: bool = False,
             audit: Audit | None = None) -> Figures:
     """The figures of `agg` (`closed_only`: it was filled without the trades
@@ -88,7 +81,7 @@ def compute(agg: model.Aggregates, costs: Costs, forward_top: int | None = None,
     return Figures(
         overview=agg.overview, keys=agg.keys.reset_index(drop=True), settings=lines,
         leaders=leaders, analysis=analysis, tested=tested, forward=chosen, forward_note=note,
-        costs=costs, best=best,
+        costs=agg.charged, best=best,
         heatmaps=board.heatmaps(lines),
         failures=agg.failures, trades=agg.trades, stability=board.stability(agg, leaders),
         min_trades=min_trades, without_best=board.without_best(agg, best), audit=audit,

@@ -8,7 +8,7 @@ from typing import TYPE_CHECKING
 import numpy as np
 import pandas as pd
 
-from . import engine, model, reading, runs
+from . import costs, engine, model, reading, runs
 
 if TYPE_CHECKING:  # A Python without DuckDB still prints the help and says what it lacks.
     import duckdb
@@ -19,14 +19,15 @@ _ROW_COLUMNS = ["run_at", "host", "source", "inst_id", "interval", "strategy", "
                 "trades", "wins", "losses", "realized_roi_pct", "max_drawdown_pct"]
 _FAILURE_COLUMNS = ["run_at", "host", "source", "inst_id", "interval", "error"]
 _TRADE_COLUMNS = ["run_at", "host", "inst_id", "interval", "strategy", "threshold", "side",
-                  "entry_index", "entry_time", "realized_roi_pct", "mfe_roi_pct", "mae_roi_pct",
-                  "hold_bars", "exit_reason"]
+                  "entry_index", "entry_time", "entry_price", "exit_price", "realized_roi_pct",
+                  "mfe_roi_pct", "mae_roi_pct", "hold_bars", "tp_hits", "exit_reason"]
 
 
-def aggregate(data: reading.Records, selection: runs.Selection, cost: float = 0.0,
+def aggregate(data: reading.Records, selection: runs.Selection, fees: costs.Fees = costs.GROSS,
               closed_only: bool = False, con: "duckdb.DuckDBPyConnection | None" = None
               ) -> model.Aggregates:
-    """The model of `selection`, net of `cost` ROI points a trade; with
+    """The model of `selection`, net of the costs of each trade's fills
+    under `fees` (see engine.prepare); with
     `closed_only`, without the trades closed at the end of the window.
     Raises reading.InputError for a value no exact sum holds and
     costs.CostError (see engine.prepare)."""
@@ -35,7 +36,7 @@ def aggregate(data: reading.Records, selection: runs.Selection, cost: float = 0.
     attach(con, data, selection)
     counted = engine.Counted(selection.duplicates, selection.repeats, len(data.files),
                              data.empty_files)
-    return engine.aggregate(con, selection.runs, selection.all_runs, counted, cost, closed_only, WHERE)
+    return engine.aggregate(con, selection.runs, selection.all_runs, counted, fees, closed_only, WHERE)
 
 
 def attach(con: "duckdb.DuckDBPyConnection", data: reading.Records, selection: runs.Selection) -> None:

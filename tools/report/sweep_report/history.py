@@ -9,7 +9,7 @@ import datetime
 import duckdb
 import pandas as pd
 
-from . import engine, model, records, runs, store
+from . import costs, engine, model, records, runs, store
 
 
 class HistoryError(Exception):
@@ -167,15 +167,17 @@ def _repeats(con: duckdb.DuckDBPyConnection) -> list[tuple[str, str, int]]:
 
 
 def aggregate(directory: str, since: datetime.date | None = None, until: datetime.date | None = None,
-              which: str = "all", gap: datetime.timedelta = runs.DEFAULT_GAP, cost: float = 0.0,
+              which: str = "all", gap: datetime.timedelta = runs.DEFAULT_GAP,
+              fees: costs.Fees = costs.GROSS,
               con: duckdb.DuckDBPyConnection | None = None, closed_only: bool = False
               ) -> model.Aggregates:
-    """The model of the chosen runs of the store, net of `cost` points a
-    trade; with `closed_only`, without the trades closed at the end of the
-    window. Raises HistoryError, store.StoreError, runs.SelectionError and
-    costs.CostError (see engine.prepare)."""
+    """The model of the chosen runs of the store, net of the costs of each
+    trade's fills under `fees` (see engine.prepare); with `closed_only`,
+    without the trades closed at the end of the window. Raises
+    HistoryError, store.StoreError, runs.SelectionError and costs.CostError
+    (see engine.prepare)."""
     con, files = connect_span(directory, since, until, con)
     chosen, labels, files, sources = choose(con, directory, files, (since, until), which, gap)
     duplicates = int(store.one(con, "SELECT count(*) FROM aside WHERE repeat"))
     counted = engine.Counted(duplicates, _repeats(con) if duplicates else [], sources, [])
-    return engine.aggregate(con, chosen, labels, counted, cost, closed_only, "the store")
+    return engine.aggregate(con, chosen, labels, counted, fees, closed_only, "the store")

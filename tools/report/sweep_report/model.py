@@ -15,7 +15,7 @@ from dataclasses import dataclass
 import numpy as np
 import pandas as pd
 
-from . import records
+from . import costs, records
 
 SETTING = ["strategy", "interval", "threshold"]
 
@@ -93,8 +93,7 @@ class TradeFacts:
 
 @dataclass
 class Aggregates:
-    """The chosen runs' lines, aggregated; net of costs when costs were
-    asked for.
+    """The chosen runs' lines, aggregated; net of the costs `charged`.
 
     settings: SETTING_COLUMNS, key order (see key_order). `median` is the
     median row ROI (the mean of the two middle values for an even count);
@@ -116,6 +115,8 @@ class Aggregates:
     window_end: pd.DataFrame | None
     failures: list
     trades: TradeFacts | None
+    # What the figures are net of.
+    charged: costs.Charged = costs.Charged(costs.GROSS, costs.ASKED_GROSS)
 
     @property
     def keys(self) -> pd.DataFrame:

@@ -4,7 +4,7 @@ as null."""
 import numpy as np
 
 from . import audit, board, columns, implausible, inference, words
-from .figures import Figures
+from .figures import Charged, Figures
 
 _number = columns.number
 
@@ -52,8 +52,18 @@ def verdict(found: Figures) -> dict:
             for line in found.forward],
         "forward_note": found.forward_note or None,
         "implausible": implausible.objects(found.implausible),
-        "costs": {"fee_bps": found.costs.fee_bps, "slippage_bps": found.costs.slippage_bps},
+        "costs": costs_object(found.costs),
     } | ({"audit": audit_object(found.audit)} if found.audit is not None else {})
+
+
+def costs_object(charged: Charged) -> dict:
+    """What the figures are net of: whether costs were charged, per fill,
+    at which rates (0 where none were), the mean a trade, and why none were."""
+    fees = charged.fees
+    return {"charged": fees.charged, "per": "fill", "maker_bps": fees.maker_bps,
+            "taker_bps": fees.taker_bps, "slippage_bps": fees.slippage_bps,
+            "mean_per_trade_pct": charged.mean_per_trade, "trades_charged": charged.trades,
+            "before_costs_because": charged.why or None}
 
 
 def audit_object(found: audit.Audit) -> dict:

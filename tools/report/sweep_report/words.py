@@ -7,8 +7,9 @@ without importing each other."""
 import numpy as np
 import pandas as pd
 
-from . import board, columns, inference, records
-from .figures import Costs, Figures
+from . import board, columns, costs, inference, records
+from .costs import Charged
+from .figures import Figures
 from .model import Overview
 
 
@@ -141,13 +142,25 @@ def window_end_note(found: Figures, shown: pd.DataFrame) -> str:
             "--closed-only leaves them out).")
 
 
-def costs_note(costs: Costs) -> str:
-    """What every figure is net of."""
-    if not costs.per_trade:
-        return "Figures before costs (no --fee-bps or --slippage-bps given)."
-    return (f"Every figure is net of costs: fee {records.shortest(costs.fee_bps)} bp and slippage "
-            f"{records.shortest(costs.slippage_bps)} bp per side, {costs.per_trade:.4g} ROI points "
-            "a trade.")
+def costs_note(charged: Charged) -> str:
+    """What every figure is net of: the costs charged on each fill, or why
+    the figures are before costs."""
+    fees = charged.fees
+    if not fees.charged:
+        if charged.why in (costs.ASKED_GROSS, costs.ZERO_GIVEN):
+            return f"Figures before costs ({charged.why})."
+        return (f"Figures before costs: {charged.why}, and costs are charged on each trade's fills "
+                "from its line, which needs the trade files of every run covered (--gross says "
+                "figures before costs are meant).")
+    source = f" (the defaults: {costs.FEE_SOURCE})" if fees.is_default else ""
+    text = (f"Every figure is net of costs charged on each fill, in basis points of the position's "
+            f"value there: taker {records.shortest(fees.taker_bps)} bp on the entry and on the stop "
+            f"or window-end close, maker {records.shortest(fees.maker_bps)} bp on each take-profit "
+            f"level filled{source}, slippage {records.shortest(fees.slippage_bps)} bp on the taker "
+            "fills")
+    if charged.mean_per_trade is not None:
+        text += f"; {charged.mean_per_trade:.4g} ROI points a trade on average"
+    return text + " (--gross for figures before costs)."
 
 
 NOTHING_NEW = "no trade of this run entered after the stamp of the run before, so it holds no new data"

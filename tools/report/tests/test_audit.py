@@ -12,7 +12,7 @@ import fixtures
 import pytest
 from fixtures import QUALITY
 
-from sweep_report import audit, cli, records
+from sweep_report import audit, cli, costs, records
 
 
 def run(*argv):
@@ -69,7 +69,7 @@ def test_the_figures_are_the_hand_computed_ones(folder):
 
 def test_the_three_outputs_show_the_audit(folder, tmp_path):
     page, verdict = tmp_path / "r.html", tmp_path / "v.json"
-    status, out, err = run("-o", str(page), "--stats-json", str(verdict), "--audit", folder,
+    status, out, err = run("-o", str(page), "--stats-json", str(verdict), "--gross", "--audit", folder,
                            os.path.join(folder, "as_specified.jsonl"),
                            os.path.join(folder, "as_specified_trades.jsonl"))
     assert (status, err) == (0, "")
@@ -193,12 +193,13 @@ def test_without_audit_the_outputs_have_no_audit(folder, tmp_path):
 
 
 def test_costs_are_taken_off_every_set(folder):
-    # 10 bp fee per side: 2 x 10 / 100 x 5 = 1 ROI point off each row's one trade.
-    net = audit.compute(folder, cost=1.0)
+    # Each row's one trade, a long closed at the window's end at 101 after an
+    # entry at 100: 10 bp of its value on either fill, 0.5 + 0.5 x 1.01 points.
+    net = audit.compute(folder, costs.Fees(10, 10, 0))
     for rule_set in net.sets:
-        gross = rule_set.means + 1
-        assert gross.tolist() == audit.compute(folder).sets[audit.RULE_SETS.index(rule_set.name)
-                                                            ].means.tolist()
+        gross = rule_set.means + 1.005
+        assert gross.tolist() == pytest.approx(audit.compute(folder).sets[
+            audit.RULE_SETS.index(rule_set.name)].means.tolist(), abs=1e-12)
 
 
 def _quality(**changes):

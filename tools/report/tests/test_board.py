@@ -108,6 +108,7 @@ def test_leaderboard_figures(sweep, which, expected):
         # Too few instruments for the chance test: nothing beats chance and
         # there is no simultaneous interval.
         assert not line.pop("beats_chance")
+        assert line.pop("costs") == "before costs"
         assert np.isnan(line.pop("simultaneous_ci_low_pct"))
         assert np.isnan(line.pop("simultaneous_ci_high_pct"))
         # Run A's trades hold no close at the end of the window; run B has no trade file.

@@ -119,6 +119,11 @@ def test_what_cannot_be_reported_exits_1_with_a_message(write, tmp_path, argv, m
     (["--store", "s", "--since", "2026-03-02", "--until", "2026-03-01"],
      "--since 2026-03-02 is after --until 2026-03-01: no run date is in that span"),
     (["--fee-bps", "-1", "x.jsonl"], "must be between 0 and 10000 basis points"),
+    (["--taker-bps", "five", "x.jsonl"], "not a number: 'five'"),
+    (["--gross", "--fee-bps", "2", "--slippage-bps", "1", "x.jsonl"],
+     "--gross reports figures before costs; it goes without --fee-bps, --slippage-bps"),
+    (["--fee-bps", "2", "--maker-bps", "1", "x.jsonl"],
+     "--fee-bps sets both the maker and the taker fee; give it or --maker-bps and --taker-bps"),
 ])
 def test_a_wrong_command_line_exits_2(argv, said, capsys, monkeypatch):
     monkeypatch.setenv(cli.PROG_VARIABLE, "report.sh")

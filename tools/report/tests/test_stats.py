@@ -181,19 +181,24 @@ COST_TRADES = [trade(inst="BTC-USDT-SWAP", roi=1, reason="end_of_window", entry=
                trade(inst="BTC-USDT-SWAP", roi=14.95, reason="tp_full", entry=60)]
 
 
+# Longs entered at 100: the window-end close and the stop at 98 pay F + S
+# on 1 + 0.98 of the position's value; the full take-profit F + S on the
+# entry and F on 0.34 x 1.02 + 0.33 x 1.03 + 0.33 x 1.04 (basis points at
+# leverage 5: 0.05 points each).
 @pytest.mark.parametrize("fee, slippage, roi, wins, drawdown", [
     (0, 0, 5.95, 2, 10),
-    # 5 bp a side at leverage 5: 0.5 points a trade, 1.5 in all; +1 is now +0.5.
-    (5, 0, 4.45, 2, 10.5),  # +0.5 then -10.5: a fall of 10.5 from the peak
-    # 7 + 3 bp: 1 point a trade; +1 becomes 0, a loss; no peak above 0 before the stop.
-    (7, 3, 2.95, 1, 0.0),
+    # 0.495 off each close at 98, 0.507475 off the take-profit; +1 is now +0.505.
+    (5, 0, 5.95 - 2 * 0.495 - 0.507475, 2, 10.495),  # +0.505 then -10.495 from the peak
+    # 11 bp on taker fills: +1 becomes -0.089, a loss; no peak above 0 before the stop.
+    (8, 3, 5.95 - 2 * 1.089 - (0.55 + 0.4 * 1.0299), 1, 0.0),
 ])
 def test_costs_come_off_every_trade(write, fee, slippage, roi, wins, drawdown):
     data = reading.read_files([write("s.jsonl", COST_ROWS), write("t.jsonl", COST_TRADES)])
     selection = runs.select(data)
     con = store.connect()
     file_lines.attach(con, data, selection)
-    engine.prepare(con, costs.per_trade(fee, slippage), False, file_lines.WHERE)
+    fees = costs.Fees(fee, fee, slippage)
+    engine.prepare(con, fees, False, file_lines.WHERE)
     net = con.sql("SELECT realized_roi_pct, wins, losses, max_drawdown_pct, trades FROM sel_rows "
                   "ORDER BY inst_id").df()
     btc, eth = net.iloc[0], net.iloc[1]
@@ -201,7 +206,7 @@ def test_costs_come_off_every_trade(write, fee, slippage, roi, wins, drawdown):
     assert (btc["wins"], btc["losses"]) == (wins, 3 - wins)
     assert btc["max_drawdown_pct"] == pytest.approx(drawdown)
     assert (eth["realized_roi_pct"], eth["trades"]) == (0, 0)
-    agg = file_lines.aggregate(data, selection, costs.per_trade(fee, slippage))
+    agg = file_lines.aggregate(data, selection, fees)
     assert board.leaderboard(agg)["mean_realized_roi_pct"].iloc[0] == pytest.approx(roi / 2)
 
 
@@ -210,7 +215,7 @@ def test_costs_without_their_trades_are_refused(write):
     selection = runs.select(data)
     with pytest.raises(costs.CostError, match="1 result rows do not have their trades in the trade "
                                               "files given"):
-        file_lines.aggregate(data, selection, 0.5)
+        file_lines.aggregate(data, selection, costs.Fees(5, 5, 0, asked=True))
 
 
 def test_the_verdict_and_forward_table_of_a_generated_history(tmp_path):
@@ -225,7 +230,12 @@ def test_the_verdict_and_forward_table_of_a_generated_history(tmp_path):
         assert cli.main(argv, out=out) == 0
     said = json.loads(verdict.read_text())
     assert (said["settings_tested"], said["runs"], said["instruments"]) == (112, 3, 30)
-    assert said["costs"] == {"fee_bps": 5.0, "slippage_bps": 0.0}
+    assert said["costs"] | {"mean_per_trade_pct": None} == {
+        "charged": True, "per": "fill", "maker_bps": 5.0, "taker_bps": 5.0, "slippage_bps": 0.0,
+        "mean_per_trade_pct": None, "trades_charged": said["costs"]["trades_charged"],
+        "before_costs_because": None}
+    # At least the entry's 0.25 points, at most 0.25 + 0.25 x 1.04 on any exit.
+    assert 0.25 < said["costs"]["mean_per_trade_pct"] < 0.51
     best = said["best"]
     assert (best["strategy"], best["interval"], best["threshold"]) == ("strategy2_baseline", "1h", 0.15)
     assert best["ci_low_pct"] < best["mean_roi_pct"] < best["ci_high_pct"]
@@ -245,7 +255,8 @@ def test_the_verdict_and_forward_table_of_a_generated_history(tmp_path):
          "rank_correlation"])
     printed = (tmp_path / "out.txt").read_text()
     assert "112 settings tried; the best mean" in printed
-    assert "net of costs: fee 5 bp" in printed
+    assert "taker 5 bp on the entry and on the stop or window-end close, maker 5 bp" in \
+        " ".join(printed.split())
 
     # Without the trade files there is no forward table, and the report says why.
     with open(tmp_path / "out.txt", "w") as out:
@@ -270,8 +281,8 @@ def test_forward_scores_only_new_trades_and_says_when_there_are_none(write, tmp_
     write("out/day2/sweep-0.jsonl", [row(trades=1, wins=1, roi=3, run_at=second)])
     write("out/day2/trades-0.jsonl", [trade(roi=3, entry=entry, reason="end_of_window", run_at=second)])
     with open(tmp_path / "out.txt", "w") as out:
-        assert cli.main(["-o", str(tmp_path / "r.html"), "--forward", str(tmp_path / "out")],
-                        out=out) == 0
+        assert cli.main(["-o", str(tmp_path / "r.html"), "--gross", "--forward",
+                         str(tmp_path / "out")], out=out) == 0
     assert expected in " ".join((tmp_path / "out.txt").read_text().split())
 
 

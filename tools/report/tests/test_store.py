@@ -282,9 +282,9 @@ HISTORIES = [
 
 
 @pytest.mark.parametrize("history", HISTORIES)
-@pytest.mark.parametrize("costs", [[], ["--fee-bps", "5", "--slippage-bps", "2"],
-                                   ["--fee-bps", "0.7"], ["--closed-only"],
-                                   ["--closed-only", "--fee-bps", "3"]])
+@pytest.mark.parametrize("costs", [[], ["--gross"], ["--fee-bps", "5", "--slippage-bps", "2"],
+                                   ["--maker-bps", "0.000001", "--taker-bps", "0.7"],
+                                   ["--closed-only"], ["--closed-only", "--fee-bps", "3"]])
 def test_files_and_store_give_the_same_bytes(tmp_path, history, costs):
     folder = tmp_path / "runs"
     folder.mkdir()
@@ -310,17 +310,6 @@ def test_nothing_is_fetched_at_run_time():
                              "WHERE extension_name IN ('json', 'parquet', 'icu')").fetchall())
     assert modes == {"json": "STATICALLY_LINKED", "parquet": "STATICALLY_LINKED",
                      "icu": "STATICALLY_LINKED"}
-
-
-def test_a_cost_too_small_to_sum_exactly_is_refused_over_the_store(sweeps, tmp_path):
-    directory = str(tmp_path / "store")
-    ingest.ingest([str(tmp_path / "runs")], directory)
-    err = io.StringIO()
-    status = cli.main(["--store", directory, "--fee-bps", "0.000001", "-o", str(tmp_path / "r.html")],
-                      out=io.StringIO(), err=err)
-    assert status == 1
-    assert err.getvalue().startswith("report: costs of 1e-07 ROI points a trade are too small")
-    assert not (tmp_path / "r.html").exists()
 
 
 def experiments(write):
@@ -432,18 +421,21 @@ def refusal(tmp_path, *argv):
 # Result files without their trades, or with some of them, and what costs
 # or --closed-only then say: the same over the files and over a store.
 @pytest.mark.parametrize("trades, argv, said", [
-    (False, ["--fee-bps", "5"], "--fee-bps and --slippage-bps are taken off every trade, which "
-                                "needs the trade files"),
+    (False, ["--fee-bps", "5"], "--maker-bps, --taker-bps, --fee-bps and --slippage-bps charge "
+                                "each trade's fills from its line, which needs the trade files"),
     (False, ["--closed-only"], "--closed-only leaves out the trades closed at the end of the "
                                "window, which needs the trade files"),
-    (False, ["--fee-bps", "5", "--closed-only"], "--fee-bps and --slippage-bps are taken off every "
-                                                 "trade and --closed-only leaves out the trades "
+    (False, ["--fee-bps", "5", "--closed-only"], "--maker-bps, --taker-bps, --fee-bps and "
+                                                 "--slippage-bps charge each trade's fills from its "
+                                                 "line and --closed-only leaves out the trades "
                                                  "closed at the end of the window; both need"),
-    (True, ["--fee-bps", "5"], "2 result rows do not have their trades in {where}; costs are taken "
-                               "off each trade"),
+    (True, ["--fee-bps", "5"], "2 result rows do not have their trades in {where}; costs are "
+                               "charged on each trade's fills"),
     (True, ["--closed-only"], "2 result rows do not have their trades in {where}; --closed-only "
                               "leaves some out"),
-    (True, ["--fee-bps", "0.000001"], None),
+    # Slippage alone asks for costs too (the fees at their defaults).
+    (True, ["--slippage-bps", "1"], "2 result rows do not have their trades in {where}; costs are "
+                                    "charged on each trade's fills"),
 ])
 def test_files_and_store_refuse_alike(sweeps, write, tmp_path, trades, argv, said):
     files = [sweeps["march2"]]
@@ -455,8 +447,6 @@ def test_files_and_store_refuse_alike(sweeps, write, tmp_path, trades, argv, sai
     ingest.ingest(files, directory)
     loose = refusal(tmp_path, *files, *argv)
     stored = refusal(tmp_path, "--store", directory, *argv)
-    if said is None:  # a cost too small to take off exactly
-        said = "costs of 1e-07 ROI points a trade are too small to take off exactly"
     for (status, message, wrote), where in ((loose, "the trade files given"), (stored, "the store")):
         assert (status, wrote) == (1, False)
         assert message.startswith("report: " + said.format(where=where)), message

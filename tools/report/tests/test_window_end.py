@@ -34,9 +34,10 @@ CLOSED = {0.3: (1, 0, -0.5, 0.0, 0.0), 0.4: (2, 1, -3.0, 0.0, 0.0)}
 
 
 def report(tmp_path, sources, *argv):
+    """The report's board, text and page, before costs (the figures above are)."""
     board = tmp_path / "board.csv"
     out, err = io.StringIO(), io.StringIO()
-    status = cli.main(["-o", str(tmp_path / "r.html"), "--csv", str(board), *argv, *sources],
+    status = cli.main(["-o", str(tmp_path / "r.html"), "--csv", str(board), "--gross", *argv, *sources],
                       out=out, err=err)
     assert (status, err.getvalue()) == (0, "")
     return pd.read_csv(board), " ".join(out.getvalue().split()), (tmp_path / "r.html").read_text()

@@ -23,6 +23,8 @@ from . import board, file_lines, forward, grid, model, reading, records, runs
 RULE_SETS = ("as_specified", "stop_first", "closed_candles", "stop_first_closed_candles")
 BASE = RULE_SETS[0]
 QUALITY_FILE = "data_quality.jsonl"
+# The longest data-quality line read.
+MAX_QUALITY_LINE = reading.MAX_LINE_BYTES
 # Leaderboard lines shown side by side, and settings followed across the sets.
 TOP = 10
 FOLLOWED = 5
@@ -201,7 +203,15 @@ def read_quality(path: str) -> pd.DataFrame:
     seen: dict[tuple[str, str], int] = {}
     try:
         with open(path, "rb") as handle:
-            for number, raw in enumerate(handle, start=1):
+            # A line is read up to the cap, never whole: the audit's lines
+            # are as long as the sweep's at most (the same instrument id and
+            # error text).
+            def line() -> bytes:
+                return handle.readline(MAX_QUALITY_LINE + 1)
+            for number, raw in enumerate(iter(line, b""), start=1):
+                if len(raw.rstrip(b"\n")) > MAX_QUALITY_LINE:
+                    raise AuditError(path, number, f"a line longer than {MAX_QUALITY_LINE:,} "
+                                                   "bytes, which tolvarent-audit never writes")
                 if not raw.strip():
                     continue
                 problem, record = _quality_line(raw)

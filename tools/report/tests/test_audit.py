@@ -252,6 +252,10 @@ HOSTILE_QUALITY = [
     ("trades that do not add up", _quality(trades=5),
      ': "trades" add up to 9, but '),
     ("no line", [], ": holds no data-quality line"),
+    # A sparse file: the line is far beyond the cap without the test holding it.
+    ("a line beyond the cap", lambda f: (f.write(fixtures.quality_line(QUALITY[0]) + "\n{"),
+                                         f.truncate(f.tell() + 3 * audit.MAX_QUALITY_LINE)),
+     f":2: a line longer than {audit.MAX_QUALITY_LINE:,} bytes, which tolvarent-audit never writes"),
 ]
 
 
@@ -261,8 +265,11 @@ def test_a_wrong_data_quality_line_is_refused(tmp_path, lines, tail):
     folder = str(tmp_path / "audit")
     fixtures.write_audit(folder, quality=[])
     with open(os.path.join(folder, QUALITY_PATH), "w") as f:
-        f.write("".join((line if isinstance(line, str) else fixtures.quality_line(line)) + "\n"
-                        for line in lines))
+        if callable(lines):
+            lines(f)
+        else:
+            f.write("".join((line if isinstance(line, str) else fixtures.quality_line(line)) + "\n"
+                            for line in lines))
     _refused(tmp_path, folder, os.path.join(folder, QUALITY_PATH) + tail)
 
 

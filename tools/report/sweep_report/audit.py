@@ -11,7 +11,7 @@ are outside input too, and are checked here line by line.
 import json
 import math
 import os
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 
 import numpy as np
 import pandas as pd
@@ -51,10 +51,11 @@ QUALITY_FIELDS = {
 QUALITY_ERROR = "error"
 COUNTS = [name for name, kind in QUALITY_FIELDS.items() if kind == "count"]
 # The per-bar-size table: series and failed series, series whose newest
-# candle was forming, the counts summed, and the shares.
+# candle was forming, the counts summed, the shares, and the report's
+# implausible settings (see with_implausible).
 QUALITY_COLUMNS = (["interval", "series", "failed", "forming_last"] + COUNTS
                    + ["ambiguous_share", "ambiguous_close_share", "forming_close_share",
-                      "flat_share", "zero_volume_share"])
+                      "flat_share", "zero_volume_share", "implausible"])
 TOTAL = "all"
 
 
@@ -338,7 +339,25 @@ def quality_table(quality: pd.DataFrame) -> pd.DataFrame:
                                    ("zero_volume_share", "zero_volume_bars", "candles")):
             table[share] = np.where(table[whole] > 0, table[part] / table[whole].where(
                 table[whole] > 0, 1), np.nan)
+    table["implausible"] = 0
     return table[QUALITY_COLUMNS]
+
+
+def with_implausible(found: Audit, per_interval: dict[str, int]) -> Audit:
+    """`found` with the report's implausible settings counted per bar size
+    (`per_interval`) and over all in its data-quality table; a bar size the
+    audit has no line for gets one, its other counts 0."""
+    table = found.quality.set_index("interval")
+    counted = [c for c in table.columns if not c.endswith("_share")]
+    for interval, count in per_interval.items():
+        if interval not in table.index:
+            table.loc[interval] = [np.nan if c.endswith("_share") else 0 for c in table.columns]
+        table.loc[interval, "implausible"] = count
+    table.loc[TOTAL, "implausible"] = sum(per_interval.values())
+    table[counted] = table[counted].astype(np.int64)
+    order = [i for i in grid.INTERVALS if i in table.index] + [TOTAL]
+    quality = table.reindex(order).reset_index(names="interval")
+    return replace(found, quality=quality[QUALITY_COLUMNS])
 
 
 def setting_correlation(a: pd.Series, b: pd.Series) -> tuple[float | None, int]:

@@ -7,7 +7,7 @@ from dataclasses import dataclass, field
 import pandas as pd
 
 from . import board, forward, implausible, inference, model, stats
-from .audit import Audit
+from .audit import Audit, with_implausible
 from .implausible import Implausible
 
 FORWARD_ONE_RUN = "Forward validation needs at least two runs; the inputs cover one."
@@ -82,11 +82,12 @@ def compute(agg: model.Aggregates, costs: Costs, forward_top: int | None = None,
             note = FORWARD_NO_TRADES
         else:
             chosen = forward.validate(*board.forward_inputs(agg), list(agg.runs), forward_top)
+    found = implausible.find(agg)
     return Figures(
         overview=agg.overview, keys=agg.keys.reset_index(drop=True), settings=lines,
         leaders=leaders, analysis=analysis, tested=tested, forward=chosen, forward_note=note,
         costs=costs, best=board.best_per_instrument(agg, leaders, min_trades),
         heatmaps=board.heatmaps(lines),
         failures=agg.failures, trades=agg.trades, stability=board.stability(agg, leaders),
-        min_trades=min_trades, audit=audit, closed_only=closed_only,
-        implausible=implausible.find(agg))
+        min_trades=min_trades, closed_only=closed_only, implausible=found,
+        audit=None if audit is None else with_implausible(audit, implausible.per_interval(found)))

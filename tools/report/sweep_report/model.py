@@ -40,6 +40,10 @@ SQUARE_GRID = 2**20
 # Aggregates.settings), the trades closed at the end of the window, on the
 # candle still forming when it was fetched, and the sum of their ROI.
 WINDOW_END_COLUMNS = ["trades", "roi_sum"]
+# Aggregates.largest: per setting (a line per line of Aggregates.settings),
+# its trade of the largest ROI (before costs; the first instrument and entry
+# among equals) and the sum of its trades' positive ROIs, its gains.
+LARGEST_COLUMNS = ["inst_id", "entry_time", "roi", "gains"]
 
 
 @dataclass
@@ -104,7 +108,8 @@ class Aggregates:
     CELL_COLUMNS over `instruments` (sorted) and `runs` (oldest first).
     fresh: FRESH_COLUMNS over every run and setting with rows or new
     trades, None when no trade line is covered.
-    window_end: WINDOW_END_COLUMNS, None when no trade line is covered."""
+    window_end: WINDOW_END_COLUMNS, None when no trade line is covered.
+    largest: LARGEST_COLUMNS, None when no trade line is covered."""
 
     overview: Overview
     settings: pd.DataFrame
@@ -116,6 +121,7 @@ class Aggregates:
     window_end: pd.DataFrame | None
     failures: list
     trades: TradeFacts | None
+    largest: pd.DataFrame | None = None
 
     @property
     def keys(self) -> pd.DataFrame:

@@ -6,6 +6,7 @@ cannot be made at all is status 3. The scripts run for real: the package's
 in a layout like the package's, with a stand-in for the program and the
 report of this checkout; the checkout's finish.sh with its report.sh."""
 
+import json
 import os
 import shutil
 import stat
@@ -98,9 +99,9 @@ def finish(tmp_path, name, lines, store):
     run.mkdir(exist_ok=True)
     (run / "sweep-0.jsonl").write_text("".join(compact(line) + "\n" for line in lines))
     (run / "trades-0.jsonl").write_text("")
-    (run / "summary-0.json").write_text(
-        '{\n  "shard": 0,\n  "shards": 1,\n  "combos": %d,\n  "failed": 0,\n  "trades": 0\n}\n'
-        % len(lines))
+    # Indented, as the program prints it.
+    summary = {"shard": 0, "shards": 1, "combos": len(lines), "failed": 0, "trades": 0}
+    (run / "summary-0.json").write_text(json.dumps(summary, indent=2) + "\n")
     done = subprocess.run([os.path.join(ROOT, "deploy", "finish.sh"), str(run), "1"],
                           env={**os.environ, "TOLVARENT_STORE": str(store)}, capture_output=True,
                           text=True, timeout=300)

@@ -458,13 +458,12 @@ def _largest(con: "duckdb.DuckDBPyConnection", column: dict, settings: int) -> p
     setting has no trade): what tells a setting that stands on one trade."""
     table = _fetch(con, f"""
         SELECT {_KEY},
-               first(inst_id::VARCHAR ORDER BY realized_roi_pct DESC, inst_id, entry_time) AS inst_id,
-               first(entry_time ORDER BY realized_roi_pct DESC, inst_id, entry_time) AS entry_time,
+               first(inst_id::VARCHAR ORDER BY realized_roi_pct DESC, inst_id) AS inst_id,
                max(realized_roi_pct) AS roi,
                {_nearest(_units('greatest(realized_roi_pct, 0.0)'))} AS gains
         FROM sel_trades GROUP BY {_SETTING_GROUP}""")
-    largest = pd.DataFrame({"inst_id": [""] * settings, "entry_time": np.zeros(settings, np.int64),
-                            "roi": np.zeros(settings), "gains": np.zeros(settings)})
+    largest = pd.DataFrame({"inst_id": [""] * settings, "roi": np.zeros(settings),
+                            "gains": np.zeros(settings)})
     at = _setting_numbers(table, column) if len(table) else np.zeros(0, np.int64)
     known = at >= 0
     for name in model.LARGEST_COLUMNS:

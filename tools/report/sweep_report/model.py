@@ -41,9 +41,10 @@ SQUARE_GRID = 2**20
 # candle still forming when it was fetched, and the sum of their ROI.
 WINDOW_END_COLUMNS = ["trades", "roi_sum"]
 # Aggregates.largest: per setting (a line per line of Aggregates.settings),
-# its trade of the largest ROI (before costs; the first instrument and entry
-# among equals) and the sum of its trades' positive ROIs, its gains.
-LARGEST_COLUMNS = ["inst_id", "entry_time", "roi", "gains"]
+# the instrument and ROI of its trade of the largest ROI (before costs; the
+# first instrument among equals) and the sum of its trades' positive ROIs,
+# its gains.
+LARGEST_COLUMNS = ["inst_id", "roi", "gains"]
 
 
 @dataclass

@@ -16,7 +16,8 @@
 #   GNU parallel run. TOLVARENT_RETRY_PAUSE and TOLVARENT_MAX_RUNNING, when
 #   set, replace the recorded ones.
 # Exit status: that of the engine's recipe: 0 when the run is complete (for
-# Slurm without --wait: submitted); 1 otherwise; 2 wrong usage or no run.
+# Slurm without --wait: submitted); 1 otherwise; 2 wrong usage or no run; 3
+# complete, but the report or the ingest failed (deploy/finish.sh).
 set -euo pipefail
 
 if [ $# -lt 1 ]; then

@@ -25,7 +25,8 @@
 #   id); TOLVARENT_SHARD_LIST (e.g. "1,4"; set by deploy/resume.sh) runs only
 #   those shards, into a run directory of N shards.
 # Exit status: 0 when the sweep is complete; 1 otherwise, also when GNU
-# parallel is missing; 2 wrong usage or settings (run-shard.sh --check).
+# parallel is missing; 2 wrong usage or settings (run-shard.sh --check); 3
+# complete, but the report or the ingest failed (finish.sh says which).
 set -euo pipefail
 
 # The reason, then the usage, on one line.
@@ -176,5 +177,7 @@ elif ((${#failed[@]})); then
   status=1
 fi
 
-"$deploy/finish.sh" "$dir" "$shards" || exit 1
-((status == 0)) || exit 1
+finished=0
+"$deploy/finish.sh" "$dir" "$shards" || finished=$?
+if ((finished == 3 && status == 0)); then exit 3; fi
+((finished == 0 && status == 0)) || exit 1

@@ -10,6 +10,7 @@
 #    settings, and the run is complete; its tries follow on in the joblog;
 #    A run.conf with options that could move the shards' files is refused;
 # 3b. on a terminal, a line counts the shards done (and not in a log file);
+# 3c. a complete sweep that cannot be reported ends with status 3;
 # 4. with TOLVARENT_RELAY the shards reach the exchange through the relay
 #    (the simulator stands in for it) and nowhere else;
 # 5. without GNU parallel, the sweep says so and starts nothing.
@@ -114,6 +115,19 @@ TOLVARENT_BIN=$TOLVARENT_E2E_BIN TOLVARENT_OUT_DIR=$work/out TOLVARENT_RUN_ID=tt
   fail "the sweep on a terminal failed: $(cat "$work/tty.log")"
 grep -aq $'\r\e\\[Ksweep: 2/2 shards done\r$' "$work/tty.log" || fail "no progress line: $(cat -A "$work/tty.log")"
 grep -q "complete, 2 shards" "$work/tty.log" || fail "tty: $(cat "$work/tty.log")"
+
+# 3c. A complete sweep whose report cannot be written (report.html a folder)
+#    is status 3, not the 1 of an incomplete one, and says so.
+if [ -x "$repo/report.sh" ]; then
+  step "complete, but no report"
+  mkdir -p "$work/out/unreported/report.html"
+  status=0
+  TOLVARENT_BIN=$TOLVARENT_E2E_BIN TOLVARENT_OUT_DIR=$work/out TOLVARENT_RUN_ID=unreported \
+    TOLVARENT_ARGS="-max-symbols 1" "$repo/deploy/parallel/sweep.sh" 2 >"$work/unreported.log" 2>&1 || status=$?
+  [ "$status" -eq 3 ] && grep -q "complete, 2 shards" "$work/unreported.log" &&
+    grep -qF "finish: $work/out/unreported is complete, but left out of the report" "$work/unreported.log" ||
+    fail "a sweep that could not be reported: status $status: $(cat "$work/unreported.log")"
+fi
 
 # 4. The program's own origin leads nowhere; only the relay setting can get
 #    the shards to the simulator.

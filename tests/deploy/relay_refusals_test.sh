@@ -82,27 +82,36 @@ await_sim_requests 3 || fail "the last good request did not reach the simulator"
 step "${#cases[@]} requests refused, none reached the simulator"
 
 # 200 made-up instruments of the program's shape: none listed, so none
-# reaches the exchange or the archive; 100 list requests: all answered from
-# the relay's copy, none reaches the exchange.
+# reaches the exchange or the archive.
 for i in $(seq 200); do
   got=$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$relay_port$c?instId=MADE$i-USDT-SWAP&bar=1H&limit=300")
   [ "$got" = 404 ] || fail "made-up instrument MADE$i: status $got, expected 404"
 done
-curl -s -f -o "$work/list" "http://127.0.0.1:$relay_port/api/v5/public/instruments?instType=SWAP" ||
-  fail "the list failed"
-for _ in $(seq 100); do
-  curl -s -f -o "$work/list-again" "http://127.0.0.1:$relay_port/api/v5/public/instruments?instType=SWAP" ||
-    fail "a list request failed"
-done
-cmp -s "$work/list" "$work/list-again" || fail "the list changed between requests"
+list_url="http://127.0.0.1:$relay_port/api/v5/public/instruments?instType=SWAP"
+curl -s -f -o "$work/list" "$list_url" || fail "the list failed"
+# 2,000 list requests at once from one address: answered from the copy, in
+# full, up to the address's queue and pace, and refused (429) beyond; none
+# reaches the exchange, and none is logged or stored, so they leave the
+# archive as it was.
+log_size=$(stat -c %s "$archive/.relay/access.log")
+for _ in $(seq 2000); do printf 'url = "%s"\noutput = "/dev/null"\n' "$list_url"; done >"$work/lists.curl"
+curl -s --parallel --parallel-max 200 --max-time 30 -K "$work/lists.curl" \
+  -w '%{http_code} %{size_download}\n' >"$work/lists.out" || true
+size=$(stat -c %s "$work/list")
+served=$(grep -cxF "200 $size" "$work/lists.out" || true)
+capped=$(grep -c '^429 ' "$work/lists.out" || true)
+((served + capped == 2000)) ||
+  fail "of 2,000 list requests $served were answered whole and $capped refused: $(sort "$work/lists.out" | uniq -c | head -n 5)"
+((served >= 65 && served <= 400)) || fail "$served of 2,000 list requests at once were answered, not the queue's 65 and the pace's few"
+(($(stat -c %s "$archive/.relay/access.log") == log_size)) || fail "the list requests grew the access log"
 [ "$(raw_status "GET $ok HTTP/1.1\r\n$end")" = 200 ] || fail "the relay stopped serving"
 await_sim_requests 4 || fail "the last good request did not reach the simulator"
 (($(sim_requests) == 4)) || fail "made-up instruments or list requests reached the simulator: $(grep ' -> ' "$work/sim.err")"
-step "200 made-up instruments refused (404) and 101 lists served from the copy: none reached the simulator"
+step "200 made-up instruments refused (404); of 2,000 lists at once $served served from the copy, $capped refused (429): none reached the simulator or the log"
 
 stop_relay "$archive" >/dev/null
 find "$work" -path "$archive" -prune -o -print | LC_ALL=C sort >"$work/after"
-mine=(-e '/before$' -e '/after$' -e '/list$' -e '/list-again$')
+mine=(-e '/before$' -e '/after$' -e '/list$' -e '/lists.curl$' -e '/lists.out$')
 diff <(grep -v "${mine[@]}" "$work/before") <(grep -v "${mine[@]}" "$work/after") ||
   fail "files appeared outside the archive"
 stored=$(cd "$archive" && find . -path ./.relay -prune -o -type f -print | LC_ALL=C sort | tr '\n' ' ')

@@ -63,7 +63,8 @@ jq -e '[.audit.quality[] | (.ambiguous_share, .ambiguous_close_share, .forming_c
   fail "shares outside [0, 1]: $(jq -c .audit.quality "$work/verdict.json")"
 step "the audit object: as_specified is the program's run, correlations and shares in range"
 
-# Each bar size's counts and the totals, against data_quality.jsonl summed here.
+# Each bar size's counts and the totals, against data_quality.jsonl summed here;
+# no implausible setting in the simulator's market.
 # shellcheck disable=SC2016  # jq's variables
 jq -e -n --slurpfile got "$work/verdict.json" --slurpfile lines "$work/audit/data_quality.jsonl" '
   def totals: . as $l
@@ -76,8 +77,9 @@ jq -e -n --slurpfile got "$work/verdict.json" --slurpfile lines "$work/audit/dat
   | ($lines | totals) as $all
   | ($got[0].audit.quality | with_entries(.value |= del(.ambiguous_share, .ambiguous_close_share,
                                                        .forming_close_share, .flat_share,
-                                                       .zero_volume_share))) as $have
+                                                       .zero_volume_share, .implausible))) as $have
   | ($have | del(.all)) == $want and $have.all == $all and $all.ambiguous_bars > 0
+    and ([$got[0].audit.quality[].implausible] | all(. == 0))
     and $all.gaps > 0 and $all.duplicates > 0 and $all.zero_volume_bars > 0
     and $got[0].audit.quality.all.ambiguous_share == ($all.ambiguous_bars / $all.candles)' \
   >/dev/null || fail "data quality: $(jq -c .audit.quality "$work/verdict.json")"

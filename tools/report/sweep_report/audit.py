@@ -11,7 +11,7 @@ are outside input too, and are checked here line by line.
 import json
 import math
 import os
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 
 import numpy as np
 import pandas as pd
@@ -23,6 +23,8 @@ from . import board, costs, file_lines, forward, grid, model, reading, records, 
 RULE_SETS = ("as_specified", "stop_first", "closed_candles", "stop_first_closed_candles")
 BASE = RULE_SETS[0]
 QUALITY_FILE = "data_quality.jsonl"
+# The longest data-quality line read.
+MAX_QUALITY_LINE = reading.MAX_LINE_BYTES
 # Leaderboard lines shown side by side, and settings followed across the sets.
 TOP = 10
 FOLLOWED = 5
@@ -49,10 +51,11 @@ QUALITY_FIELDS = {
 QUALITY_ERROR = "error"
 COUNTS = [name for name, kind in QUALITY_FIELDS.items() if kind == "count"]
 # The per-bar-size table: series and failed series, series whose newest
-# candle was forming, the counts summed, and the shares.
+# candle was forming, the counts summed, the shares, and the report's
+# implausible settings (see with_implausible).
 QUALITY_COLUMNS = (["interval", "series", "failed", "forming_last"] + COUNTS
                    + ["ambiguous_share", "ambiguous_close_share", "forming_close_share",
-                      "flat_share", "zero_volume_share"])
+                      "flat_share", "zero_volume_share", "implausible"])
 TOTAL = "all"
 
 
@@ -202,7 +205,15 @@ def read_quality(path: str) -> pd.DataFrame:
     seen: dict[tuple[str, str], int] = {}
     try:
         with open(path, "rb") as handle:
-            for number, raw in enumerate(handle, start=1):
+            # A line is read up to the cap, never whole: the audit's lines
+            # are as long as the sweep's at most (the same instrument id and
+            # error text).
+            def line() -> bytes:
+                return handle.readline(MAX_QUALITY_LINE + 1)
+            for number, raw in enumerate(iter(line, b""), start=1):
+                if len(raw.rstrip(b"\n")) > MAX_QUALITY_LINE:
+                    raise AuditError(path, number, f"a line longer than {MAX_QUALITY_LINE:,} "
+                                                   "bytes, which tolvarent-audit never writes")
                 if not raw.strip():
                     continue
                 problem, record = _quality_line(raw)
@@ -329,7 +340,25 @@ def quality_table(quality: pd.DataFrame) -> pd.DataFrame:
                                    ("zero_volume_share", "zero_volume_bars", "candles")):
             table[share] = np.where(table[whole] > 0, table[part] / table[whole].where(
                 table[whole] > 0, 1), np.nan)
+    table["implausible"] = 0
     return table[QUALITY_COLUMNS]
+
+
+def with_implausible(found: Audit, per_interval: dict[str, int]) -> Audit:
+    """`found` with the report's implausible settings counted per bar size
+    (`per_interval`) and over all in its data-quality table; a bar size the
+    audit has no line for gets one, its other counts 0."""
+    table = found.quality.set_index("interval")
+    counted = [c for c in table.columns if not c.endswith("_share")]
+    for interval, count in per_interval.items():
+        if interval not in table.index:
+            table.loc[interval] = [np.nan if c.endswith("_share") else 0 for c in table.columns]
+        table.loc[interval, "implausible"] = count
+    table.loc[TOTAL, "implausible"] = sum(per_interval.values())
+    table[counted] = table[counted].astype(np.int64)
+    order = [i for i in grid.INTERVALS if i in table.index] + [TOTAL]
+    quality = table.reindex(order).reset_index(names="interval")
+    return replace(found, quality=quality[QUALITY_COLUMNS])
 
 
 def setting_correlation(a: pd.Series, b: pd.Series) -> tuple[float | None, int]:

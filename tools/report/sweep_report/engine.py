@@ -200,7 +200,7 @@ def _aggregate(con: "duckdb.DuckDBPyConnection", chosen: list, all_runs: list, c
         by_instrument=_sorted(by_instrument), runs=list(chosen), by_run=_sorted(by_run),
         fresh=_fresh(groups, latest, fresh_trades, column) if trades else None,
         window_end=window_end if trades else None, failures=_failures(con), trades=facts,
-        charged=charged)
+        charged=charged, largest=_largest(con, column, len(settings)) if trades else None)
 
 
 @dataclass
@@ -465,6 +465,24 @@ _MAE = _grouping(_TRADE_BY, "mae_roi_pct")
 _SUM_BY = ["mfe_bin", "mae_bin", "run_no", "strategy", "interval", "threshold", "ended", "fresh"]
 _G_BINS = _grouping(_SUM_BY, "mfe_bin", "mae_bin")
 _G_SUMS = _grouping(_SUM_BY, "run_no", "strategy", "interval", "threshold", "ended", "fresh")
+
+
+def _largest(con: "duckdb.DuckDBPyConnection", column: dict, settings: int) -> pd.DataFrame:
+    """model.LARGEST_COLUMNS, a line per setting (an empty id where a
+    setting has no trade): what tells a setting that stands on one trade."""
+    table = _fetch(con, f"""
+        SELECT {_KEY},
+               first(inst_id::VARCHAR ORDER BY realized_roi_pct DESC, inst_id) AS inst_id,
+               max(realized_roi_pct) AS roi,
+               {_nearest(_units('greatest(realized_roi_pct, 0.0)'))} AS gains
+        FROM sel_trades GROUP BY {_SETTING_GROUP}""")
+    largest = pd.DataFrame({"inst_id": [""] * settings, "roi": np.zeros(settings),
+                            "gains": np.zeros(settings)})
+    at = _setting_numbers(table, column) if len(table) else np.zeros(0, np.int64)
+    known = at >= 0
+    for name in model.LARGEST_COLUMNS:
+        largest.loc[at[known], name] = table[name].to_numpy()[known]
+    return largest
 
 
 def _trade_facts(con: "duckdb.DuckDBPyConnection", column: dict

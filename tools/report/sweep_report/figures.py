@@ -7,7 +7,7 @@ from dataclasses import dataclass, field
 import pandas as pd
 
 from . import board, forward, implausible, inference, model, stats
-from .audit import Audit
+from .audit import Audit, with_implausible
 from .costs import Charged
 from .implausible import Implausible
 
@@ -78,11 +78,13 @@ def compute(agg: model.Aggregates, forward_top: int | None = None,
         else:
             chosen = forward.validate(*board.forward_inputs(agg), list(agg.runs), forward_top)
     best = board.best_per_instrument(agg, leaders, min_trades)
+    found = implausible.find(agg)
     return Figures(
         overview=agg.overview, keys=agg.keys.reset_index(drop=True), settings=lines,
         leaders=leaders, analysis=analysis, tested=tested, forward=chosen, forward_note=note,
         costs=agg.charged, best=best,
         heatmaps=board.heatmaps(lines),
         failures=agg.failures, trades=agg.trades, stability=board.stability(agg, leaders),
-        min_trades=min_trades, without_best=board.without_best(agg, best), audit=audit,
-        closed_only=closed_only, implausible=implausible.find(agg))
+        min_trades=min_trades, without_best=board.without_best(agg, best), closed_only=closed_only,
+        implausible=found,
+        audit=None if audit is None else with_implausible(audit, implausible.per_interval(found)))

@@ -40,6 +40,11 @@ SQUARE_GRID = 2**20
 # Aggregates.settings), the trades closed at the end of the window, on the
 # candle still forming when it was fetched, and the sum of their ROI.
 WINDOW_END_COLUMNS = ["trades", "roi_sum"]
+# Aggregates.largest: per setting (a line per line of Aggregates.settings),
+# the instrument and ROI of its trade of the largest ROI (before costs; the
+# first instrument among equals) and the sum of its trades' positive ROIs,
+# its gains.
+LARGEST_COLUMNS = ["inst_id", "roi", "gains"]
 
 
 @dataclass
@@ -103,7 +108,8 @@ class Aggregates:
     CELL_COLUMNS over `instruments` (sorted) and `runs` (oldest first).
     fresh: FRESH_COLUMNS over every run and setting with rows or new
     trades, None when no trade line is covered.
-    window_end: WINDOW_END_COLUMNS, None when no trade line is covered."""
+    window_end: WINDOW_END_COLUMNS, None when no trade line is covered.
+    largest: LARGEST_COLUMNS, None when no trade line is covered."""
 
     overview: Overview
     settings: pd.DataFrame
@@ -117,6 +123,7 @@ class Aggregates:
     trades: TradeFacts | None
     # What the figures are net of.
     charged: costs.Charged = costs.Charged(costs.GROSS, costs.ASKED_GROSS)
+    largest: pd.DataFrame | None = None
 
     @property
     def keys(self) -> pd.DataFrame:

@@ -465,7 +465,8 @@ def _audit_section(found: audit.Audit, charts: _Charts) -> str:
         "impossible bars", "bad volumes", "rows past limit")] + [
         _Column(h, number=True, show=lambda v: f"{v * 100:.2f} %") for h in (
             "ambiguous, of candles", "ambiguous closes, of trades", "forming closes, of trades",
-            "flat, of candles", "zero volume, of candles")]
+            "flat, of candles", "zero volume, of candles")] + [
+        _Column("implausible settings", number=True, show=_fixed(0))]
     return (note + sets
             + f"<h3>The top {audit.TOP} lines under each rule set</h3>" + _table(side, rows, sortable=False)
             + f"<h3>The top settings of {_esc(audit.BASE)} under each rule set: rank (mean ROI)</h3>"

@@ -214,15 +214,17 @@ def audit_text(found: audit.Audit, width: int | None = None) -> str:
              _share(line.zero_volume_share), f"{line.ambiguous_bars:,}", _share(line.ambiguous_share),
              f"{line.trades:,}", f"{line.ambiguous_closes:,}", _share(line.ambiguous_close_share),
              f"{line.forming_closes:,}", _share(line.forming_close_share),
-             f"{line.impossible_bars:,}", f"{line.bad_volumes:,}", f"{line.beyond_limit:,}"]
+             f"{line.impossible_bars:,}", f"{line.bad_volumes:,}", f"{line.beyond_limit:,}",
+             f"{line.implausible:,}"]
             for line in q.itertuples(index=False)]
     # A share stays beside the count it is a share of.
     out += chunked(["bar", "series", "failed", "candles", "forming last", "gaps", "duplicates",
                     "flat bars", "of candles", "zero volume", "of candles", "ambiguous bars",
                     "of candles", "trades", "ambiguous closes", "of trades", "forming closes",
-                    "of trades", "impossible bars", "bad volumes", "rows past limit"], rows, {0},
+                    "of trades", "impossible bars", "bad volumes", "rows past limit",
+                    "implausible settings"], rows, {0},
                    [[1], [2], [3], [4], [5], [6], [7, 8], [9, 10], [11, 12], [13], [14, 15], [16, 17],
-                    [18], [19], [20]], width)
+                    [18], [19], [20], [21]], width)
     return "\n".join(out)
 
 

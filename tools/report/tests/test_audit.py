@@ -103,6 +103,27 @@ def test_the_three_outputs_show_the_audit(folder, tmp_path):
     assert '<section id="audit">' in html and '<a href="#audit">' in html
 
 
+def test_an_implausible_setting_is_counted_in_the_data_quality_table(tmp_path):
+    roi = {**fixtures.AUDIT_ROI,
+           "as_specified": [(50000, 2)] + fixtures.AUDIT_ROI["as_specified"][1:]}
+    folder = fixtures.write_audit(str(tmp_path / "audit"), roi=roi)
+    page, verdict = tmp_path / "r.html", tmp_path / "v.json"
+    status, out, err = run("-o", str(page), "--stats-json", str(verdict), "--audit", folder,
+                           os.path.join(folder, "as_specified.jsonl"),
+                           os.path.join(folder, "as_specified_trades.jsonl"))
+    assert (status, err) == (0, "")
+    quality = json.loads(verdict.read_text())["audit"]["quality"]
+    assert {k: v["implausible"] for k, v in quality.items()} == {"1h": 1, "2h": 0, "all": 1}
+    lines = out[out.index("data quality per bar size"):].splitlines()
+    assert [_cell(lines, "implausible settings", k) for k in ("1h", "2h", "all")] == ["1", "0", "1"]
+    table = page.read_text().split("<h3>Data quality per bar size</h3>")[1].split("</table>")[0]
+    heads = re.findall(r"<th[^>]*>(.*?)</th>", table)
+    rows = {cells[0]: cells for cells in (re.findall(r"<td[^>]*>(.*?)</td>", r)
+                                          for r in table.split("<tr")[2:])}
+    at = heads.index("implausible settings")
+    assert [rows[k][at] for k in ("1h", "2h", "all")] == ["1", "0", "1"], (heads, rows)
+
+
 def _cell(lines, head, key, left=False):
     """The cell of the row whose first cell is `key`, under `head`, in the
     first table (a head line, rows up to a blank line) that has both: the
@@ -253,6 +274,10 @@ HOSTILE_QUALITY = [
     ("trades that do not add up", _quality(trades=5),
      ': "trades" add up to 9, but '),
     ("no line", [], ": holds no data-quality line"),
+    # A sparse file: the line is far beyond the cap without the test holding it.
+    ("a line beyond the cap", lambda f: (f.write(fixtures.quality_line(QUALITY[0]) + "\n{"),
+                                         f.truncate(f.tell() + 3 * audit.MAX_QUALITY_LINE)),
+     f":2: a line longer than {audit.MAX_QUALITY_LINE:,} bytes, which tolvarent-audit never writes"),
 ]
 
 
@@ -262,8 +287,11 @@ def test_a_wrong_data_quality_line_is_refused(tmp_path, lines, tail):
     folder = str(tmp_path / "audit")
     fixtures.write_audit(folder, quality=[])
     with open(os.path.join(folder, QUALITY_PATH), "w") as f:
-        f.write("".join((line if isinstance(line, str) else fixtures.quality_line(line)) + "\n"
-                        for line in lines))
+        if callable(lines):
+            lines(f)
+        else:
+            f.write("".join((line if isinstance(line, str) else fixtures.quality_line(line)) + "\n"
+                            for line in lines))
     _refused(tmp_path, folder, os.path.join(folder, QUALITY_PATH) + tail)
 
 

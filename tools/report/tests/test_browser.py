@@ -496,8 +496,9 @@ def test_the_audit_section_draws_its_tables_and_chart(browser, tmp_path):
     assert [row[0] for row in quality[1:]] == ["1h", "2h", "all"]
     assert quality[0][7:9] == ["flat bars", "zero-volume bars"]
     assert quality[1][7:9] == ["3", "2"]
-    assert quality[1][-5:] == ["0.36 %", "37.50 %", "12.50 %", "0.55 %", "0.36 %"]
-    assert quality[2][-3] == "-"  # 2h made no trade
+    assert quality[1][-6:-1] == ["0.36 %", "37.50 %", "12.50 %", "0.55 %", "0.36 %"]
+    assert (quality[0][-1], quality[1][-1]) == ("implausible settings", "0")
+    assert quality[2][-4] == "-"  # 2h made no trade
     # The new counts under their own heads, before the shares.
     assert quality[0][13:16] == ["impossible bars", "bad volumes", "rows past limit"]
     assert quality[1][13:16] == ["2", "1", "1"] and quality[2][13:16] == ["0", "3", "0"]

@@ -1,9 +1,12 @@
-"""The packaged daily run (deploy/systemd/tolvarent-sweep) and its report: a
-run the report cannot read is left out and named, so the reports of the days
-after it are still made; a report that cannot be made at all is status 3.
-The script runs for real, in a layout like the package's, with a stand-in
-for the program and the report of this checkout."""
+"""The daily runs and their reports, in the package (deploy/systemd/
+tolvarent-sweep) and in a checkout's recipes (deploy/finish.sh, with a
+history store): a run the report cannot read is left out and named, so the
+reports (and the store) of the days after it are still made; a report that
+cannot be made at all is status 3. The scripts run for real: the package's
+in a layout like the package's, with a stand-in for the program and the
+report of this checkout; the checkout's finish.sh with its report.sh."""
 
+import json
 import os
 import shutil
 import stat
@@ -87,3 +90,44 @@ def test_a_run_the_report_cannot_read_is_left_out_and_named_every_day_after(serv
 def test_a_report_that_cannot_be_made_is_status_3(service):
     status, err, _ = service(day(1), report="/bin/false")
     assert status == 3 and "ended well, but no report could be made" in err, err
+
+
+def finish(tmp_path, name, lines, store):
+    """deploy/finish.sh over a complete one-shard run of `lines` in
+    tmp_path/name, ingesting into `store`: (status, standard error)."""
+    run = tmp_path / name
+    run.mkdir(exist_ok=True)
+    (run / "sweep-0.jsonl").write_text("".join(compact(line) + "\n" for line in lines))
+    (run / "trades-0.jsonl").write_text("")
+    # Indented, as the program prints it.
+    summary = {"shard": 0, "shards": 1, "combos": len(lines), "failed": 0, "trades": 0}
+    (run / "summary-0.json").write_text(json.dumps(summary, indent=2) + "\n")
+    done = subprocess.run([os.path.join(ROOT, "deploy", "finish.sh"), str(run), "1"],
+                          env={**os.environ, "TOLVARENT_STORE": str(store)}, capture_output=True,
+                          text=True, timeout=300)
+    return done.returncode, done.stderr
+
+
+def test_finish_leaves_out_and_names_a_run_it_cannot_read_and_stores_the_days_after(tmp_path):
+    store = tmp_path / "store"
+    assert finish(tmp_path, "day-1", day(1), store)[0] == 0
+    bad = day(2)
+    bad[1]["metrics"]["wins"] = 5
+    status, err = finish(tmp_path, "day-2", bad, store)
+    run = tmp_path / "day-2"
+    assert status == 3, err
+    assert f'report: {run}/sweep-0.jsonl:2: "wins" 5 and "losses" 1 do not add up' in err
+    assert f"finish: {run} is complete, but left out of the report: no {run}/report.html" in err
+    assert f"finish: {run} is complete, but left out of the store {store}" in err
+    assert not (run / "report.html").exists()
+    # A report that cannot be written does not keep the run out of the store.
+    (tmp_path / "day-3" / "report.html").mkdir(parents=True)
+    status, err = finish(tmp_path, "day-3", day(3), store)
+    assert status == 3 and "left out of the report" in err and "left out of the store" not in err, err
+    status, err = finish(tmp_path, "day-4", day(4), store)
+    assert status == 0, err
+    assert (tmp_path / "day-4" / "report.html").stat().st_size > 0
+    stored = subprocess.run([os.path.join(ROOT, "report.sh"), "--store", str(store), "--sql",
+                             "SELECT DISTINCT run_at FROM results ORDER BY run_at"],
+                            capture_output=True, text=True, timeout=300)
+    assert stored.stdout.split() == ["run_at"] + [f"2026-03-{n:02d}T06:00:00Z" for n in (1, 3, 4)], stored

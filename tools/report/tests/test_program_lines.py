@@ -97,6 +97,35 @@ def test_a_huge_roi_is_reported_and_named_implausible_over_files_and_store(tmp_p
     assert (tmp_path / "s.json").read_text() == (tmp_path / "v.json").read_text()
 
 
+def test_with_trade_lines_a_setting_standing_on_one_absurd_trade_is_named(tmp_path, write):
+    """One trade of +20,000 % against one of -15,000 %: the row's +5,000 % is
+    no absurd sum, but the one trade carries most of the setting's gains. A
+    setting of many large trades, none absurd alone, is not named. The same
+    over the store."""
+    rows = [row(trades=2, wins=1, roi=5000), row(inst="ETH-USDT-SWAP", trades=1, wins=1, roi=300),
+            row(interval="2h", trades=4, wins=4, roi=36000)]
+    trades = [trade(roi=20000, reason="tp_full", entry=40), trade(roi=-15000, entry=50),
+              trade(inst="ETH-USDT-SWAP", roi=300, reason="tp_full"),
+              *[trade(interval="2h", roi=9000, reason="tp_full", entry=40 + 5 * n) for n in range(4)]]
+    paths = [write("sweep.jsonl", rows), write("trades.jsonl", trades)]
+    status, out, err = run("-o", str(tmp_path / "r.html"), "--stats-json", str(tmp_path / "v.json"),
+                           *paths)
+    assert (status, err) == (0, "")
+    said = " ".join(out.split())
+    assert ("Implausible: 1 setting stands on one trade beyond 10,000 % ROI, a price move more likely "
+            "a bad reply than a trade: strategy1_baseline 1h 0.05 on BTC-USDT-SWAP (+20,000.00 % in "
+            "one trade, 99% of the setting's gains).") in said
+    assert json.loads((tmp_path / "v.json").read_text())["implausible"] == [
+        {"setting": "strategy1_baseline 1h 0.05", "instrument": "BTC-USDT-SWAP", "roi_sum_pct": 20000,
+         "share_of_gains": 20000 / 20300}]
+    status, _, err = run("--ingest", *paths, "--store", str(tmp_path / "store"))
+    assert (status, err) == (0, "")
+    status, out, err = run("--store", str(tmp_path / "store"), "-o", str(tmp_path / "s.html"),
+                           "--stats-json", str(tmp_path / "s.json"))
+    assert (status, err) == (0, "")
+    assert (tmp_path / "s.json").read_text() == (tmp_path / "v.json").read_text()
+
+
 def test_sums_beyond_what_128_bits_hold_are_refused_not_rounded(tmp_path, write):
     # Two rows near 2**55 % each: one alone is summed exactly, two overflow.
     big = 2.0**55 - 2.0**3

@@ -328,6 +328,18 @@ int runAudit(const Archive& archive, const std::string& outDir, AuditEnv& env,
             << "; the files renamed before it are in place, the others were removed\n";
     return 1;
   }
+  // A funding set of an earlier audit in the folder would pass for this
+  // one's.
+  if (!funding.leftOut.empty()) {
+    for (const char* suffix : {".jsonl", "_trades.jsonl"}) {
+      const std::string path = pathIn(outDir, std::string(kWithFunding) + suffix);
+      Result<Target> there = env.mover.inspect(path);
+      if (there && *there == Target::kRegular) {
+        env.mover.remove(path);
+        env.err << "tolvarent-audit: removed " << escapeHidden(path) << " of an earlier audit\n";
+      }
+    }
+  }
   return 0;
 }
 

@@ -350,8 +350,13 @@ TEST_F(AuditTest, FundingChargedOrTheSetLeftOut) {
     archive_ = std::move(*loaded);
     testing::MemoryDisk disk;
     testing::MemoryFileMover mover(disk);
+    // An earlier audit's funding set goes.
+    ASSERT_TRUE(disk.create("o/with_funding.jsonl"));
+    mover.kinds["o/with_funding.jsonl"] = Target::kRegular;
     ASSERT_EQ(run(disk, mover, "o"), 0) << c.name << err_.str();
-    EXPECT_EQ(err_.str(), "tolvarent-audit: with_funding: left out: " + c.why + "\n") << c.name;
+    EXPECT_EQ(err_.str(), "tolvarent-audit: with_funding: left out: " + c.why +
+                              "\ntolvarent-audit: removed o/with_funding.jsonl of an earlier audit\n")
+        << c.name;
     EXPECT_EQ(disk.files["o/notes.txt"].text(), "with_funding: left out: " + c.why + "\n");
     EXPECT_FALSE(disk.files.count("o/with_funding.jsonl")) << c.name;
     EXPECT_FALSE(disk.files.count("o/with_funding_trades.jsonl")) << c.name;

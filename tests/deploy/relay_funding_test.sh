@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The funding-rate histories stop.sh archives, end to end:
-# 1. A sweep through the relay, then stop.sh: the manifest lists one
+# 1. A sweep through the relay, then stop.sh: its funding settings refused
+#    when they are not a pace (a spoilt record of the exchange too, nothing
+#    written); then the manifest lists one
 #    funding-rate history per instrument swept, each the exchange's reply to
 #    that request, byte for byte; run again, stop.sh fetches nothing more.
 # 2. `exchange-sim --replay` of the archive serves the same replies.
@@ -13,19 +15,38 @@
 source "$(dirname "$0")/../support/lib.sh"
 # shellcheck source=relay_lib.sh
 source "$(dirname "$0")/relay_lib.sh"
+export RELAY_FUNDING_RATE=20/1
 : "${TOLVARENT_AUDIT_BIN:?}"
 
 live=3
 start_sim --log --live "$live"
 sim_origin=$TOLVARENT_E2E_ORIGIN
 archive=$work/archive
+manifest=$archive/manifest.jsonl
 start_relay "$archive"
 (cd "$work" && TOLVARENT_E2E_ORIGIN="http://127.0.0.1:$relay_port" "$TOLVARENT_E2E_BIN" \
   -out sweep.jsonl -trades-out trades.jsonl >summary.json) || fail "the sweep through the relay failed"
-RELAY_FUNDING_RATE=20/1 stop_relay "$archive" >"$work/stop.out"
+# Settings that are not a pace, and an exchange file that names no exchange:
+# refused before the relay is stopped, the archive as it was.
+for rate in 10 0/1 1/0 x/2 "10/2; rm -rf /" 1234567/1; do
+  status=0
+  RELAY_FUNDING_RATE=$rate "$repo/deploy/relay/stop.sh" "$archive" 2>"$work/err" || status=$?
+  [ "$status" -eq 2 ] && grep -qF "RELAY_FUNDING_RATE: expected N/SECONDS or 0, got \"$rate\"" "$work/err" ||
+    fail "RELAY_FUNDING_RATE=$rate: status $status, $(cat "$work/err")"
+  kill -0 "$relay_pid" 2>/dev/null || fail "RELAY_FUNDING_RATE=$rate: the relay was stopped"
+done
+cp "$archive/.relay/upstream" "$work/upstream"
+printf 'http\tevil.example;\t80\t/x\n' >"$archive/.relay/upstream"
+status=0
+"$repo/deploy/relay/stop.sh" "$archive" 2>"$work/err" || status=$?
+[ "$status" -eq 2 ] && grep -qF "upstream does not name an exchange" "$work/err" ||
+  fail "a spoilt upstream file: status $status, $(cat "$work/err")"
+[ -e "$manifest" ] && fail "a manifest written with a spoilt upstream file"
+cp "$work/upstream" "$archive/.relay/upstream"
+# That stop did stop the relay; the one below completes its work.
+stop_relay "$archive" >"$work/stop.out"
 grep -qF "fetched the funding-rate history of $live instruments; 0 failed" "$work/stop.out" ||
   fail "stop.sh: $(cat "$work/stop.out")"
-manifest=$archive/manifest.jsonl
 jq -r 'select(.file | startswith("funding/")) | "\(.file)\t\(.request)"' "$manifest" >"$work/funding"
 [ "$(wc -l <"$work/funding")" -eq "$live" ] || fail "funding in the manifest: $(cat "$work/funding")"
 swept=$(jq -r '.inst_id' "$work/sweep.jsonl" | LC_ALL=C sort -u)

@@ -13,6 +13,7 @@
 source "$(dirname "$0")/../support/lib.sh"
 # shellcheck source=relay_lib.sh
 source "$(dirname "$0")/relay_lib.sh"
+export RELAY_FUNDING_RATE=20/1
 
 shards=6
 live=5 # six instruments swept: the duplicate counts twice

@@ -81,7 +81,7 @@ step "replayed: the same funding"
 
 # 3. The audit charges it.
 "$TOLVARENT_AUDIT_BIN" "$archive" -out "$work/audit" 2>"$work/audit.err" || fail "the audit failed: $(cat "$work/audit.err")"
-grep -qE "^with_funding: the funding of $live instruments; [0-9]+ trades, -?[0-9.]+ ROI points paid a trade on average" \
+grep -qE "^with_funding: the funding of $live instruments; longs paid -?[0-9.]+ ROI points a trade on average \([0-9]+ trades\), shorts -?[0-9.]+ \([0-9]+ trades\)" \
   "$work/audit/notes.txt" || fail "notes: $(cat "$work/audit/notes.txt")"
 grep -qF "tolvarent-audit: $(cat "$work/audit/notes.txt")" "$work/audit.err" || fail "stderr: $(cat "$work/audit.err")"
 for f in with_funding with_funding_trades; do

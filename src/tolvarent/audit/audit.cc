@@ -1,6 +1,7 @@
 #include "tolvarent/audit/audit.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "tolvarent/common/safe_text.h"
 #include "tolvarent/exchange/candles.h"
 #include "tolvarent/output/output_file.h"
+#include "tolvarent/sim/entry.h"
 #include "tolvarent/sweep/driver.h"
 #include "tolvarent/sweep/options.h"
 
@@ -150,9 +152,10 @@ FundingFound findFunding(const Archive& archive, const std::vector<std::string>&
 // The program's rules with each trade charged its funding; `uncovered` and
 // `paid` add up over the sweep, `trades` counts its trades.
 struct FundingTally {
-  int64_t trades = 0;
+  // Per side: long first, then short.
+  std::array<int64_t, 2> trades{};
+  std::array<double, 2> paid{};
   int64_t uncovered = 0;
-  double paid = 0;
 };
 
 bool sweepWithFunding(const std::vector<Instrument>& list, const SeriesStore& store,
@@ -163,29 +166,39 @@ bool sweepWithFunding(const std::vector<Instrument>& list, const SeriesStore& st
   SimulateFn simulate = [&](const PreparedSeries& s, std::string_view strategy, double th) {
     FundedResult r =
         withFunding(s, simulateUnder(s, strategy, th, FillRules{}), funding.at(fetched));
-    tally.trades += static_cast<int64_t>(r.result.trades.size());
+    const std::size_t side = tradesShort(strategy) ? 1 : 0;
+    tally.trades[side] += static_cast<int64_t>(r.result.trades.size());
+    tally.paid[side] = tally.paid[side] + r.paid;
     tally.uncovered += r.uncovered;
-    tally.paid = tally.paid + r.paid;
     return std::move(r.result);
   };
   return sweepInto(kWithFunding, market, std::move(simulate), outDir, clock, env, disk);
 }
 
+// "with_funding: the funding of N instruments; longs paid 0.0120 ROI points a
+// trade on average (T trades), shorts -0.0040 (T trades)[; ...]".
 std::string fundingNote(const FundingFound& found, const FundingTally& tally) {
   if (!found.leftOut.empty()) {
     return std::string(kWithFunding) + ": left out: " + found.leftOut + "\n";
   }
   std::ostringstream note;
-  note << kWithFunding << ": the funding of " << found.histories.size() << " instruments; "
-       << tally.trades << " trades";
-  if (tally.trades > 0) {
-    note.precision(4);
-    note << ", " << std::fixed << tally.paid / static_cast<double>(tally.trades)
-         << " ROI points paid a trade on average";
+  note.precision(4);
+  note << std::fixed << kWithFunding << ": the funding of " << found.histories.size()
+       << " instruments; ";
+  const char* words[] = {"longs paid ", "shorts "};
+  for (std::size_t side = 0; side < 2; ++side) {
+    note << (side ? ", " : "") << words[side];
+    if (tally.trades[side] > 0) {
+      note << tally.paid[side] / static_cast<double>(tally.trades[side]);
+    } else {
+      note << "nothing";
+    }
+    note << (side ? "" : " ROI points a trade on average") << " (" << tally.trades[side]
+         << " trades)";
   }
   if (tally.uncovered > 0) {
     note << "; " << tally.uncovered
-         << " of them entered before their instrument's first archived settlement and are "
+         << " trades entered before their instrument's first archived settlement and are "
             "charged only the settlements listed";
   }
   note << "\n";

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -310,15 +311,32 @@ TEST_F(AuditTest, FundingChargedOrTheSetLeftOut) {
   const std::vector<std::string> funded = lines(testing::slurp(out / "with_funding_trades.jsonl"));
   ASSERT_EQ(plain.size(), funded.size());
   int charged = 0;
+  std::map<std::string, std::pair<double, int>> paid;  // side -> sum of ROI given up, trades
   for (size_t i = 0; i < plain.size(); ++i) {
     nlohmann::json p = nlohmann::json::parse(plain[i]);
     nlohmann::json f = nlohmann::json::parse(funded[i]);
     if (p != f) ++charged;
+    auto& [sum, n] = paid[p["side"].get<std::string>()];
+    sum += p["realized_roi_pct"].get<double>() - f["realized_roi_pct"].get<double>();
+    ++n;
     p.erase("realized_roi_pct");
     f.erase("realized_roi_pct");
     EXPECT_EQ(p, f) << i;
   }
   EXPECT_GT(charged, 0);
+  // The note's averages per side: what the trades gave up, within the
+  // rounding of each trade's ROI.
+  const std::string note = testing::slurp(out / "notes.txt");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+      note, m,
+      std::regex(R"(longs paid (-?[0-9.]+) ROI points a trade on average \(([0-9]+) trades\), )"
+                 R"(shorts (-?[0-9.]+) \(([0-9]+) trades\))")))
+      << note;
+  EXPECT_EQ(std::stoi(m[2]), paid["LONG"].second);
+  EXPECT_EQ(std::stoi(m[4]), paid["SHORT"].second);
+  EXPECT_NEAR(std::stod(m[1]), paid["LONG"].first / paid["LONG"].second, 0.0051);
+  EXPECT_NEAR(std::stod(m[3]), paid["SHORT"].first / paid["SHORT"].second, 0.0051);
   EXPECT_EQ(lines(testing::slurp(out / "with_funding.jsonl")).size(),
             lines(testing::slurp(out / "as_specified.jsonl")).size());
 

@@ -2,10 +2,11 @@
 # Whole-process CPU cost of tolvarent-audit on a full archive: the bundled
 # exchange simulator's replies to every candle request of a sweep (its
 # instrument list's live USDT swaps at the seven bar sizes) are recorded as
-# an archive in the relay's format, then the audit runs on it under
+# an archive in the relay's format with each instrument's funding-rate
+# history (as the relay's stop.sh adds it), then the audit runs on it under
 # /usr/bin/time, and its user + system CPU time is printed for each run and
 # as the median. Reading the archive, every rule set, the data-quality pass,
-# the random entries (K schedules per series and setting) and writing every
+# the random entries (K schedules per series and setting), the funding set and writing every
 # file are counted.
 #
 # It builds exchange-sim and tolvarent-audit in BUILD_DIR, starts the
@@ -62,23 +63,27 @@ curl -sf "$exchange_sim_origin$list" >"$work/list.json"
     for bar in 1m 3m 5m 15m 30m 1H 2H; do
       echo "/api/v5/market/candles?instId=$inst&bar=$bar&limit=300"
     done
+    echo "/api/v5/public/funding-rate-history?instId=$inst&limit=100"
   done
 } | record_archive "$build/bin/tolvarent-archive" "$exchange_sim_origin" "$work/archive" || {
   echo "cannot record the archive" >&2
   exit 1
 }
 stop_exchange_sim
-series=$(($(wc -l <"$work/archive/manifest.jsonl") - 1))
+series=$(grep -c '"request":"/api/v5/market/candles?' "$work/archive/manifest.jsonl")
 echo "archive: $series candle replies, $(du -sh "$work/archive" | cut -f1)"
 
 cpu=()
 for run in $(seq "$runs"); do
   /usr/bin/time -f '%U %S %M' -o "$work/cpu" "$build/bin/tolvarent-audit" "$work/archive" -out "$work/out" \
-    -random-entries "$random_entries"
+    -random-entries "$random_entries" 2>"$work/audit.err" || {
+    echo "the audit failed: $(cat "$work/audit.err")" >&2
+    exit 1
+  }
   read -r user sys rss <"$work/cpu"
   total=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')
   echo "run $run: CPU ${user}s user + ${sys}s system = ${total}s, peak memory $((rss / 1024)) MiB," \
-    "$(wc -l <"$work/out/as_specified.jsonl") result lines per rule set"
+    "$(wc -l <"$work/out/as_specified.jsonl") result lines per rule set; $(cat "$work/out/notes.txt")"
   cpu+=("$total")
 done
 median=$(printf '%s\n' "${cpu[@]}" | sort -g |

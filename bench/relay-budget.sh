@@ -34,7 +34,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/tolvarent-relay-budget.XXXXXX")
 archive=""
 stop_relay() {
   [ -n "$archive" ] || return 0
-  "$root/deploy/relay/stop.sh" "$archive" >/dev/null 2>&1 || true
+  RELAY_FUNDING_RATE=0 "$root/deploy/relay/stop.sh" "$archive" >/dev/null 2>&1 || true
   archive=""
 }
 trap 'stop_relay; stop_exchange_sim; rm -rf "$work"' EXIT

@@ -39,7 +39,8 @@ for ((i = 0; i < instruments; i++)); do
   done
 done >>"$log"
 start=$(date +%s.%N)
-"$root/deploy/relay/stop.sh" "$archive" >"$work/out" 2>"$work/err" || {
+# The funding-rate histories are fetched from an exchange; this measures the hand-back alone.
+RELAY_FUNDING_RATE=0 "$root/deploy/relay/stop.sh" "$archive" >"$work/out" 2>"$work/err" || {
   cat "$work/err" >&2
   exit 1
 }

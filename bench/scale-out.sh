@@ -36,7 +36,7 @@ relay_archive=""
 # The relay of one run, stopped by the pid in its archive.
 stop_relay() {
   [ -n "$relay_archive" ] || return 0
-  "$root/deploy/relay/stop.sh" "$relay_archive" >/dev/null || true
+  RELAY_FUNDING_RATE=0 "$root/deploy/relay/stop.sh" "$relay_archive" >/dev/null || true
   relay_archive=""
 }
 # The sweep runs in a process group of its own, so that an interrupted

@@ -136,6 +136,8 @@ for attempt in 1 2 3; do
   sleep "$(awk "BEGIN { print 0.7 * $attempt }")"
 done
 cp "$list_file" "$runtime/list/SWAP.json"
+# stop.sh fetches the funding-rate histories from the same exchange.
+printf '%s\t%s\t%s\t%s\n' "$scheme" "$host" "$port" "$ca_file" >"$runtime/upstream"
 # The instruments the program would sweep (live, settled in USDT, of its id
 # shape), one map entry each.
 jq -r '.data[] | select(.state == "live" and .settleCcy == "USDT") | .instId | strings

@@ -4,14 +4,22 @@
 # last reply stored for each file into place and writes
 # ARCHIVE_DIR/manifest.jsonl: one JSON line per file, in file name order,
 # with the request that fetched it, when, its status, the file, its size in
-# bytes and its SHA-256; then says what it archived. Run again after a kill,
-# it completes the same work. A folder no relay ran in is refused.
+# bytes and its SHA-256; then says what it archived. Before that, once the
+# relay has stopped, it fetches from the relay's exchange the funding-rate
+# history of every instrument the archive holds candles of (the newest 100
+# settlements, at the endpoint's own budget), archived as
+# funding/INSTRUMENT.json like every reply. Run again after a kill, it
+# completes the same work, fetching only the histories still missing. A
+# folder no relay ran in is refused.
 #
 # Usage: deploy/relay/stop.sh ARCHIVE_DIR
 # Environment:
 #   TOLVARENT_ARCHIVE_BIN  the project's tolvarent-archive, which checks the
 #                          replies and writes the manifest (default: the one
 #                          on PATH, else build/bin/ of this checkout)
+#   RELAY_FUNDING_RATE     funding-rate history requests per window,
+#                          N/SECONDS (default 10/2, the exchange's budget for
+#                          that endpoint), or 0 to fetch none
 set -euo pipefail
 umask 022
 here=$(cd "$(dirname "$0")" && pwd)
@@ -31,6 +39,14 @@ runtime=$archive/.relay
 pid_file=$archive/relay.pid
 [ -f "$runtime/nginx.conf" ] && [ ! -L "$runtime" ] ||
   die "$archive is not a relay's archive (no .relay/nginx.conf): no relay to stop, nothing to hand back"
+funding_rate=${RELAY_FUNDING_RATE:-10/2}
+if [ "$funding_rate" != 0 ]; then
+  [[ $funding_rate =~ ^([1-9][0-9]{0,5})/([1-9][0-9]{0,3})$ ]] ||
+    die "RELAY_FUNDING_RATE: expected N/SECONDS or 0, got \"$funding_rate\""
+  # 3% under the budget, as the relay paces candles.
+  funding_pause=$(awk "BEGIN { printf \"%.3f\", ${BASH_REMATCH[2]} * 100 / (${BASH_REMATCH[1]} * 97) }")
+  command -v curl >/dev/null || die "curl is not installed (Debian package \"curl\")"
+fi
 
 stop_master() {
   local pid
@@ -77,6 +93,54 @@ $odd"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 refused=0
+
+# The funding-rate histories, fetched once the relay no longer spends the
+# budget: each reply stored and logged as the relay stores and logs its own.
+fetch_funding() {
+  local scheme host port ca_file inst request id status last=0
+  [ -f "$runtime/upstream" ] && [ ! -L "$runtime/upstream" ] || {
+    echo "relay: no $runtime/upstream (a relay of another version?); no funding fetched" >&2
+    return 0
+  }
+  IFS=$'\t' read -r scheme host port ca_file <"$runtime/upstream"
+  [[ $scheme =~ ^https?$ && $host =~ ^([A-Za-z0-9.-]+|\[[0-9a-fA-F:]+\])$ && $port =~ ^[0-9]{1,5}$ ]] ||
+    die "$runtime/upstream does not name an exchange"
+  # The instruments of the archive's candles, less those whose history is in
+  # the log or the last manifest already.
+  {
+    if [ -f "$log" ]; then jq -r 'select(.status == 200) | .file | strings' "$log"; fi
+    if [ -f "$manifest" ]; then jq -r '.file | strings' "$manifest"; fi
+  } >"$work/files" || die "cannot read the access log $log or the manifest $manifest"
+  sed -n 's|^funding/\(.*\)\.json$|\1|p' "$work/files" | LC_ALL=C sort -u >"$work/funded"
+  sed -n 's|^candles/\([A-Z0-9-]*-USDT-SWAP\)/[^/]*\.json$|\1|p' "$work/files" | LC_ALL=C sort -u |
+    LC_ALL=C comm -23 - "$work/funded" >"$work/unfunded"
+  local fetched=0 failed=0
+  while IFS= read -r inst; do
+    request="/api/v5/public/funding-rate-history?instId=$inst&limit=100"
+    id=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+    for _ in 1 2 3; do
+      if [ "$last" = 1 ]; then sleep "$funding_pause"; fi
+      last=1
+      status=$(curl -sS --proto =http,https --max-redirs 0 --max-time 35 --cacert "$ca_file" \
+        -H "Host: $host" -H "User-Agent: tolvarent/1.0" -H "Accept: application/json" \
+        -o "$stored/$id" -w '%{http_code}' "$scheme://$host:$port$request" 2>"$work/curl.err") || true
+      if [ "$status" = 200 ] && jq -e '.code == "0" and (.data | type) == "array"' "$stored/$id" >/dev/null 2>&1; then
+        jq -c -n --arg id "$id" --arg request "$request" --arg time "$(date +%Y-%m-%dT%H:%M:%S%:z)" \
+          --arg file "funding/$inst.json" \
+          '{time: $time, id: $id, request: $request, status: 200, file: $file}' >>"$log"
+        fetched=$((fetched + 1))
+        continue 2
+      fi
+      rm -f "$stored/$id"
+    done
+    echo "relay: the funding-rate history of $inst failed three times (status $status); not archived" >&2
+    failed=$((failed + 1))
+  done <"$work/unfunded"
+  if [ -s "$work/unfunded" ]; then
+    echo "relay: fetched the funding-rate history of $fetched instruments; $failed failed"
+  fi
+}
+if [ "$funding_rate" != 0 ]; then fetch_funding; fi
 
 # Each stored reply is named by its request's id, which the access log pairs
 # with the request and the file it is for. All checks go in batches: one jq
@@ -170,7 +234,7 @@ done | LC_ALL=C sort -t $'\t' -k2,2 | "$archive_tool" place "$archive" ||
 # by hand) are not served by the replay: say so.
 (
   cd "$archive"
-  for d in instruments candles; do
+  for d in instruments candles funding; do
     if [ -d "$d" ]; then find "$d" -type f; fi
   done
 ) | LC_ALL=C sort >"$work/present"

@@ -3,6 +3,11 @@
 # on a free loopback port in front of the simulator, and raw requests to it.
 # shellcheck disable=SC2154 # repo, services: set by lib.sh
 
+# stop.sh fetches no funding-rate histories unless a test asks for them
+# (relay_funding_test.sh, relay_sweep_test.sh): the others count the files
+# the relay itself archived.
+export RELAY_FUNDING_RATE=${RELAY_FUNDING_RATE:-0}
+
 # start_relay ARCHIVE_DIR [NAME=VALUE...]
 # Starts the relay for ARCHIVE_DIR in front of the simulator that start_sim
 # started, with the settings given, and sets relay_pid and relay_port. The

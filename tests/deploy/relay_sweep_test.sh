@@ -13,6 +13,7 @@
 source "$(dirname "$0")/../support/lib.sh"
 # shellcheck source=relay_lib.sh
 source "$(dirname "$0")/relay_lib.sh"
+export RELAY_FUNDING_RATE=20/1
 
 shards=6
 live=5 # six instruments swept: the duplicate counts twice
@@ -46,7 +47,7 @@ step "relayed: $shards shards, $rows rows, no refusal"
 # 2. One instrument list and a file per instrument and bar (the duplicate
 #    listing shares its files), each described by the manifest.
 manifest=$archive/manifest.jsonl
-[ "$(wc -l <"$manifest")" -eq $((1 + live * 7)) ] || fail "manifest: $(wc -l <"$manifest") lines, expected $((1 + live * 7))"
+[ "$(wc -l <"$manifest")" -eq $((1 + live * 8)) ] || fail "manifest: $(wc -l <"$manifest") lines, expected $((1 + live * 8)) (candles and funding)"
 jq -r '"\(.sha256)  \(.file)"' "$manifest" | (cd "$archive" && sha256sum --quiet -c) ||
   fail "manifest hashes do not match the files"
 jq -e -s 'all(.[]; .status == 200 and (.request | startswith("/api/v5/")) and (.time | length) > 0)' \

@@ -5,7 +5,8 @@
 #    times and flat bars; one failed download), its requests are recorded as
 #    an archive, and tolvarent-audit runs on that archive.
 # 2. `./report.sh --audit DIR --stats-json F` over the program's files: the
-#    audit object holds the program's rules against themselves at a rank
+#    audit object holds every rule set (the funding set too, its histories
+#    recorded as the relay records them), the program's rules against themselves at a rank
 #    correlation of 1, as_specified's board equal to the report's own,
 #    stop_first never above the program's rules for the settings followed,
 #    shares within [0, 1], and the data-quality counts equal to the sums of
@@ -27,10 +28,15 @@ start_sim --log --seed 3 --live 3 --wide-bars 6 --gaps 2 --duplicates 1 --flat-b
 mkdir -p "$work/live"
 (cd "$work/live" && "$TOLVARENT_E2E_BIN" -out sweep.jsonl -trades-out trades.jsonl >summary.json) ||
   fail "the program failed"
-sed -n 's/^GET \([^ ]*\) -> .*/\1/p' "$work/sim.err" | sort -u |
-  record_archive "$TOLVARENT_ARCHIVE_BIN" "$TOLVARENT_E2E_ORIGIN" "$work/archive" || fail "cannot record the archive"
+# The program's requests, and the funding-rate history of each instrument
+# swept, as the relay's stop.sh adds it.
+{
+  sed -n 's/^GET \([^ ]*\) -> .*/\1/p' "$work/sim.err" | sort -u
+  jq -r '.inst_id' "$work/live/sweep.jsonl" | sort -u | sed 's|.*|/api/v5/public/funding-rate-history?instId=&\&limit=100|'
+} | record_archive "$TOLVARENT_ARCHIVE_BIN" "$TOLVARENT_E2E_ORIGIN" "$work/archive" || fail "cannot record the archive"
 stop_pid "$sim_pid"
 "$TOLVARENT_AUDIT_BIN" "$work/archive" -out "$work/audit" || fail "the audit failed"
+[ -s "$work/audit/with_funding.jsonl" ] || fail "no funding set: $(cat "$work/audit/notes.txt")"
 step "a sweep audited"
 
 # 2. The report's audit object.
@@ -41,7 +47,8 @@ step "a sweep audited"
 grep -q '^audit ' "$work/report.out" || fail "no audit section printed: $(head -c 600 "$work/report.out")"
 grep -q '<section id="audit">' "$work/report.html" || fail "no audit section on the page"
 jq -e '.audit.rule_sets | keys_unsorted == ["as_specified", "stop_first", "closed_candles",
-                                          "stop_first_closed_candles"]' "$work/verdict.json" >/dev/null ||
+                                          "stop_first_closed_candles", "linear_short", "with_funding"]' \
+  "$work/verdict.json" >/dev/null ||
   fail "rule sets: $(jq -c '.audit.rule_sets | keys_unsorted' "$work/verdict.json")"
 failed=$(grep -c '"error":' "$work/live/sweep.jsonl")
 # The report's own leaderboard: the CSV's first line (rank 1), 4 decimals.

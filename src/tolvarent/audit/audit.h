@@ -36,7 +36,15 @@ inline constexpr std::array<RuleSet, 5> kRuleSets{{
     {"linear_short", FillRules{.linearShort = true}, false},
 }};
 
+// The program's rules with each trade charged the funding of its hold
+// (funding.h): written only when the archive holds the funding-rate history
+// of every instrument swept.
+inline constexpr std::string_view kWithFunding = "with_funding";
+
 inline constexpr std::string_view kDataQualityFile = "data_quality.jsonl";
+// One line per note of the audit: the funding charged a trade on average,
+// or why the funding set was left out.
+inline constexpr std::string_view kNotesFile = "notes.txt";
 
 struct AuditEnv {
   Clock& clock;      // the run stamp of every line, taken once
@@ -52,7 +60,10 @@ struct AuditEnv {
 // them. For each of them and every bar size: the program's sweep (runSweep) under each rule set,
 // with the archive's replies as its downloads, into outDir/NAME.jsonl and outDir/NAME_trades.jsonl,
 // the data-quality line of each series into outDir/data_quality.jsonl, and each setting's random
-// entries (measureRandomEntries under `random`) into outDir/random_entries.jsonl. The run fields
+// entries (measureRandomEntries under `random`) into outDir/random_entries.jsonl; when the archive
+// holds every instrument's funding-rate history, the program's rules with funding into
+// outDir/with_funding.jsonl and with_funding_trades.jsonl; its note (on env.err too) into
+// outDir/notes.txt. The run fields
 // are the audit's: one stamp of env.clock and env.host. Nothing is put in place unless every file
 // was written whole; then all are renamed into place (a device, pipe or socket among them is
 // written to as it is). Before anything is written, every output and its staged name is looked at

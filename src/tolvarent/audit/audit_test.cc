@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -22,6 +23,7 @@
 #include "support/fixed_world.h"
 #include "support/memory_disk.h"
 #include "support/process.h"
+#include "tolvarent/audit/funding.h"
 #include "tolvarent/audit/out_folder.h"
 #include "tolvarent/sweep/run_stamp.h"
 #include "tolvarent/sweep/sweep_tables.h"
@@ -54,6 +56,19 @@ std::vector<Candle> walk(uint64_t seed, int n, int64_t step) {
   return c;
 }
 
+// A funding-rate history of `n` settlements 8 hours apart from `first`, at
+// rates of -1, 0, 1 and 2 basis points in turn.
+std::string fundingReply(const std::string& inst, int64_t first, int n) {
+  std::string data;
+  for (int i = n - 1; i >= 0; --i) {
+    const std::string rate = std::to_string((i % 4 - 1) * 0.0001);
+    data += std::string(data.empty() ? "" : ",") + R"({"instId":")" + inst +
+            R"(","fundingRate":")" + rate + R"(","realizedRate":")" + rate +
+            R"(","fundingTime":")" + std::to_string(first + int64_t{i} * 28'800'000) + R"("})";
+  }
+  return R"({"code":"0","msg":"","data":[)" + data + "]}";
+}
+
 // BTC at every bar size; ETH, listed twice, with one reply refused by the
 // exchange and one too short; DOGE listed without any candle reply.
 std::vector<StoredReply> madeArchive() {
@@ -69,6 +84,9 @@ std::vector<StoredReply> madeArchive() {
     if (iv.label == "5m") eth = R"({"code":"50011","msg":"Too Many Requests","data":[]})";
     if (iv.label == "1h") eth = candleReply(walk(seed++, 50, step), true);
     r.push_back({candleRequest("ETH-USDT-SWAP", std::string(iv.bar)), eth});
+  }
+  for (const char* inst : {"BTC-USDT-SWAP", "ETH-USDT-SWAP"}) {
+    r.push_back({fundingRequest(inst), fundingReply(inst, kT0 - 3'600'000, 100)});
   }
   return r;
 }
@@ -90,6 +108,9 @@ const std::vector<std::string> kFiles = {"as_specified.jsonl",
                                          "stop_first_closed_candles_trades.jsonl",
                                          "linear_short.jsonl",
                                          "linear_short_trades.jsonl",
+                                         "with_funding.jsonl",
+                                         "with_funding_trades.jsonl",
+                                         "notes.txt",
                                          "data_quality.jsonl",
                                          "random_entries.jsonl"};
 
@@ -120,7 +141,9 @@ TEST_F(AuditTest, EveryRuleSetAndTheDataQualityOfEachSeries) {
   Result<std::unique_ptr<OutFolder>> folder = OutFolder::open(out.path().string());
   ASSERT_TRUE(folder) << folder.error().text;
   ASSERT_EQ(run(**folder, **folder, out.path().string()), 0) << err_.str();
-  EXPECT_EQ(err_.str(), "");
+  const std::string note = testing::slurp(out / "notes.txt");
+  EXPECT_TRUE(note.starts_with("with_funding: the funding of 2 instruments; ")) << note;
+  EXPECT_EQ(err_.str(), "tolvarent-audit: " + note);
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(out.path())) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
@@ -273,6 +296,89 @@ TEST_F(AuditTest, AFailureAtAnyStepLeavesEachFileWholeOrAbsent) {
         EXPECT_TRUE(disk.files.empty()) << "a file was put in place";
       }
     }
+  }
+}
+
+// The funding set: the program's rules, each trade's ROI less its funding
+// (fundingPaid over the same candles), everything else as the program's;
+// left out, saying why, unless every instrument has a readable history.
+TEST_F(AuditTest, FundingChargedOrTheSetLeftOut) {
+  testing::TempDir out("audit-funding");
+  Result<std::unique_ptr<OutFolder>> folder = OutFolder::open(out.path().string());
+  ASSERT_TRUE(folder) << folder.error().text;
+  ASSERT_EQ(run(**folder, **folder, out.path().string()), 0) << err_.str();
+  const std::vector<std::string> plain = lines(testing::slurp(out / "as_specified_trades.jsonl"));
+  const std::vector<std::string> funded = lines(testing::slurp(out / "with_funding_trades.jsonl"));
+  ASSERT_EQ(plain.size(), funded.size());
+  int charged = 0;
+  std::map<std::string, std::pair<double, int>> paid;  // side -> sum of ROI given up, trades
+  for (size_t i = 0; i < plain.size(); ++i) {
+    nlohmann::json p = nlohmann::json::parse(plain[i]);
+    nlohmann::json f = nlohmann::json::parse(funded[i]);
+    if (p != f) ++charged;
+    auto& [sum, n] = paid[p["side"].get<std::string>()];
+    sum += p["realized_roi_pct"].get<double>() - f["realized_roi_pct"].get<double>();
+    ++n;
+    p.erase("realized_roi_pct");
+    f.erase("realized_roi_pct");
+    EXPECT_EQ(p, f) << i;
+  }
+  EXPECT_GT(charged, 0);
+  // The note's averages per side: what the trades gave up, within the
+  // rounding of each trade's ROI.
+  const std::string note = testing::slurp(out / "notes.txt");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+      note, m,
+      std::regex(R"(longs paid (-?[0-9.]+) ROI points a trade on average \(([0-9]+) trades\), )"
+                 R"(shorts (-?[0-9.]+) \(([0-9]+) trades\))")))
+      << note;
+  EXPECT_EQ(std::stoi(m[2]), paid["LONG"].second);
+  EXPECT_EQ(std::stoi(m[4]), paid["SHORT"].second);
+  EXPECT_NEAR(std::stod(m[1]), paid["LONG"].first / paid["LONG"].second, 0.0051);
+  EXPECT_NEAR(std::stod(m[3]), paid["SHORT"].first / paid["SHORT"].second, 0.0051);
+  EXPECT_EQ(lines(testing::slurp(out / "with_funding.jsonl")).size(),
+            lines(testing::slurp(out / "as_specified.jsonl")).size());
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> drop;  // funding replies left out
+    std::string broken;             // ETH's funding reply instead, when given
+    std::string why;
+  };
+  const Case cases[] = {
+      {"none", {"BTC-USDT-SWAP", "ETH-USDT-SWAP"}, "", "the archive holds no funding-rate history"},
+      {"one missing", {"ETH-USDT-SWAP"}, "",
+       "the archive holds no funding-rate history of 1 of the 2 instruments (ETH-USDT-SWAP first)"},
+      {"one broken", {}, R"({"code":"0","data":"\u001b[2J"})",
+       "the archive's reply to " + fundingRequest("ETH-USDT-SWAP") + ": no \"data\" array"},
+  };
+  for (const Case& c : cases) {
+    std::vector<StoredReply> replies;
+    for (StoredReply& r : madeArchive()) {
+      bool dropped = false;
+      for (const std::string& inst : c.drop) dropped = dropped || r.request == fundingRequest(inst);
+      if (!c.broken.empty() && r.request == fundingRequest("ETH-USDT-SWAP")) r.body = c.broken;
+      if (!dropped) replies.push_back(r);
+    }
+    testing::TempDir dir("audit-funding-left-out");
+    testing::writeArchive(dir.path(), replies);
+    Result<Archive> loaded = loadArchive(dir.path());
+    ASSERT_TRUE(loaded) << c.name;
+    archive_ = std::move(*loaded);
+    testing::MemoryDisk disk;
+    testing::MemoryFileMover mover(disk);
+    // An earlier audit's funding set goes.
+    ASSERT_TRUE(disk.create("o/with_funding.jsonl"));
+    mover.kinds["o/with_funding.jsonl"] = Target::kRegular;
+    ASSERT_EQ(run(disk, mover, "o"), 0) << c.name << err_.str();
+    EXPECT_EQ(err_.str(), "tolvarent-audit: with_funding: left out: " + c.why +
+                              "\ntolvarent-audit: removed o/with_funding.jsonl of an earlier audit\n")
+        << c.name;
+    EXPECT_EQ(disk.files["o/notes.txt"].text(), "with_funding: left out: " + c.why + "\n");
+    EXPECT_FALSE(disk.files.count("o/with_funding.jsonl")) << c.name;
+    EXPECT_FALSE(disk.files.count("o/with_funding_trades.jsonl")) << c.name;
+    EXPECT_TRUE(disk.files.count("o/as_specified.jsonl")) << c.name;
   }
 }
 

@@ -46,11 +46,15 @@ pos openAt(const Candle& bar, size_t i, const BarView& b, bool isShort, double c
 // bar after it until it closes. Returns the first bar the scan may open
 // again on: the one after the closing bar, or past the end when it is still
 // open there (and then dropped).
-size_t carry(const PreparedSeries& s, RunState& run, pos& open, size_t from) {
+// `held`, when given, gets each bar it was carried through.
+size_t carry(const PreparedSeries& s, RunState& run, pos& open, size_t from,
+             std::vector<HeldBar>* held = nullptr) {
   const size_t last = s.candles().size() - 1;
   for (size_t i = from + 1; i <= last; ++i) {
     if (!usable(s, i)) continue;
-    if (!run.step(open, s.candles()[i], static_cast<int64_t>(i), i == last)) return i + 1;
+    const bool stillOpen = run.step(open, s.candles()[i], static_cast<int64_t>(i), i == last);
+    if (held) held->push_back({s.candles()[i].OpenTime, stillOpen ? open.remain : 0.0});
+    if (!stillOpen) return i + 1;
   }
   return last + 1;
 }
@@ -120,6 +124,18 @@ std::optional<Trade> tradeOpenedAt(const PreparedSeries& s, bool isShort, size_t
   carry(s, run, open, bar);
   if (run.trades().empty()) return std::nullopt;
   return run.trades().front();
+}
+
+std::vector<HeldBar> heldBars(const PreparedSeries& s, bool isShort, size_t bar,
+                              const FillRules& rules) {
+  const std::vector<Candle>& c = s.candles();
+  if (c.size() < kMinCandles || bar < kFirstBar || bar >= c.size() || !usable(s, bar)) return {};
+  const BarView b = barAt(s, bar);
+  RunState run(rules);
+  pos open = openAt(c[bar], bar, b, isShort, confidence(components(b, isShort)));
+  std::vector<HeldBar> held;
+  carry(s, run, open, bar, &held);
+  return held;
 }
 
 }  // namespace tolvarent

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -102,5 +103,20 @@ SimResult simulateUnder(const PreparedSeries& s, std::string_view strategy, doub
 // the series ends.
 std::optional<Trade> tradeOpenedAt(const PreparedSeries& s, bool isShort, size_t bar,
                                    const FillRules& rules);
+
+// One bar a position was carried through: its open time and the share of
+// the position's size still open once the bar is over (1 before the first
+// take-profit fill, 0 after the close).
+struct HeldBar {
+  int64_t openTime;
+  double openShare;
+};
+
+// The bars after `bar` that the position tradeOpenedAt(s, isShort, bar,
+// rules) is carried through, in order, up to and including its closing bar
+// (or the last bar when it is still open there); empty where tradeOpenedAt
+// opens nothing.
+std::vector<HeldBar> heldBars(const PreparedSeries& s, bool isShort, size_t bar,
+                              const FillRules& rules);
 
 }  // namespace tolvarent

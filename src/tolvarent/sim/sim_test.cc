@@ -706,5 +706,45 @@ TEST(Simulate, MatchesTheBarByBarScan) {
   EXPECT_GT(trades, 150);
 }
 
+// The bars a position is carried through end on its closing bar, and its
+// open share drops once per take-profit fill by the ladder's shares: 1 until
+// the first fill, 0.66 after it, 0.33 after the second, 0 once closed.
+TEST(HeldBars, FollowTheLadderToTheClose) {
+  int filled = 0;
+  for (uint64_t seed = 1; seed <= 20; ++seed) {
+    const std::vector<Candle> c = wideWalk(seed, 0.004 * static_cast<double>(seed % 5 + 1));
+    const PreparedSeries s(c);
+    for (const char* strategy : {"strategy1_baseline", "strategy2_baseline"}) {
+      const bool isShort = tradesShort(strategy);
+      for (const Trade& t : simulateUnder(s, strategy, 0.05, {}).trades) {
+        const std::vector<HeldBar> held =
+            heldBars(s, isShort, static_cast<size_t>(t.EntryIndex), {});
+        ASSERT_FALSE(held.empty());
+        EXPECT_EQ(held.back().openTime, t.ExitTime);
+        EXPECT_EQ(held.back().openShare, 0.0);
+        EXPECT_GT(held.front().openTime, t.EntryTime);
+        // Before the close every share is one of the ladder's, never
+        // rising; the levels it has passed are fills.
+        const double ladder[] = {1.0, 1.0 - 0.34, 1.0 - 0.34 - 0.33};
+        int64_t fillsBeforeClose = 0;
+        for (size_t i = 0; i + 1 < held.size(); ++i) {
+          int64_t level = -1;
+          for (int64_t k = 0; k < 3; ++k) {
+            if (std::abs(held[i].openShare - ladder[k]) < 1e-12) level = k;
+          }
+          ASSERT_GE(level, fillsBeforeClose) << seed << strategy << t.EntryIndex << " bar " << i;
+          fillsBeforeClose = level;
+        }
+        // The closing bar may fill levels too.
+        EXPECT_GE(t.TPHits, fillsBeforeClose) << seed << strategy << t.EntryIndex;
+        filled += fillsBeforeClose;
+      }
+    }
+  }
+  EXPECT_GT(filled, 10);
+  const std::vector<Candle> c = wideWalk(1, 0.01);
+  EXPECT_TRUE(heldBars(PreparedSeries(c), false, 34, {}).empty());
+}
+
 }  // namespace
 }  // namespace tolvarent

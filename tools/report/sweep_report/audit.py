@@ -1,5 +1,5 @@
 """An audit's figures (`--audit DIR`): the folder tolvarent-audit writes, the
-sweep of a relay archive re-run under four rule sets, read and compared.
+sweep of a relay archive re-run under several rule sets, read and compared.
 
 Each rule set's result and trade files are read, split into runs and summed
 into the one model exactly as a report over files does (reading, runs,
@@ -20,8 +20,12 @@ import ujson
 from . import board, costs, file_lines, forward, grid, model, reading, records, runs
 
 # The rule sets, the program's own first: every other is held against it.
-RULE_SETS = ("as_specified", "stop_first", "closed_candles", "stop_first_closed_candles")
+RULE_SETS = ("as_specified", "stop_first", "closed_candles", "stop_first_closed_candles",
+             "linear_short", "with_funding")
 BASE = RULE_SETS[0]
+# Left out by tolvarent-audit when its archive lacks what the set needs (the
+# funding-rate histories): a folder without both its files has the others.
+OPTIONAL = ("with_funding",)
 QUALITY_FILE = "data_quality.jsonl"
 # The longest data-quality line read.
 MAX_QUALITY_LINE = reading.MAX_LINE_BYTES
@@ -123,13 +127,16 @@ def compute(folder: str, fees: costs.Fees = costs.GROSS) -> Audit:
                                     "writes one)")
     paths = {name: (os.path.join(folder, name + ".jsonl"),
                     os.path.join(folder, name + "_trades.jsonl")) for name in RULE_SETS}
+    for name in OPTIONAL:
+        if not any(os.path.lexists(p) for p in paths[name]):
+            del paths[name]
     quality_path = os.path.join(folder, QUALITY_FILE)
     for path in [p for pair in paths.values() for p in pair] + [quality_path]:
         if not os.path.isfile(path):
-            raise AuditError(path, 0, "missing: an audit folder holds the nine files of "
-                                      "tolvarent-audit")
+            raise AuditError(path, 0, "missing: an audit folder holds the result and trade "
+                                      "files of each rule set of tolvarent-audit")
     stamp: list[str] = []
-    read = {name: _rule_set(name, *paths[name], fees, stamp) for name in RULE_SETS}
+    read = {name: _rule_set(name, *pair, fees, stamp) for name, pair in paths.items()}
     sets = [rule_set for rule_set, _ in read.values()]
     quality = read_quality(quality_path)
     _check_against_results(quality, quality_path, read[BASE][1], paths[BASE])

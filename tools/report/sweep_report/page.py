@@ -412,7 +412,7 @@ def _audit_section(found: audit.Audit, charts: _Charts) -> str:
     names = [s.name for s in found.sets]
     rules = "".join(f"<li><code>{_esc(n)}</code>: {_esc(words.AUDIT_RULES[n])}</li>" for n in names)
     note = (f"<p class=\"note\">The audit in <code>{_esc(found.folder)}</code>: the sweep re-run on "
-            "the replies its relay archived, under four rule sets:</p>"
+            f"the replies its relay archived, under {len(names)} rule sets:</p>"
             f"<ul class=\"note\">{rules}</ul><p class=\"note\">Each set's leaderboard is computed as "
             "the one above; the rank correlation (Spearman) is over the settings' mean ROI against "
             f"<code>{audit.BASE}</code>. A candle is ambiguous when an open position filled a "

@@ -167,7 +167,8 @@ def audit_text(found: audit.Audit, width: int | None = None) -> str:
     to `width` (see chunked), the text wrapped."""
     fill = 78 if width is None else min(78, width)
     names = [s.name for s in found.sets]
-    out = [wrapped(escape.hidden(f"audit {found.folder}: the archived sweep re-run under four rule sets; "
+    out = [wrapped(escape.hidden(f"audit {found.folder}: the archived sweep re-run under "
+                                 f"{len(names)} rule sets; "
                                  + "; ".join(f"{name}: {words.AUDIT_RULES[name]}" for name in names)
                                  + "."), fill), ""]
     rows = []

@@ -171,6 +171,8 @@ AUDIT_RULES = {
     "stop_first": "the stop taken first on a candle that reaches a take-profit level and the stop",
     "closed_candles": "the forming newest candle of each series dropped",
     "stop_first_closed_candles": "both",
+    "linear_short": "a short's ROI as a linear USDT swap pays it, (1 - price / entry) x 500",
+    "with_funding": "each trade charged the funding of every settlement it was held across",
 }
 
 

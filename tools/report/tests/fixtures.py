@@ -112,6 +112,8 @@ AGREEING = {
 #   stop_first                 4, 3, 1, 2
 #   closed_candles             1, 2, 3, 4
 #   stop_first_closed_candles  4, 4, 1, 1 (0.05 and 0.1 equal row for row)
+#   linear_short               4, 3, 2, 1 (a long setting: the program's)
+#   with_funding               3.9, 2.9, 1.9, 0.9 (0.1 paid a trade)
 
 AUDIT_RUN = "2026-12-16T01:00:00Z"
 AUDIT_HOST = "audit-host"
@@ -126,6 +128,8 @@ AUDIT_ROI = {
     "stop_first": [(6, 2), (5, 1), (1.5, 0.5), (3, 1)],
     "closed_candles": [(1.5, 0.5), (3, 1), (5, 1), (6, 2)],
     "stop_first_closed_candles": [(6, 2), (6, 2), (1.5, 0.5), (1.5, 0.5)],
+    "linear_short": [(6, 2), (5, 1), (3, 1), (1.5, 0.5)],
+    "with_funding": [(5.9, 1.9), (4.9, 0.9), (2.9, 0.9), (1.4, 0.4)],
 }
 
 # The data-quality lines, as tolvarent-audit writes them: A 1h has
@@ -161,7 +165,7 @@ def _audit_trade(inst: str, threshold: float, roi: float, entry: int) -> str:
 
 
 def write_audit(folder: str, quality: list | None = None, roi: dict | None = None) -> str:
-    """Writes the nine files of an audit into `folder` (made); `quality`
+    """Writes the files of an audit into `folder` (made); `quality`
     and `roi` replace QUALITY and AUDIT_ROI. Returns the folder."""
     os.makedirs(folder, exist_ok=True)
     for name in audit.RULE_SETS:

@@ -33,7 +33,7 @@ def test_the_figures_are_the_hand_computed_ones(folder):
     # order, two neighbours swapped (1 - 6 * 2 / (4 * 15)), the reverse, and
     # ties (ranks 3.5, 3.5, 1.5, 1.5 against 4, 3, 2, 1: 4 / sqrt(5 * 4)).
     want = {"as_specified": 1.0, "stop_first": 0.8, "closed_candles": -1.0,
-            "stop_first_closed_candles": 2 / math.sqrt(5)}
+            "stop_first_closed_candles": 2 / math.sqrt(5), "linear_short": 1.0, "with_funding": 1.0}
     assert found.correlations == pytest.approx(want, abs=1e-12)
     assert found.compared == dict.fromkeys(audit.RULE_SETS, 4)
     for rule_set in found.sets:
@@ -43,8 +43,10 @@ def test_the_figures_are_the_hand_computed_ones(folder):
     # do 0.15 and 0.2) and the setting's mean.
     moves = [(m.threshold, [m.ranks[n] for n in audit.RULE_SETS], [m.means[n] for n in audit.RULE_SETS])
              for m in found.moves]
-    assert moves == [(0.05, [1, 1, 4, 1], [4, 4, 1, 4]), (0.1, [2, 2, 3, 1], [3, 3, 2, 4]),
-                     (0.15, [3, 4, 2, 2], [2, 1, 3, 1]), (0.2, [4, 3, 1, 2], [1, 2, 4, 1])]
+    assert moves == [(0.05, [1, 1, 4, 1, 1, 1], pytest.approx([4, 4, 1, 4, 4, 3.9])),
+                     (0.1, [2, 2, 3, 1, 2, 2], pytest.approx([3, 3, 2, 4, 3, 2.9])),
+                     (0.15, [3, 4, 2, 2, 3, 3], pytest.approx([2, 1, 3, 1, 2, 1.9])),
+                     (0.2, [4, 3, 1, 2, 4, 4], pytest.approx([1, 2, 4, 1, 1, 0.9]))]
     top = found.sets[3].leaders
     assert list(zip(top["threshold"], top["threshold_high"], top["mean_realized_roi_pct"])) == [
         (0.05, 0.1, 4.0), (0.15, 0.2, 1.0)]
@@ -82,7 +84,8 @@ def test_the_three_outputs_show_the_audit(folder, tmp_path):
     assert [line["threshold"] for line in sets["closed_candles"]["top"]] == [0.2, 0.15, 0.1, 0.05]
     assert sets["stop_first_closed_candles"]["lines"] == 2
     assert got["moves"][2]["ranks"] == {"as_specified": 3, "stop_first": 4, "closed_candles": 2,
-                                        "stop_first_closed_candles": 2}
+                                        "stop_first_closed_candles": 2, "linear_short": 3,
+                                        "with_funding": 3}
     assert got["quality"]["all"]["ambiguous_share"] == 2 / 629
     assert got["quality"]["2h"]["forming_close_share"] is None
     assert got["quality"]["1h"]["duplicates"] == 1
@@ -97,7 +100,7 @@ def test_the_three_outputs_show_the_audit(folder, tmp_path):
     assert quality[-1].split()[:4] == ["all", "3", "1", "629"]
     moves = section[section.index("the top settings of as_specified"):].splitlines()
     assert moves[2].split() == ["strategy1_baseline", "1h", "0.05", "1", "(+4.00)", "1", "(+4.00)",
-                                "4", "(+1.00)", "1", "(+4.00)"]
+                                "4", "(+1.00)", "1", "(+4.00)", "1", "(+4.00)", "1", "(+3.90)"]
 
     html = page.read_text()
     assert '<section id="audit">' in html and '<a href="#audit">' in html
@@ -175,7 +178,7 @@ def test_the_audit_tables_fit_the_width_every_cell_whole_under_its_head(folder, 
         assert _cell(lines, head, key, left) == want, (head, key)
     # Without a width the rule sets stand side by side; at 80 one or two a table.
     heads = [line for line in lines if line.startswith("#  ")]
-    assert [len(h.split()) for h in heads] == {None: [5], 100: [3, 3], 80: [3, 3], 60: [2] * 4}[width]
+    assert [len(h.split()) for h in heads] == {None: [7], 100: [3, 3, 3], 80: [3, 3, 3], 60: [2] * 6}[width]
 
 
 def test_a_rule_set_whose_every_download_failed_has_no_figures(folder, tmp_path):
@@ -336,7 +339,9 @@ def _spoil(folder, name):
 # within the folder and its tail)
 HOSTILE_FOLDERS = [
     ("a result file missing", lambda d: _remove(d, "stop_first.jsonl"),
-     "stop_first.jsonl: missing: an audit folder holds the nine files"),
+     "stop_first.jsonl: missing: an audit folder holds the result and trade files of each rule set"),
+    ("one file of the funding set missing", lambda d: _remove(d, "with_funding_trades.jsonl"),
+     "with_funding_trades.jsonl: missing"),
     ("a trade file missing", lambda d: _remove(d, "closed_candles_trades.jsonl"),
      "closed_candles_trades.jsonl: missing"),
     ("the data quality missing", lambda d: _remove(d, "data_quality.jsonl"), "data_quality.jsonl: missing"),
@@ -475,3 +480,13 @@ def test_the_audit_is_held_to_the_store_it_is_reported_beside(folder, tmp_path):
     assert status == 1
     assert err.startswith(f"report: {os.path.join(folder, 'as_specified.jsonl')}: not the sweep of "
                           f"the report's lines (the store {other}): A-USDT-SWAP 1h "), err
+
+
+def test_an_audit_without_the_funding_set_shows_the_others(folder):
+    # tolvarent-audit leaves the funding set out of an archive without the
+    # funding-rate histories.
+    _remove(folder, "with_funding.jsonl")
+    _remove(folder, "with_funding_trades.jsonl")
+    found = audit.compute(folder)
+    assert [s.name for s in found.sets] == [n for n in audit.RULE_SETS if n != "with_funding"]
+    assert all("with_funding" not in m.ranks for m in found.moves)

@@ -486,13 +486,13 @@ def test_the_audit_section_draws_its_tables_and_chart(browser, tmp_path):
       [...t.rows].map(r => [...r.cells].map(c => c.textContent)))""")
     sets, side, moves, quality = tables
     assert [row[0] for row in sets[1:]] == list(fixtures.AUDIT_ROI)
-    assert [row[4] for row in sets[1:]] == ["1.000", "0.800", "-1.000", "0.894"]
+    assert [row[4] for row in sets[1:]] == ["1.000", "0.800", "-1.000", "0.894", "1.000", "1.000"]
     # The top lines side by side: closed_candles ranks the thresholds in reverse.
     assert [row[5] for row in side[1:5]] == [f"strategy1_baseline 1h {t}"
                                              for t in ("0.2", "0.15", "0.1", "0.05")]
     assert side[1][7:9] == ["strategy1_baseline 1h 0.05-0.1", "4.00"]
     assert moves[3] == ["strategy1_baseline 1h 0.15", "3 (+2.00 %)", "4 (+1.00 %)", "2 (+3.00 %)",
-                        "2 (+1.00 %)"]
+                        "2 (+1.00 %)", "3 (+2.00 %)", "3 (+1.90 %)"]
     assert [row[0] for row in quality[1:]] == ["1h", "2h", "all"]
     assert quality[0][7:9] == ["flat bars", "zero-volume bars"]
     assert quality[1][7:9] == ["3", "2"]

@@ -7,12 +7,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -327,16 +327,21 @@ TEST_F(AuditTest, FundingChargedOrTheSetLeftOut) {
   // The note's averages per side: what the trades gave up, within the
   // rounding of each trade's ROI.
   const std::string note = testing::slurp(out / "notes.txt");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(
-      note, m,
-      std::regex(R"(longs paid (-?[0-9.]+) ROI points a trade on average \(([0-9]+) trades\), )"
-                 R"(shorts (-?[0-9.]+) \(([0-9]+) trades\))")))
+  // std::regex trips GCC 12's uninitialised-use warning under the sanitizers.
+  const std::size_t at = note.find("longs paid ");
+  ASSERT_NE(at, std::string::npos) << note;
+  double longMean = 0, shortMean = 0;
+  int longTrades = 0, shortTrades = 0;
+  ASSERT_EQ(std::sscanf(note.c_str() + at,
+                        "longs paid %lf ROI points a trade on average (%d trades), "
+                        "shorts %lf (%d trades)",
+                        &longMean, &longTrades, &shortMean, &shortTrades),
+            4)
       << note;
-  EXPECT_EQ(std::stoi(m[2]), paid["LONG"].second);
-  EXPECT_EQ(std::stoi(m[4]), paid["SHORT"].second);
-  EXPECT_NEAR(std::stod(m[1]), paid["LONG"].first / paid["LONG"].second, 0.0051);
-  EXPECT_NEAR(std::stod(m[3]), paid["SHORT"].first / paid["SHORT"].second, 0.0051);
+  EXPECT_EQ(longTrades, paid["LONG"].second);
+  EXPECT_EQ(shortTrades, paid["SHORT"].second);
+  EXPECT_NEAR(longMean, paid["LONG"].first / paid["LONG"].second, 0.0051);
+  EXPECT_NEAR(shortMean, paid["SHORT"].first / paid["SHORT"].second, 0.0051);
   EXPECT_EQ(lines(testing::slurp(out / "with_funding.jsonl")).size(),
             lines(testing::slurp(out / "as_specified.jsonl")).size());
 

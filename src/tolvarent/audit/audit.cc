@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -205,62 +206,54 @@ std::string fundingNote(const FundingFound& found, const FundingTally& tally) {
   return note.str();
 }
 
-bool writeNotes(const std::string& text, const std::string& outDir, Disk& disk,
-                std::ostream& err) {
-  const std::string path = pathIn(outDir, kNotesFile);
+// Creates outDir/name through `disk` and writes what `fill` gives it (the
+// file is what `what` names in messages); false, said on err, when it could
+// not be created or lost a line.
+bool writeFile(std::string_view name, const std::string& what, const std::string& outDir,
+               Disk& disk, std::ostream& err, const std::function<void(OutputFile&)>& fill) {
+  const std::string path = pathIn(outDir, name);
   Result<std::unique_ptr<Sink>> sink = disk.create(path);
   if (!sink) {
     err << "tolvarent-audit: cannot create " << path << ": " << sink.error().text << "\n";
     return false;
   }
-  OutputFile file("notes file \"" + path + "\"", std::move(*sink));
-  file.write(text);
+  OutputFile file(what + " file \"" + path + "\"", std::move(*sink));
+  fill(file);
   file.close();
   err << file.lossReport();
   return file.lossReport().empty();
 }
 
+bool writeNotes(const std::string& text, const std::string& outDir, Disk& disk,
+                std::ostream& err) {
+  return writeFile(kNotesFile, "notes", outDir, disk, err,
+                   [&](OutputFile& file) { file.write(text); });
+}
+
 bool writeDataQuality(const std::vector<std::string>& symbols, const SeriesStore& store,
                       const std::string& outDir, Disk& disk, std::ostream& err) {
-  const std::string path = pathIn(outDir, kDataQualityFile);
-  Result<std::unique_ptr<Sink>> sink = disk.create(path);
-  if (!sink) {
-    err << "tolvarent-audit: cannot create " << path << ": " << sink.error().text << "\n";
-    return false;
-  }
-  OutputFile file("data-quality file \"" + path + "\"", std::move(*sink));
-  for (const std::string& inst : symbols) {
-    for (const Interval& iv : kIntervals) {
-      const ArchivedSeries& s = store.at({inst, std::string(iv.bar)});
-      file.write(encodeLine(measureSeries(inst, iv, s)));
+  return writeFile(kDataQualityFile, "data-quality", outDir, disk, err, [&](OutputFile& file) {
+    for (const std::string& inst : symbols) {
+      for (const Interval& iv : kIntervals) {
+        file.write(encodeLine(measureSeries(inst, iv, store.at({inst, std::string(iv.bar)}))));
+      }
     }
-  }
-  file.close();
-  err << file.lossReport();
-  return file.lossReport().empty();
+  });
 }
 
 bool writeRandomEntries(const std::vector<std::string>& symbols, const SeriesStore& store,
                         const RandomEntryOptions& options, const std::string& outDir, Disk& disk,
                         std::ostream& err) {
-  const std::string path = pathIn(outDir, kRandomEntriesFile);
-  Result<std::unique_ptr<Sink>> sink = disk.create(path);
-  if (!sink) {
-    err << "tolvarent-audit: cannot create " << path << ": " << sink.error().text << "\n";
-    return false;
-  }
-  OutputFile file("random-entries file \"" + path + "\"", std::move(*sink));
-  for (const std::string& inst : symbols) {
-    for (const Interval& iv : kIntervals) {
-      const ArchivedSeries& s = store.at({inst, std::string(iv.bar)});
-      for (const RandomEntries& r : measureRandomEntries(inst, iv, s, options)) {
-        file.write(encodeLine(r));
+  return writeFile(kRandomEntriesFile, "random-entries", outDir, disk, err, [&](OutputFile& file) {
+    for (const std::string& inst : symbols) {
+      for (const Interval& iv : kIntervals) {
+        const ArchivedSeries& s = store.at({inst, std::string(iv.bar)});
+        for (const RandomEntries& r : measureRandomEntries(inst, iv, s, options)) {
+          file.write(encodeLine(r));
+        }
       }
     }
-  }
-  file.close();
-  err << file.lossReport();
-  return file.lossReport().empty();
+  });
 }
 
 }  // namespace

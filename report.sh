@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Reports on sweep results: overview and leaderboard on the terminal, a
-# self-contained HTML page, optionally the leaderboard as CSV.
+# Reports on sweep results: overview and leaderboard on the terminal, an
+# HTML page that opens offline (plotly.js written once beside it), optionally
+# the leaderboard as CSV.
 # Usage: ./report.sh [-o report.html] [--csv board.csv] [--top N] [--forward [K]]
 #                    [--maker-bps M] [--taker-bps T] [--fee-bps F] [--slippage-bps S]
 #                    [--gross] [--stats-json FILE]

@@ -18,6 +18,25 @@ std::string shortest(double x) {
 
 }  // namespace
 
+const std::string kCandleBody = std::string("{\"code\":\"0\",\"data\":[\"\xff\0\"]}", 27);
+const std::string kCandleSha = "5488346d49296b9f6dc91829a116fefa1963b58a127efe903e20e22574be6db9";
+const std::string kListBody = "{\"code\":\"0\",\"msg\":\"\",\"data\":[]}\n";
+const std::string kListSha = "ac7362b1a221a9c52ae679d26e07a25a316551a45f0a0a9d7789a52920b0e15f";
+const std::string kOkBody = "{\"a\"}";
+const std::string kOkSha = "aad532c506485850e6d2c02301b2862735a7eb3a9b0cd1559c24e3a4083a5c77";
+
+void writeFile(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string manifestLine(const std::string& request, const std::string& file, std::size_t size,
+                         const std::string& sha256) {
+  return R"({"request":")" + request + R"(","time":"2024-06-01T00:00:00+00:00","status":200,)" +
+         R"("file":")" + file + R"(","size":)" + std::to_string(size) + R"(,"sha256":")" + sha256 +
+         R"("})";
+}
+
 void writeArchive(const std::filesystem::path& dir, const std::vector<StoredReply>& replies) {
   std::filesystem::create_directories(dir / "replies");
   std::ofstream manifest(dir / "manifest.jsonl", std::ios::binary);

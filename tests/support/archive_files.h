@@ -58,4 +58,21 @@ class MemoryFileMover final : public FileMover {
   MemoryDisk& disk_;
 };
 
+// Replies with their SHA-256 (from sha256sum), for tests of the archive's
+// reader: a candle reply that is not valid UTF-8 and holds a NUL (a reply is
+// served byte for byte), an empty instrument list, and a short body.
+extern const std::string kCandleBody;
+extern const std::string kCandleSha;
+extern const std::string kListBody;
+extern const std::string kListSha;
+extern const std::string kOkBody;
+extern const std::string kOkSha;
+
+// Writes `text` to `path`, making its folders.
+void writeFile(const std::filesystem::path& path, const std::string& text);
+
+// A manifest line naming `file` as the stored reply to `request`.
+std::string manifestLine(const std::string& request, const std::string& file, std::size_t size,
+                         const std::string& sha256 = kOkSha);
+
 }  // namespace tolvarent::testing

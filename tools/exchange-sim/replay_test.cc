@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "exchange-sim/server.h"
+#include "support/archive_files.h"
 #include "support/files.h"
 #include "support/recording_sleeper.h"
 
@@ -28,39 +29,27 @@ using std::chrono::milliseconds;
 
 const std::string kCandles = "/api/v5/market/candles?instId=BTC-USDT-SWAP&bar=1H&limit=300";
 const std::string kList = "/api/v5/public/instruments?instType=SWAP";
-// Not valid UTF-8 and with a NUL inside: a reply is served byte for byte.
-const std::string kCandleBody = std::string("{\"code\":\"0\",\"data\":[\"\xff\0\"]}", 27);
-const std::string kListBody = "{\"code\":\"0\",\"msg\":\"\",\"data\":[]}\n";
-
-void write(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-// SHA-256 of the fixtures' bodies, from sha256sum.
-const std::string kCandleSha = "5488346d49296b9f6dc91829a116fefa1963b58a127efe903e20e22574be6db9";
-const std::string kListSha = "ac7362b1a221a9c52ae679d26e07a25a316551a45f0a0a9d7789a52920b0e15f";
-const std::string kOkBody = "{\"a\"}";
-const std::string kOkSha = "aad532c506485850e6d2c02301b2862735a7eb3a9b0cd1559c24e3a4083a5c77";
-
-std::string line(const std::string& request, const std::string& file, std::size_t size,
-                 const std::string& sha256 = kOkSha) {
-  return R"({"request":")" + request + R"(","time":"2024-06-01T00:00:00+00:00","status":200,)" +
-         R"("file":")" + file + R"(","size":)" + std::to_string(size) + R"(,"sha256":")" + sha256 +
-         R"("})";
-}
+using testing::kCandleBody;
+using testing::kCandleSha;
+using testing::kListBody;
+using testing::kListSha;
+using testing::kOkBody;
+using testing::kOkSha;
+using testing::manifestLine;
+using testing::writeFile;
 
 // An archive as stop.sh leaves it: two replies, and a stored file that the
 // manifest does not list.
 class ReplayArchiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    write(dir_ / "candles/BTC-USDT-SWAP/1H.json", kCandleBody);
-    write(dir_ / "instruments/SWAP.json", kListBody);
-    write(dir_ / "candles/ETH-USDT-SWAP/1m.json", "{}");
-    write(dir_ / "manifest.jsonl",
-          line(kCandles, "candles/BTC-USDT-SWAP/1H.json", kCandleBody.size(), kCandleSha) + "\n" +
-              line(kList, "instruments/SWAP.json", kListBody.size(), kListSha) + "\n");
+    writeFile(dir_ / "candles/BTC-USDT-SWAP/1H.json", kCandleBody);
+    writeFile(dir_ / "instruments/SWAP.json", kListBody);
+    writeFile(dir_ / "candles/ETH-USDT-SWAP/1m.json", "{}");
+    writeFile(
+        dir_ / "manifest.jsonl",
+        manifestLine(kCandles, "candles/BTC-USDT-SWAP/1H.json", kCandleBody.size(), kCandleSha) +
+            "\n" + manifestLine(kList, "instruments/SWAP.json", kListBody.size(), kListSha) + "\n");
   }
 
   testing::TempDir dir_{"replay"};

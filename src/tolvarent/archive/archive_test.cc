@@ -11,32 +11,20 @@
 #include <string>
 #include <vector>
 
+#include "support/archive_files.h"
 #include "support/files.h"
 
 namespace tolvarent {
 namespace {
 
-// Not valid UTF-8 and with a NUL inside: a reply is served byte for byte.
-const std::string kCandleBody = std::string("{\"code\":\"0\",\"data\":[\"\xff\0\"]}", 27);
-const std::string kListBody = "{\"code\":\"0\",\"msg\":\"\",\"data\":[]}\n";
-
-void write(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-// SHA-256 of the fixtures' bodies, from sha256sum.
-const std::string kCandleSha = "5488346d49296b9f6dc91829a116fefa1963b58a127efe903e20e22574be6db9";
-const std::string kListSha = "ac7362b1a221a9c52ae679d26e07a25a316551a45f0a0a9d7789a52920b0e15f";
-const std::string kOkBody = "{\"a\"}";
-const std::string kOkSha = "aad532c506485850e6d2c02301b2862735a7eb3a9b0cd1559c24e3a4083a5c77";
-
-std::string line(const std::string& request, const std::string& file, std::size_t size,
-                 const std::string& sha256 = kOkSha) {
-  return R"({"request":")" + request + R"(","time":"2024-06-01T00:00:00+00:00","status":200,)" +
-         R"("file":")" + file + R"(","size":)" + std::to_string(size) + R"(,"sha256":")" + sha256 +
-         R"("})";
-}
+using testing::kCandleBody;
+using testing::kCandleSha;
+using testing::kListBody;
+using testing::kListSha;
+using testing::kOkBody;
+using testing::kOkSha;
+using testing::manifestLine;
+using testing::writeFile;
 
 // Each case is an archive as a hostile or broken one could be: the standard
 // layout below, the case's manifest (none when nullopt) and then its change.
@@ -44,9 +32,9 @@ TEST(LoadArchive, RefusesWhatItCannotServeAsStored) {
   namespace fs = std::filesystem;
   using Change = std::function<void(const fs::path&)>;
   const std::string ok = "candles/BTC-USDT-SWAP/1H.json";
-  const std::string okLine = line("/a", ok, 5) + "\n";
+  const std::string okLine = manifestLine("/a", ok, 5) + "\n";
   testing::TempDir elsewhere("replay-elsewhere");
-  write(elsewhere / "secret.json", kOkBody);
+  writeFile(elsewhere / "secret.json", kOkBody);
   const auto fifo = [](const fs::path& at) {
     fs::remove(at);
     ASSERT_EQ(mkfifo(at.c_str(), 0600), 0);
@@ -63,7 +51,7 @@ TEST(LoadArchive, RefusesWhatItCannotServeAsStored) {
        "manifest.jsonl is not a regular file"},
       {"manifest is a link", std::nullopt,
        [&](const fs::path& d) {
-         write(elsewhere / "manifest.jsonl", okLine);
+         writeFile(elsewhere / "manifest.jsonl", okLine);
          fs::create_symlink(elsewhere / "manifest.jsonl", d / "manifest.jsonl");
        },
        "manifest.jsonl is a symbolic link"},
@@ -106,59 +94,71 @@ TEST(LoadArchive, RefusesWhatItCannotServeAsStored) {
        {},
        "line 1: expected"},
       {"sha256 upper case",
-       line("/a", ok, 5, "AAD532C506485850E6D2C02301B2862735A7EB3A9B0CD1559C24E3A4083A5C77") + "\n",
+       manifestLine("/a", ok, 5,
+                    "AAD532C506485850E6D2C02301B2862735A7EB3A9B0CD1559C24E3A4083A5C77") +
+           "\n",
        {},
        "is not 64 lower-case hex digits"},
       {"sha256 short",
-       line("/a", ok, 5, kOkSha.substr(1)) + "\n",
+       manifestLine("/a", ok, 5, kOkSha.substr(1)) + "\n",
        {},
        "is not 64 lower-case hex digits"},
-      {"same size, other bytes", okLine, [&](const fs::path& d) { write(d / ok, "{\"b\"}"); },
+      {"same size, other bytes", okLine, [&](const fs::path& d) { writeFile(d / ok, "{\"b\"}"); },
        "line 1: candles/BTC-USDT-SWAP/1H.json has another SHA-256"},
-      {"request not a path", line("api/v5", ok, 5) + "\n", {}, "is not a path"},
-      {"absolute file", line("/a", "/etc/passwd", 5) + "\n", {}, "is outside"},
-      {"file climbing out", line("/a", "../outside.json", 5) + "\n", {}, "is outside"},
-      {"file climbing out inside", line("/a", "candles/../../x.json", 5) + "\n", {}, "is outside"},
-      {"dot file name", line("/a", "candles/./x.json", 5) + "\n", {}, "is outside"},
-      {"NUL in the file name", line("/a", ok + "\\u0000.txt", 5) + "\n", {}, "is outside"},
-      {"missing file", line("/a", "candles/ETH/1m.json", 5) + "\n", {}, "line 1: cannot read"},
-      {"file is a link out", line("/a", "candles/out.json", 5) + "\n",
+      {"request not a path", manifestLine("api/v5", ok, 5) + "\n", {}, "is not a path"},
+      {"absolute file", manifestLine("/a", "/etc/passwd", 5) + "\n", {}, "is outside"},
+      {"file climbing out", manifestLine("/a", "../outside.json", 5) + "\n", {}, "is outside"},
+      {"file climbing out inside",
+       manifestLine("/a", "candles/../../x.json", 5) + "\n",
+       {},
+       "is outside"},
+      {"dot file name", manifestLine("/a", "candles/./x.json", 5) + "\n", {}, "is outside"},
+      {"NUL in the file name", manifestLine("/a", ok + "\\u0000.txt", 5) + "\n", {}, "is outside"},
+      {"missing file",
+       manifestLine("/a", "candles/ETH/1m.json", 5) + "\n",
+       {},
+       "line 1: cannot read"},
+      {"file is a link out", manifestLine("/a", "candles/out.json", 5) + "\n",
        [&](const fs::path& d) {
          fs::create_symlink(elsewhere / "secret.json", d / "candles/out.json");
        },
        "is a symbolic link"},
-      {"link on the way", line("/a", "linked/BTC-USDT-SWAP/1H.json", 5) + "\n",
+      {"link on the way", manifestLine("/a", "linked/BTC-USDT-SWAP/1H.json", 5) + "\n",
        [](const fs::path& d) { fs::create_directory_symlink("candles", d / "linked"); },
        "linked is a symbolic link"},
       {"file is a hard link", okLine,
        [&](const fs::path& d) { fs::create_hard_link(d / ok, d / "other.json"); },
        "1H.json has 2 links (a hard link)"},
       {"file is a directory",
-       line("/a", "candles/BTC-USDT-SWAP", 0) + "\n",
+       manifestLine("/a", "candles/BTC-USDT-SWAP", 0) + "\n",
        {},
        "is not a regular file"},
-      {"file is a pipe", line("/a", "pipe.json", 0) + "\n",
+      {"file is a pipe", manifestLine("/a", "pipe.json", 0) + "\n",
        [&](const fs::path& d) { fifo(d / "pipe.json"); }, "pipe.json is not a regular file"},
-      {"a file on the way", line("/a", ok + "/x.json", 5) + "\n", {}, "1H.json is not a directory"},
-      {"file too large", line("/a", "big.json", kMaxReplyBytes + 1) + "\n",
+      {"a file on the way",
+       manifestLine("/a", ok + "/x.json", 5) + "\n",
+       {},
+       "1H.json is not a directory"},
+      {"file too large", manifestLine("/a", "big.json", kMaxReplyBytes + 1) + "\n",
        [](const fs::path& d) {
-         write(d / "big.json", "");
+         writeFile(d / "big.json", "");
          fs::resize_file(d / "big.json", kMaxReplyBytes + 1);
        },
        "more than the"},
-      {"size differs", line("/a", ok, 6) + "\n", {}, "has 5 bytes, the manifest says 6"},
-      {"request listed twice", okLine + line("/a", "instruments/SWAP.json", 5) + "\n",
-       [](const fs::path& d) { write(d / "instruments/SWAP.json", kOkBody); }, "line 2: request"},
+      {"size differs", manifestLine("/a", ok, 6) + "\n", {}, "has 5 bytes, the manifest says 6"},
+      {"request listed twice", okLine + manifestLine("/a", "instruments/SWAP.json", 5) + "\n",
+       [](const fs::path& d) { writeFile(d / "instruments/SWAP.json", kOkBody); },
+       "line 2: request"},
       {"file listed twice",
-       okLine + line("/b", ok, 5) + "\n",
+       okLine + manifestLine("/b", ok, 5) + "\n",
        {},
        "line 2: file \"candles/BTC-USDT-SWAP/1H.json\" is listed twice"},
   };
   for (const auto& c : cases) {
     testing::TempDir dir("replay-bad");
-    write(dir / ok, kOkBody);
-    write(dir / "outside.json", kOkBody);
-    if (c.manifest) write(dir / "manifest.jsonl", *c.manifest);
+    writeFile(dir / ok, kOkBody);
+    writeFile(dir / "outside.json", kOkBody);
+    if (c.manifest) writeFile(dir / "manifest.jsonl", *c.manifest);
     if (c.change) c.change(dir.path());
     Result<Archive> archive = loadArchive(dir / "");
     ASSERT_FALSE(archive) << c.name;
@@ -171,8 +171,8 @@ TEST(LoadArchive, RefusesWhatItCannotServeAsStored) {
 // comes from its change alone.
 TEST(LoadArchive, TheTablesLayoutLoads) {
   testing::TempDir dir("replay-good");
-  write(dir / "candles/BTC-USDT-SWAP/1H.json", kOkBody);
-  write(dir / "manifest.jsonl", line("/a", "candles/BTC-USDT-SWAP/1H.json", 5));
+  writeFile(dir / "candles/BTC-USDT-SWAP/1H.json", kOkBody);
+  writeFile(dir / "manifest.jsonl", manifestLine("/a", "candles/BTC-USDT-SWAP/1H.json", 5));
   Result<Archive> archive = loadArchive(dir.path());
   ASSERT_TRUE(archive) << archive.error().text;
   EXPECT_EQ(archiveReply(*archive, "/a").body, kOkBody);
@@ -184,10 +184,11 @@ TEST(LoadArchive, TheTablesLayoutLoads) {
 TEST(ManifestLine, ReadsBackAndHoldsItsOrder) {
   const ArchiveEntry e{"/api/v5/market/candles?instId=BTC-USDT-SWAP&bar=1H&limit=300",
                        "candles/BTC-USDT-SWAP/1H.json", 5, kOkSha};
-  EXPECT_EQ(manifestLine(e, "2024-06-01T00:00:00+00:00"), line(e.request, e.file, 5) + "\n");
+  EXPECT_EQ(manifestLine(e, "2024-06-01T00:00:00+00:00"),
+            manifestLine(e.request, e.file, 5) + "\n");
   testing::TempDir dir("manifest-line");
-  write(dir / e.file, kOkBody);
-  write(dir / "manifest.jsonl", manifestLine(e, "2024-06-01T00:00:00+00:00"));
+  writeFile(dir / e.file, kOkBody);
+  writeFile(dir / "manifest.jsonl", manifestLine(e, "2024-06-01T00:00:00+00:00"));
   Result<Archive> archive = loadArchive(dir.path());
   ASSERT_TRUE(archive) << archive.error().text;
   EXPECT_EQ(archive->entries.size(), 1u);
